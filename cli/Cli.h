@@ -1,0 +1,88 @@
+// The console tool's framework: commands register themselves, parse their own arguments and
+// run the very same command procedures the desktop program runs, through a ViewModel.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "ConsoleHost.h"
+#include "Settings.h"
+#include "ViewModel.h"
+
+namespace corvane::cli {
+
+// Exit codes of every command.
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitFailed = 1,     // failed or refused; the message says why
+  kExitUsage = 2,
+  kExitCancelled = 3,  // a question answered No, or an operation cancelled
+};
+
+// A command result (0 done, -1 failed, -2 cancelled or answered No) as an exit code.
+int ExitCodeFor(int result);
+// The worse of two exit codes, for a command over several files (usage > failed > cancelled).
+int WorseExit(int a, int b);
+
+struct Context;
+
+struct Command {
+  const char* name;
+  const char* summary;  // one line for the tool's help
+  const char* usage;    // "flip [--backup|--no-backup] [--yes|--no] FILE..."
+  const char* help;     // the command's own --help text after the usage line
+  int order;            // place in the tool's help
+  int (*run)(Context& ctx, std::vector<std::string>& args);
+};
+
+// Registers a command at static-initialisation time: `static Registrar r{{...}};` in its file.
+struct Registrar {
+  explicit Registrar(const Command& command);
+};
+const std::vector<Command>& RegisteredCommands();
+
+// What a running command has at hand: the console host, the store, one ViewModel.
+struct Context {
+  ConsoleHost& host;
+  SettingsStore& store;
+  ViewModel& view;
+  const Command& command;
+
+  // Prints "usage: corvane-cli USAGE" and the hint to standard error; returns kExitUsage.
+  int Usage(const std::string& problem = "") const;
+};
+
+// Options every file command shares. TakeCommonOptions removes them from `args`.
+//   --yes / --no          answer every question
+//   --backup / --no-backup  override CreateBackups for this run
+//   -h / --help           (handled by the caller: HelpRequested)
+struct CommonOptions {
+  bool help = false;
+};
+// Removes the common options from `args` and applies them to the host and the settings.
+// Returns false (after printing usage) for a conflicting pair.
+bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args, CommonOptions* out);
+
+// Takes "--name VALUE" or "--name=VALUE" out of `args`; false when absent. A missing value
+// sets *missing.
+bool TakeValueOption(std::vector<std::string>& args, const std::string& name, std::string* value,
+                     bool* missing);
+bool TakeFlag(std::vector<std::string>& args, const std::string& name);
+// Any argument left that starts with "-" (except "-" and after "--") is unknown: returns it.
+std::string UnknownOption(const std::vector<std::string>& args);
+// Removes a "--" separator.
+void DropSeparator(std::vector<std::string>& args);
+
+// Enters the file's directory, lists it, selects the file's entry and identifies it, exactly
+// as the window would before a menu command. Returns false after printing why when the file
+// cannot be selected (missing, a directory).
+bool SelectFile(Context& ctx, const std::string& file);
+
+// For each FILE: SelectFile, refuse the command when its enabled rule says no (message, exit 1),
+// else run `fn` on the view and map its result. Returns the worst exit code.
+int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
+                const std::function<int(ViewModel&)>& fn);
+
+}  // namespace corvane::cli

@@ -1,0 +1,57 @@
+// The command table of the main view: ids, menu texts, prompts and the enabled rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ImageInfo.h"
+
+namespace corvane {
+
+enum CommandId : int {
+  kCmdSend = 32771,
+  kCmdReceive = 32772,
+  kCmdProperties = 32773,
+  kCmdTruncatePad = 32778,
+  kCmdIpsPatch = 32781,
+  kCmdCompress = 32782,
+  kCmdDecompress = 32783,
+  kCmdDelete = 32784,
+  kCmdFlip = 32786,
+  kCmdChecksum = 32787,
+  kCmdRefresh = 32788,
+  kCmdGreetings = 32789,
+  kCmdAbout = 57664,
+  kCmdExit = 57665,
+  kCmdHelpTopics = 57667,
+  kCmdUpdateTitle = 1007,  // the "Update" button, not a menu command
+};
+
+// What the enabled rules look at: the state the last identification left in the view.
+struct CommandState {
+  ImageKind kind = ImageKind::Invalid;
+  bool compressed = false;
+  bool intelByteOrder = false;
+  bool isDirectory = false;
+  bool hasSelection = false;
+  bool runningOnNT = false;
+};
+
+struct CommandInfo {
+  CommandId id;
+  const char* menu;       // "File", "View", "Help"; nullptr for the Update button
+  const char* itemText;   // menu item text with '&' and "\t" accelerator text
+  const char* key;        // accelerator ("Ctrl+S") or nullptr
+  const char* prompt;     // status-bar prompt "\n" tool tip; nullptr: the platform's own
+};
+
+// Every command in menu order.
+const std::vector<CommandInfo>& CommandTable();
+const CommandInfo* FindCommand(CommandId id);
+
+// The enabled rule of `id` for `state`.
+bool IsCommandEnabled(CommandId id, const CommandState& state);
+// Why `id` is disabled for `state`, for a console refusal ("" when it is enabled).
+std::string WhyDisabled(CommandId id, const CommandState& state);
+
+}  // namespace corvane

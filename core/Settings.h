@@ -1,0 +1,98 @@
+// The eight persistent settings and the store they live in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+inline constexpr const char* kSettingsSection = "Initialization";
+
+enum BiosCode : int {
+  BungBefore130 = 1,
+  BungAfter130 = 2,
+  Vellum = 3,
+  Spc64 = 4,
+};
+
+// The per-user store: key PELTRIX, application Corvane, values grouped in sections.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // The stored value, or `def` when the value is absent (or, for integers, not an integer).
+  virtual int GetInt(const std::string& section, const std::string& name, int def) = 0;
+  virtual std::string GetString(const std::string& section, const std::string& name,
+                                const std::string& def) = 0;
+  // Failures are not reported, as with the platform's profile functions.
+  virtual void WriteInt(const std::string& section, const std::string& name, int value) = 0;
+  virtual void WriteString(const std::string& section, const std::string& name,
+                           const std::string& value) = 0;
+};
+
+// The directory listed at start-up when nothing is stored: "C:\" on Windows, the user's home
+// directory elsewhere (there is no C: drive to fall back on).
+std::string DefaultDirDefault();
+
+struct Settings {
+  int OutPort = 888;
+  std::string DefaultDir = DefaultDirDefault();
+  int CompressionLevel = 6;
+  int CreateBackups = 1;
+  int OnTheFly = 1;
+  int New_BIOS = 1;
+  std::string FinishedSound = "NONE";
+  int BIOSCODE = 2;
+  // Derived from OutPort when loaded; the Properties dialog carries it back with the port.
+  std::string PortLabel = "LPT1\tPort 0x378";
+};
+
+// "LPT1\tPort 0x378" for 888, "LPT2..." for 632, "LPT3..." for 956, "TEST\tPort 0x1BC" for 444,
+// empty for anything else.
+std::string PortLabelFor(int outPort);
+
+// Reads all eight values with their defaults, in the stored order, and derives PortLabel.
+Settings LoadSettings(SettingsStore& store);
+// Writes all eight values in the order OutPort, DefaultDir, CompressionLevel, CreateBackups,
+// OnTheFly, New_BIOS, FinishedSound, BIOSCODE.
+void SaveSettings(SettingsStore& store, const Settings& settings);
+
+// The eight names in stored order, and whether each holds an integer.
+struct SettingName {
+  const char* name;
+  bool isInteger;
+};
+const std::vector<SettingName>& SettingNames();
+
+// Text form of one setting by name; false when the name is unknown.
+bool GetSettingText(const Settings& s, const std::string& name, std::string* text);
+// Sets one setting from text. Returns 0, -1 for an unknown name, -2 when an integer setting
+// is given something that is not a 32-bit integer. PortLabel follows OutPort.
+int SetSettingText(Settings& s, const std::string& name, const std::string& text);
+
+// A store in memory, for tests; keeps every write in order.
+class MemorySettingsStore : public SettingsStore {
+ public:
+  struct Write {
+    std::string section, name, value;
+    bool isInt;
+  };
+  int GetInt(const std::string& section, const std::string& name, int def) override;
+  std::string GetString(const std::string& section, const std::string& name,
+                        const std::string& def) override;
+  void WriteInt(const std::string& section, const std::string& name, int value) override;
+  void WriteString(const std::string& section, const std::string& name,
+                   const std::string& value) override;
+
+  void SetRaw(const std::string& section, const std::string& name, const std::string& value);
+  const std::vector<Write>& writes() const { return writes_; }
+
+ private:
+  struct Value {
+    std::string section, name, value;
+  };
+  const Value* Find(const std::string& section, const std::string& name) const;
+  std::vector<Value> values_;
+  std::vector<Write> writes_;
+};
+
+}  // namespace corvane
