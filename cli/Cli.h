@@ -49,6 +49,8 @@ struct Context {
   SettingsStore& store;
   ViewModel& view;
   const Command& command;
+  // The directory the tool was started in; FILE arguments are relative to it.
+  std::string originalCwd;
 
   // Prints "usage: corvane-cli USAGE" and the hint to standard error; returns kExitUsage.
   int Usage(const std::string& problem = "") const;

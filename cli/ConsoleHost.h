@@ -25,6 +25,13 @@ class ConsoleHost : public Host {
 
   // Print status-pane texts as progress lines ("Getting Sync...").
   bool showStatus = false;
+  // Prefixed to every message ("GAME.V64: Error Opening File"); the file being worked on.
+  std::string currentFile;
+  // Counts the command framework reads to tell a failure shown only as a message.
+  int errorsShown = 0;
+  int questionsAnsweredNo = 0;
+  // Prints one line to standard error with the current file's prefix.
+  void Print(const std::string& text);
 
   Answer MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
                     Answer defaultButton) override;
@@ -47,12 +54,10 @@ class ConsoleHost : public Host {
   // Ctrl+C handling. The first press asks the newest progress window to cancel; a second press
   // while no operation polls ends the process once no file is half-moved.
   static void InstallInterruptHandler();
-  // Rewrites mark the span in which the image is not at its own path.
-  static void EnterCriticalSection();
-  static void LeaveCriticalSection();
 
  private:
   bool mainEnabled_ = true;
+  std::string lastStatus_;
   std::vector<ProgressWindow*> live_;  // open progress windows, newest last
   friend class ConsoleProgressView;
 };

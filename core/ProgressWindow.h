@@ -52,6 +52,8 @@ class ProgressWindow {
 
   // The Cancel command (button, Escape, Enter, close box): only sets the flag.
   void OnCancel() { cancelRequested_ = true; }
+  // A press not yet read by CheckCancelButton.
+  bool CancelPending() const { return cancelRequested_; }
 
   // For views and tests.
   int TitleId() const { return titleId_; }

@@ -1,0 +1,219 @@
+#include "ConsoleHost.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "ProgressWindow.h"
+#include "SafeRewrite.h"
+
+namespace corvane::cli {
+
+namespace {
+
+volatile sig_atomic_t g_liveWindows = 0;
+volatile sig_atomic_t g_pressToDeliver = 0;  // a Ctrl+C for the newest progress window
+volatile sig_atomic_t g_outstanding = 0;     // delivered, not yet read by the operation
+volatile sig_atomic_t g_exitWhenSafe = 0;
+
+constexpr int kInterruptedExit = 130;
+
+void ExitIfSafe() {
+  if (!RewriteInProgress::Any()) _exit(kInterruptedExit);
+  g_exitWhenSafe = 1;
+}
+
+void OnInterrupt(int) {
+  // With a progress window up, the first press is its Cancel; a second one that nothing has
+  // read, or any press with no window up, ends the process once no file is half-moved.
+  if (g_liveWindows > 0 && !g_pressToDeliver && !g_outstanding) {
+    g_pressToDeliver = 1;
+    return;
+  }
+  ExitIfSafe();
+}
+
+void OnLastRewriteEnded() {
+  if (g_exitWhenSafe) _exit(kInterruptedExit);
+}
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+class ConsoleProgressView : public ProgressView {
+ public:
+  ConsoleProgressView(ConsoleHost& host, ProgressWindow& logic)
+      : host_(host), logic_(logic), draw_(StderrIsTerminal()) {
+    host_.live_.push_back(&logic_);
+    g_liveWindows = static_cast<sig_atomic_t>(host_.live_.size());
+  }
+  ~ConsoleProgressView() override {
+    auto& live = host_.live_;
+    live.erase(std::remove(live.begin(), live.end(), &logic_), live.end());
+    g_liveWindows = static_cast<sig_atomic_t>(live.size());
+    if (live.empty()) g_outstanding = 0;
+    if (drawn_) std::fputs("\n", stderr);
+  }
+  void SetCaption(const std::string& text) override {
+    caption_ = text;
+    Draw();
+  }
+  void SetBar(int lower, int upper, int pos) override {
+    int filled = upper > lower ? static_cast<int>((static_cast<long long>(pos) - lower) * kWidth /
+                                                  (static_cast<long long>(upper) - lower))
+                               : 0;
+    filled = std::clamp(filled, 0, kWidth);
+    if (filled != filled_) {
+      filled_ = filled;
+      Draw();
+    }
+  }
+  std::string GetLabel() override { return label_; }
+  void SetLabel(const std::string& text) override {
+    label_ = text;
+    Draw();
+  }
+
+ private:
+  static constexpr int kWidth = 30;
+  void Draw() {
+    if (!draw_) return;
+    std::string line = "\r" + caption_ + " [" + std::string(filled_, '#') +
+                       std::string(kWidth - filled_, ' ') + "] " + label_ + "   ";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  ConsoleHost& host_;
+  ProgressWindow& logic_;
+  bool draw_;
+  bool drawn_ = false;
+  std::string caption_;
+  std::string label_ = " 0 %";
+  int filled_ = 0;
+};
+
+ConsoleHost::ConsoleHost() = default;
+ConsoleHost::~ConsoleHost() = default;
+
+void ConsoleHost::InstallInterruptHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a question waiting on the terminal gives up
+  sigaction(SIGINT, &sa, nullptr);
+  RewriteInProgress::onLastEnded = OnLastRewriteEnded;
+}
+
+void ConsoleHost::Print(const std::string& text) {
+  if (!live_.empty() && StderrIsTerminal()) std::fputs("\n", stderr);
+  std::string prefix = currentFile.empty() ? "" : currentFile + ": ";
+  std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str());
+}
+
+Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
+                               Answer defaultButton) {
+  if (icon == MsgIcon::Error) ++errorsShown;
+  std::string shown = Trimmed(text);
+  if (buttons == MsgButtons::Ok) {
+    Print(shown);
+    return Answer::Ok;
+  }
+  Answer answer = defaultButton;
+  if (answers == Answers::Yes) {
+    answer = Answer::Yes;
+    Print(shown + " yes");
+  } else if (answers == Answers::No) {
+    answer = Answer::No;
+    Print(shown + " no");
+  } else if (::isatty(STDIN_FILENO) == 1) {
+    const bool yesDefault = defaultButton == Answer::Yes;
+    Print(shown + (yesDefault ? " [Y/n] " : " [y/N] "));
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+      answer = Answer::No;  // end of input or Ctrl+C: the safe answer
+    } else if (line[0] == 'y' || line[0] == 'Y') {
+      answer = Answer::Yes;
+    } else if (line[0] == 'n' || line[0] == 'N') {
+      answer = Answer::No;
+    }
+  } else {
+    Print(shown + (defaultButton == Answer::Yes ? " yes (default)" : " no (default)"));
+  }
+  if (answer == Answer::No) ++questionsAnsweredNo;
+  return answer;
+}
+
+void ConsoleHost::SetStatusText(int pane, const std::string& text) {
+  if (!showStatus || pane != 0 || text == lastStatus_) return;
+  lastStatus_ = text;
+  if (!live_.empty() && StderrIsTerminal()) std::fputs("\n", stderr);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void ConsoleHost::SetBusyCursor(bool) {}
+
+void ConsoleHost::PlaySound(const std::string& path, bool wait) {
+  if (soundPlayer) soundPlayer(path, wait);
+}
+
+bool ConsoleHost::AskOpenFile(const std::string&, std::string* path) {
+  if (openFile.empty()) return false;
+  *path = openFile;
+  return true;
+}
+
+bool ConsoleHost::AskSaveFile(std::string* path, std::string* fileName) {
+  if (saveFile.empty()) return false;
+  *path = saveFile;
+  std::size_t slash = saveFile.find_last_of('/');
+  *fileName = slash == std::string::npos ? saveFile : saveFile.substr(slash + 1);
+  return true;
+}
+
+bool ConsoleHost::AskFolder(const std::string&, const std::string&, std::string* path) {
+  if (folder.empty()) return false;
+  *path = folder;
+  return true;
+}
+
+bool ConsoleHost::AskResizeSize(int* mbit) {
+  if (resizeMbit == 0) return false;
+  *mbit = resizeMbit;
+  return true;
+}
+
+bool ConsoleHost::AskReceiveSize(int* mbit) {
+  if (receiveMbit == 0) return false;
+  *mbit = receiveMbit;
+  return true;
+}
+
+std::unique_ptr<ProgressView> ConsoleHost::CreateProgressView(ProgressWindow& logic) {
+  return std::make_unique<ConsoleProgressView>(*this, logic);
+}
+
+void ConsoleHost::DrainMessageQueue() {
+  if (live_.empty()) return;
+  ProgressWindow* newest = live_.back();
+  if (g_outstanding && !newest->CancelPending()) g_outstanding = 0;  // the operation read it
+  if (g_pressToDeliver) {
+    g_pressToDeliver = 0;
+    newest->OnCancel();
+    g_outstanding = 1;
+  }
+}
+
+}  // namespace corvane::cli

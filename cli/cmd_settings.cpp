@@ -1,0 +1,63 @@
+// corvane-cli settings: the eight stored settings.
+#include <strings.h>
+
+#include <cstdio>
+
+#include "Cli.h"
+
+namespace corvane::cli {
+namespace {
+
+// Accepts any letter case, answers with the stored spelling.
+const SettingName* FindSetting(const std::string& name) {
+  for (const auto& s : SettingNames())
+    if (strcasecmp(s.name, name.c_str()) == 0) return &s;
+  return nullptr;
+}
+
+int Run(Context& ctx, std::vector<std::string>& args) {
+  DropSeparator(args);
+  // Only the name can be an option by mistake; a value may well be "-1".
+  if (!args.empty() && args[0].size() > 1 && args[0][0] == '-')
+    return ctx.Usage("unknown option " + args[0]);
+  if (args.size() > 2) return ctx.Usage("too many arguments");
+  Settings& s = ctx.view.settings();
+
+  if (args.empty()) {
+    for (const auto& n : SettingNames()) {
+      std::string value;
+      GetSettingText(s, n.name, &value);
+      std::printf("%s: %s\n", n.name, value.c_str());
+    }
+    return kExitDone;
+  }
+  const SettingName* setting = FindSetting(args[0]);
+  if (!setting) return ctx.Usage("unknown setting '" + args[0] + "'");
+  if (args.size() == 1) {
+    std::string value;
+    GetSettingText(s, setting->name, &value);
+    std::printf("%s\n", value.c_str());
+    return kExitDone;
+  }
+  if (SetSettingText(s, setting->name, args[1]) != 0)
+    return ctx.Usage(std::string(setting->name) + " takes an integer, not '" + args[1] + "'");
+  std::string stored;
+  GetSettingText(s, setting->name, &stored);
+  if (setting->isInteger) {
+    ctx.store.WriteInt(kSettingsSection, setting->name, std::stoi(stored));
+  } else {
+    ctx.store.WriteString(kSettingsSection, setting->name, stored);
+  }
+  return kExitDone;
+}
+
+Registrar reg{{"settings", "list, show or store the settings",
+               "settings [NAME [VALUE]]",
+               "Without arguments lists the eight settings with their values; with NAME prints\n"
+               "one; with NAME VALUE stores one (integer settings take integers only).\n"
+               "Settings: OutPort, DefaultDir, CompressionLevel, CreateBackups, OnTheFly,\n"
+               "New_BIOS, FinishedSound, BIOSCODE.",
+               90, Run}};
+
+}  // namespace
+}  // namespace corvane::cli

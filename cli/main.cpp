@@ -1,0 +1,79 @@
+// corvane-cli: the image commands and the unit transfers for scripts and machines without a
+// display, over the very same procedures as the desktop program.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Cli.h"
+#include "QtSettingsStore.h"
+
+using namespace corvane;
+using namespace corvane::cli;
+
+namespace {
+
+void PrintToolHelp(std::FILE* out) {
+  std::fprintf(out,
+               "usage: corvane-cli COMMAND [OPTIONS] [ARGS]\n"
+               "\n"
+               "Nintendo 64 cartridge images and the cartridge backup unit on the printer port.\n"
+               "\n"
+               "Commands:\n");
+  for (const auto& c : RegisteredCommands()) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+  std::fprintf(out,
+               "\n"
+               "Run 'corvane-cli COMMAND --help' for a command's options.\n"
+               "Exit status: 0 done, 1 failed or refused, 2 usage error, 3 answered No or cancelled.\n");
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintToolHelp(stderr);
+    return kExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintToolHelp(stdout);
+    return kExitDone;
+  }
+  if (name == "--version") {
+    std::printf("corvane-cli 1.3.7\n");
+    return kExitDone;
+  }
+  const Command* command = nullptr;
+  for (const auto& c : RegisteredCommands())
+    if (name == c.name) command = &c;
+  if (!command) {
+    std::fprintf(stderr, "corvane-cli: unknown command '%s'\n", name.c_str());
+    PrintToolHelp(stderr);
+    return kExitUsage;
+  }
+
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (WantsHelp(args)) {
+    std::printf("usage: corvane-cli %s\n\n%s\n", command->usage, command->help);
+    return kExitDone;
+  }
+
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  QtSettingsStore store;
+  ConsoleHost host;
+  ViewModel view(host, store);
+  view.settings() = LoadSettings(store);
+  ConsoleHost::InstallInterruptHandler();
+  Context ctx{host, store, view, *command, cwd};
+  return command->run(ctx, args);
+}

@@ -1,0 +1,277 @@
+#include "ViewModel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Messages.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && CompareNoCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+bool IsRoot(const std::string& dir) { return dir == "/"; }
+
+// /proc/self/mounts escapes blanks and backslashes as octal.
+std::string UnescapeMountPath(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() &&
+        std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool UnderMountPoint(const std::string& dir, const std::string& mount) {
+  if (mount == "/") return !dir.empty() && dir[0] == '/';
+  return dir == mount || (dir.size() > mount.size() && dir.compare(0, mount.size(), mount) == 0 &&
+                          dir[mount.size()] == '/');
+}
+
+}  // namespace
+
+MountDriveLister::MountDriveLister(std::string mountsFile) : mountsFile_(std::move(mountsFile)) {}
+
+std::vector<std::string> MountDriveLister::ListDrives() {
+  std::vector<std::string> drives{"/"};
+  std::ifstream in(mountsFile_);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string device, mountPoint;
+    if (!(fields >> device >> mountPoint)) continue;
+    mountPoint = UnescapeMountPath(mountPoint);
+    bool wanted = mountPoint == "/home" || mountPoint.rfind("/media/", 0) == 0 ||
+                  mountPoint.rfind("/run/media/", 0) == 0 || mountPoint.rfind("/mnt/", 0) == 0;
+    if (!wanted || ::access(mountPoint.c_str(), R_OK | X_OK) != 0) continue;
+    if (std::find(drives.begin(), drives.end(), mountPoint) == drives.end())
+      drives.push_back(mountPoint);
+  }
+  std::sort(drives.begin() + 1, drives.end());
+  return drives;
+}
+
+ViewModel::ViewModel(Host& host, SettingsStore& store, DriveLister* drives)
+    : host_(host), store_(store), driveLister_(drives ? drives : &systemDrives_) {}
+
+std::string ViewModel::CurrentDirectory() const {
+  std::error_code ec;
+  fs::path p = fs::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string ViewModel::SelectedEntry() const {
+  return selection_ >= 0 && selection_ < static_cast<int>(entries_.size()) ? entries_[selection_]
+                                                                           : std::string();
+}
+
+void ViewModel::Select(int index) {
+  selection_ = (index >= 0 && index < static_cast<int>(entries_.size())) ? index : -1;
+}
+
+bool ViewModel::SelectEntry(const std::string& text) {
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (CompareNoCase(entries_[i], text) == 0) {
+      selection_ = static_cast<int>(i);
+      return true;
+    }
+  selection_ = -1;
+  return false;
+}
+
+bool ViewModel::SelectByPrefix(const std::string& prefix) {
+  const int n = static_cast<int>(entries_.size());
+  for (int k = 1; k <= n; ++k) {
+    int i = k % n;  // from the second entry to the end, then the first
+    if (StartsWithNoCase(entries_[i], prefix)) {
+      selection_ = i;
+      return true;
+    }
+  }
+  selection_ = -1;
+  return false;
+}
+
+std::string ViewModel::SelectedPath() const {
+  if (selection_ < 0) return "";
+  std::string name = entries_[selection_];
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  std::string dir = CurrentDirectory();
+  return IsRoot(dir) ? dir + name : dir + "/" + name;
+}
+
+void ViewModel::SetInvalid(bool isDirectory) {
+  kind_ = ImageKind::Invalid;
+  info_ = InvalidImageInfo();
+  isDirectory_ = isDirectory;
+  updateEnabled_ = false;
+}
+
+void ViewModel::ResetInfo() { SetInvalid(false); }
+
+int ViewModel::IdentifySelection() {
+  isDirectory_ = false;
+  std::string path;
+  if (!commandLinePath_.empty()) {
+    path = commandLinePath_;
+  } else {
+    if (selection_ < 0) {
+      SetInvalid(false);
+      return -1;
+    }
+    const std::string& entry = entries_[selection_];
+    if (!entry.empty() && entry.back() == '/') {
+      SetInvalid(true);
+      return -1;
+    }
+    path = SelectedPath();
+  }
+
+  IdentifyResult r = IdentifyImage(path);
+  if (!r.opened) {
+    host_.MessageBox(msg::kErrorOpeningFile, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+    FillFileList();
+    SetInvalid(false);
+    return -1;
+  }
+  kind_ = r.kind;
+  info_ = r.info;
+  updateEnabled_ = r.kind == ImageKind::Image;
+  return (r.kind == ImageKind::Image || r.kind == ImageKind::Bios) ? 0 : -1;
+}
+
+void ViewModel::FillFileList() {
+  const std::string dir = CurrentDirectory();
+  std::vector<std::string> found;
+  if (!dir.empty() && !IsRoot(dir)) found.push_back("../");
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir),
+                            fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    std::string name = it->path().filename().string();
+    found.push_back(it->is_directory(typeError) ? name + "/" : name);
+  }
+  if (found.empty()) return;  // nothing could be read: keep the list as it was
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    int c = CompareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  entries_ = std::move(found);
+  selection_ = -1;
+}
+
+void ViewModel::RefreshKeepingSelection() {
+  std::string noted = SelectedEntry();
+  bool hadSelection = selection_ >= 0;
+  FillFileList();
+  if (hadSelection) SelectByPrefix(noted);
+  IdentifySelection();
+}
+
+bool ViewModel::ChangeDirectory(const std::string& dir) {
+  std::error_code ec;
+  fs::current_path(dir, ec);
+  return !ec;
+}
+
+void ViewModel::ResetAfterDirectoryChange() {
+  FillFileList();
+  Select(0);
+  ResetInfo();
+}
+
+void ViewModel::OpenSelectedEntry() {
+  if (selection_ < 0) return;
+  std::string name = entries_[selection_];
+  if (!name.empty() && name.back() == '/') name.pop_back();
+  std::string path = SelectedPath();
+  if (name == "..") {
+    ChangeDirectory("..");
+  } else {
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return;
+    if (!fs::is_directory(st)) {
+      if (!runningOnNT_ && SendHandler) SendHandler();
+      return;
+    }
+    ChangeDirectory(path);
+  }
+  ResetAfterDirectoryChange();
+}
+
+void ViewModel::FillDrives() {
+  drives_ = driveLister_->ListDrives();
+  driveSelection_ = -1;
+  const std::string dir = CurrentDirectory();
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < drives_.size(); ++i) {
+    if (UnderMountPoint(dir, drives_[i]) &&
+        (driveSelection_ < 0 || drives_[i].size() > best)) {
+      driveSelection_ = static_cast<int>(i);
+      best = drives_[i].size();
+    }
+  }
+}
+
+void ViewModel::ChangeDrive(int index) {
+  if (index < 0 || index >= static_cast<int>(drives_.size())) return;
+  driveSelection_ = index;
+  ChangeDirectory(drives_[index]);  // a drive that cannot be entered leaves the directory as it was
+  ResetAfterDirectoryChange();
+}
+
+void ViewModel::InitialUpdate() {
+  settings_ = LoadSettings(store_);
+  ChangeDirectory(settings_.DefaultDir);
+  FillDrives();
+  ResetAfterDirectoryChange();
+#ifdef _WIN32
+  runningOnNT_ = true;
+#else
+  runningOnNT_ = false;
+#endif
+}
+
+CommandState ViewModel::State() const {
+  CommandState s;
+  s.kind = kind_;
+  s.compressed = info_.Compressed;
+  s.intelByteOrder = info_.IntelByteOrder;
+  s.isDirectory = isDirectory_;
+  s.hasSelection = selection_ >= 0;
+  s.runningOnNT = runningOnNT_;
+  return s;
+}
+
+}  // namespace corvane
