@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "PxCodec.h"
+#include "ScriptedHost.h"
+
+namespace corvane {
+namespace {
+
+using test::Bytes;
+using test::ReadFileBytes;
+using test::ScriptedHost;
+using test::TempDir;
+
+// A V64 image whose body mixes runs, a repeated table and random stretches, like real code and
+// data; small enough to compress at every level in a test.
+Bytes StructuredImage(std::size_t size, std::uint32_t seed) {
+  Bytes image = test::MakeV64Image(size, {}, seed);
+  Bytes noise = test::RandomBytes(size, seed + 7);
+  for (std::size_t i = 64; i < size; ++i) {
+    std::size_t region = (i / 1500) % 3;
+    if (region == 0) image[i] = 0;                                     // padding
+    else if (region == 1) image[i] = static_cast<std::uint8_t>(i % 37);  // repeated structure
+    else image[i] = noise[i];
+  }
+  return image;
+}
+
+// The container's header as the codec must write it for `image`.
+Bytes ExpectedHead(const Bytes& image) {
+  Bytes head(image.begin(), image.begin() + 64);
+  head[3] = 0x13;
+  std::uint32_t n = static_cast<std::uint32_t>(image.size());
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  return head;
+}
+
+std::string RunInflateTool(const std::string& streamFile, const std::string& outFile) {
+  std::string cmd = "zlib-flate -uncompress < '" + streamFile + "' > '" + outFile + "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  return rc == 0 ? "" : "zlib-flate failed: " + std::to_string(rc);
+}
+
+struct SinkLog {
+  Bytes data;
+  std::vector<std::size_t> calls;
+  int failAtCall = 0;  // 1-based; 0 never
+  ByteSink Sink() {
+    return [this](const std::uint8_t* p, std::size_t n) {
+      calls.push_back(n);
+      if (failAtCall != 0 && static_cast<int>(calls.size()) == failAtCall) return 1;
+      data.insert(data.end(), p, p + n);
+      return 0;
+    };
+  }
+};
+
+TEST(PxCodec, ContainerLayoutAndOutsideDecoderAgree) {
+  TempDir dir;
+  Bytes image = StructuredImage(100000, 3);
+  std::string src = dir.Write("game.v64", image);
+  std::string dst = (dir.path() / "game.Z64").string();
+  ScriptedHost host;
+  for (int level : {1, 6, 9}) {
+    PxCodec codec(host);
+    ASSERT_EQ(codec.CompressFile(src, dst, level, false), 0) << level;
+    Bytes px = ReadFileBytes(dst);
+    ASSERT_GT(px.size(), 68u);
+    EXPECT_EQ(Bytes(px.begin(), px.begin() + 68), ExpectedHead(image));
+    EXPECT_EQ(px[68], 0x78);  // zlib wrapper, 32 KiB window
+    EXPECT_LT(px.size(), image.size());
+
+    std::string stream = dir.Write("stream.zz", Bytes(px.begin() + 68, px.end()));
+    std::string decoded = (dir.path() / "decoded.bin").string();
+    ASSERT_EQ(RunInflateTool(stream, decoded), "");
+    EXPECT_EQ(ReadFileBytes(decoded), Bytes(image.begin() + 64, image.end())) << level;
+  }
+  EXPECT_EQ(ReadFileBytes(src), image);  // the source is never changed
+}
+
+TEST(PxCodec, LevelZeroStoresAndGrowsSlightly) {
+  TempDir dir;
+  Bytes image = StructuredImage(50000, 4);
+  std::string src = dir.Write("a.v64", image);
+  std::string dst = (dir.path() / "a.Z64").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(src, dst, 0, false), 0);
+  auto size = std::filesystem::file_size(dst);
+  EXPECT_GT(size, image.size());
+  EXPECT_LT(size, image.size() + 200);
+}
+
+// Every level, sizes around the header and block edges, through both decoders.
+TEST(PxCodec, RoundTripsAtEveryLevel) {
+  TempDir dir;
+  ScriptedHost host;
+  const std::vector<std::size_t> sizes = {64, 65, 128, 129, 4096, 4097, 4160, 4161, 3 * 1048576 + 5};
+  for (std::size_t size : sizes) {
+    Bytes image = size > 100000 ? StructuredImage(size, 9) : test::MakeV64Image(size, {}, 11);
+    std::string src = dir.Write("in.v64", image);
+    for (int level = 0; level <= 9; ++level) {
+      SCOPED_TRACE("size " + std::to_string(size) + " level " + std::to_string(level));
+      std::string px = (dir.path() / "in.Z64").string();
+      std::string back = (dir.path() / "back.V64").string();
+      PxCodec codec(host);
+      ASSERT_EQ(codec.CompressFile(src, px, level, false), 0);
+      ASSERT_EQ(codec.DecompressFile(px, back, false), 0);
+      EXPECT_EQ(ReadFileBytes(back), image);
+
+      SinkLog log;
+      ASSERT_EQ(codec.DecompressToSink(px, false, log.Sink()), 0);
+      ASSERT_FALSE(log.calls.empty());
+      EXPECT_EQ(log.calls[0], 64u);
+      for (std::size_t i = 1; i < log.calls.size(); ++i) {
+        EXPECT_GE(log.calls[i], 1u);
+        EXPECT_LE(log.calls[i], 4096u);
+      }
+      Bytes expected = image;
+      expected[3] = 0x13;  // the sink gets the header as stored
+      EXPECT_EQ(log.data, expected);
+    }
+  }
+  EXPECT_EQ(host.calls.size(), 0u);  // no progress asked for, nothing shown
+}
+
+TEST(PxCodec, DecodeSetsByte3AndIgnoresTrailingBytes) {
+  TempDir dir;
+  Bytes image = StructuredImage(20000, 5);
+  image[3] = 0x55;  // not a V64 signature: decoding writes 0x12 whatever was there
+  std::string src = dir.Write("odd.v64", image);
+  std::string px = (dir.path() / "odd.Z64").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  Bytes container = ReadFileBytes(px);
+  for (int i = 0; i < 100; ++i) container.push_back(static_cast<std::uint8_t>(i));
+  dir.Write("odd.Z64", container);
+  std::string back = (dir.path() / "odd.V64").string();
+  ASSERT_EQ(codec.DecompressFile(px, back, false), 0);
+  Bytes expected = image;
+  expected[3] = 0x12;
+  EXPECT_EQ(ReadFileBytes(back), expected);
+}
+
+TEST(PxCodec, ProgressShowsPercentagesAndEndsAt100) {
+  TempDir dir;
+  Bytes image = StructuredImage(40000, 6);
+  std::string src = dir.Write("p.v64", image);
+  std::string px = (dir.path() / "p.Z64").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+  codec.PumpMessages = 1;
+  ASSERT_EQ(codec.CompressFile(src, px, 6, true), 0);
+  ASSERT_EQ(host.progress.size(), 1u);
+  EXPECT_EQ(host.progress[0]->caption, "Compressing File");
+  EXPECT_TRUE(host.progress[0]->destroyed);
+  ASSERT_FALSE(host.progress[0]->labels.empty());
+  EXPECT_EQ(host.progress[0]->labels.back(), "100%");
+  EXPECT_TRUE(host.mainEnabled);
+
+  std::string back = (dir.path() / "p.V64").string();
+  ASSERT_EQ(codec.DecompressFile(px, back, true), 0);
+  ASSERT_EQ(host.progress.size(), 2u);
+  EXPECT_EQ(host.progress[1]->caption, "Decompressing File");
+  EXPECT_TRUE(host.progress[1]->destroyed);
+  // The header is not counted: 39936 of 40000 bytes reads 99%.
+  EXPECT_EQ(host.progress[1]->labels.back(), "99%");
+
+  SinkLog log;
+  ASSERT_EQ(codec.DecompressToSink(px, true, log.Sink()), 0);
+  ASSERT_EQ(host.progress.size(), 3u);
+  EXPECT_EQ(host.progress[2]->caption, "Sending Compressed File");
+  EXPECT_TRUE(host.mainEnabled);
+}
+
+TEST(PxCodec, StoredLengthZeroOrTooSmallDoesNotBreakThePercentage) {
+  TempDir dir;
+  Bytes image = StructuredImage(30000, 8);
+  std::string src = dir.Write("z.v64", image);
+  std::string px = (dir.path() / "z.Z64").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  for (std::uint8_t low : {0, 1}) {
+    Bytes container = ReadFileBytes(px);
+    container[64] = low;
+    container[65] = container[66] = container[67] = 0;
+    std::string bad = dir.Write("len.Z64", container);
+    std::string back = (dir.path() / "len.V64").string();
+    ASSERT_EQ(codec.DecompressFile(bad, back, true), 0);
+    EXPECT_EQ(ReadFileBytes(back), image);  // the stored length only feeds the percentage
+    for (const auto& label : host.progress.back()->labels) EXPECT_EQ(label, "100%");
+  }
+}
+
+TEST(PxCodec, CancelEndsTheOperationAtTheNextPass) {
+  TempDir dir;
+  Bytes image = StructuredImage(200000, 12);
+  std::string src = dir.Write("c.v64", image);
+  std::string px = (dir.path() / "c.Z64").string();
+  {
+    ScriptedHost host;
+    host.cancelAtDrains = {10};
+    PxCodec codec(host);
+    codec.PumpMessages = 1;
+    EXPECT_EQ(codec.CompressFile(src, px, 6, true), -2);
+    EXPECT_EQ(codec.LastFailure(), PxFailure::None);
+    EXPECT_TRUE(host.progress.at(0)->destroyed);
+    EXPECT_TRUE(host.mainEnabled);
+    Bytes partial = ReadFileBytes(px);
+    EXPECT_GE(partial.size(), 68u);  // closed with what was written so far
+    EXPECT_LT(partial.size(), image.size() / 2);
+  }
+}
+
+TEST(PxCodec, CancelWhileDecoding) {
+  TempDir dir;
+  Bytes image = StructuredImage(300000, 13);
+  std::string src = dir.Write("d.v64", image);
+  std::string px = (dir.path() / "d.Z64").string();
+  ScriptedHost quiet;
+  ASSERT_EQ(PxCodec(quiet).CompressFile(src, px, 6, false), 0);
+
+  ScriptedHost host;
+  host.cancelAtDrains = {7};
+  PxCodec codec(host);
+  std::string back = (dir.path() / "d.V64").string();
+  EXPECT_EQ(codec.DecompressFile(px, back, true), -2);
+  EXPECT_TRUE(host.progress.at(0)->destroyed);
+  auto partial = std::filesystem::file_size(back);
+  EXPECT_GT(partial, 64u);
+  EXPECT_LT(partial, image.size());
+
+  ScriptedHost host2;
+  host2.cancelAtDrains = {4};
+  SinkLog log;
+  EXPECT_EQ(PxCodec(host2).DecompressToSink(px, true, log.Sink()), -2);
+  EXPECT_EQ(log.calls.at(0), 64u);
+  EXPECT_LT(log.data.size(), image.size());
+  EXPECT_TRUE(host2.mainEnabled);
+}
+
+// Bad containers and bad files: always -1 with the reason, never 0.
+TEST(PxCodec, FaultsGiveFailureAndReason) {
+  TempDir dir;
+  Bytes image = StructuredImage(120000, 14);
+  std::string src = dir.Write("f.v64", image);
+  std::string px = (dir.path() / "f.Z64").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  Bytes good = ReadFileBytes(px);
+
+  Bytes damaged = good;
+  for (std::size_t i = 2000; i < 2064; ++i) damaged[i] ^= 0xA5;
+  Bytes badCheck = good;
+  badCheck[badCheck.size() - 1] ^= 0xFF;  // Adler-32 trailer
+  Bytes noDeflate = good;
+  noDeflate[68] = 0x12;  // not a zlib header
+  struct Case {
+    const char* name;
+    Bytes container;
+    PxFailure failure;
+  };
+  std::vector<Case> cases = {
+      {"damaged", damaged, PxFailure::DamagedData},
+      {"bad checksum", badCheck, PxFailure::DamagedData},
+      {"not zlib", noDeflate, PxFailure::DamagedData},
+      {"cut in the middle", Bytes(good.begin(), good.begin() + good.size() / 2),
+       PxFailure::TruncatedData},
+      {"trailer missing", Bytes(good.begin(), good.end() - 4), PxFailure::TruncatedData},
+      {"header and length only", Bytes(good.begin(), good.begin() + 68), PxFailure::TruncatedData},
+      {"67 bytes", Bytes(good.begin(), good.begin() + 67), PxFailure::SourceTooShort},
+      {"empty", Bytes(), PxFailure::SourceTooShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = dir.Write("bad.Z64", c.container);
+    std::string out = (dir.path() / "bad.V64").string();
+    std::filesystem::remove(out);
+    EXPECT_EQ(codec.DecompressFile(in, out, true), -1);
+    EXPECT_EQ(codec.LastFailure(), c.failure);
+    // A refused source leaves no output behind.
+    EXPECT_EQ(std::filesystem::exists(out), c.failure != PxFailure::SourceTooShort);
+    SinkLog log;
+    EXPECT_EQ(codec.DecompressToSink(in, true, log.Sink()), -1);
+    EXPECT_EQ(codec.LastFailure(), c.failure);
+    if (c.failure == PxFailure::SourceTooShort) {
+      EXPECT_TRUE(log.calls.empty());
+    }
+  }
+  for (const auto& p : host.progress) EXPECT_TRUE(p->destroyed);
+  EXPECT_TRUE(host.mainEnabled);
+}
+
+TEST(PxCodec, FileFaults) {
+  TempDir dir;
+  Bytes image = StructuredImage(70000, 15);
+  std::string src = dir.Write("g.v64", image);
+  std::string px = (dir.path() / "g.Z64").string();
+  std::string nowhere = (dir.path() / "missing" / "x").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+
+  EXPECT_EQ(codec.CompressFile((dir.path() / "none.v64").string(), px, 6, false), -1);
+  EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
+  EXPECT_EQ(codec.CompressFile(dir.str(), px, 6, false), -1);  // a directory is no source
+  EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
+  EXPECT_FALSE(std::filesystem::exists(px));
+
+  EXPECT_EQ(codec.CompressFile(dir.Write("short.v64", Bytes(63, 0x37)), px, 6, false), -1);
+  EXPECT_EQ(codec.LastFailure(), PxFailure::SourceTooShort);
+  EXPECT_FALSE(std::filesystem::exists(px));
+
+  EXPECT_EQ(codec.CompressFile(src, nowhere, 6, false), -1);
+  EXPECT_EQ(codec.LastFailure(), PxFailure::CreateDestination);
+  EXPECT_EQ(codec.CompressFile(src, px, 10, false), -1);
+  EXPECT_EQ(codec.LastFailure(), PxFailure::StreamSetup);
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(codec.CompressFile(src, "/dev/full", 6, false), -1);
+    EXPECT_EQ(codec.LastFailure(), PxFailure::WriteDestination);
+  }
+
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  EXPECT_EQ(codec.LastFailure(), PxFailure::None);
+  EXPECT_EQ(codec.DecompressFile(px, nowhere, false), -1);
+  EXPECT_EQ(codec.LastFailure(), PxFailure::CreateDestination);
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(codec.DecompressFile(px, "/dev/full", false), -1);
+    EXPECT_EQ(codec.LastFailure(), PxFailure::WriteDestination);
+  }
+  if (::geteuid() != 0) {
+    ::chmod(px.c_str(), 0);
+    EXPECT_EQ(codec.DecompressFile(px, (dir.path() / "g.V64").string(), false), -1);
+    EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
+    ::chmod(px.c_str(), 0644);
+  }
+}
+
+TEST(PxCodec, SinkFailureStopsTheStream) {
+  TempDir dir;
+  Bytes image = StructuredImage(100000, 16);
+  std::string src = dir.Write("s.v64", image);
+  std::string px = (dir.path() / "s.Z64").string();
+  ScriptedHost host;
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  for (int failAt : {1, 3}) {
+    SCOPED_TRACE(failAt);
+    SinkLog log;
+    log.failAtCall = failAt;
+    EXPECT_EQ(codec.DecompressToSink(px, true, log.Sink()), -1);
+    EXPECT_EQ(codec.LastFailure(), PxFailure::SinkFailed);
+    EXPECT_EQ(log.calls.size(), static_cast<std::size_t>(failAt));  // nothing after the failure
+    EXPECT_TRUE(host.progress.empty() || host.progress.back()->destroyed);
+  }
+  // The header goes out before the progress window appears.
+  EXPECT_EQ(host.progress.size(), 1u);
+  EXPECT_TRUE(host.mainEnabled);
+}
+
+}  // namespace
+}  // namespace corvane
