@@ -1,0 +1,33 @@
+// corvane-cli decompress: each FILE (a PX compressed image) becomes NAME.V64, as the Decompress
+// menu command makes it.
+#include <string>
+
+#include "Cli.h"
+#include "CompressCommands.h"
+
+namespace corvane::cli {
+namespace {
+
+int Run(Context& ctx, std::vector<std::string>& args) {
+  CommonOptions common;
+  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
+  DropSeparator(args);
+  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (args.empty()) return ctx.Usage("no FILE given");
+  return ForEachFile(ctx, kCmdDecompress, args,
+                     [](ViewModel& view) { return DecompressCommand(view); });
+}
+
+Registrar reg{{"decompress", "decompress PX images (NAME.Z64) into NAME.V64",
+               "decompress [--backup|--no-backup] FILE...",
+               "Decompresses each FILE, a PX compressed image, into NAME.V64 in its directory.\n"
+               "The compressed file becomes NAME.BAK when CreateBackups is on, and is deleted\n"
+               "when it is off. Damaged compressed data, a failure or Ctrl+C leaves the\n"
+               "directory as it was.\n"
+               "\n"
+               "  --backup      keep the compressed file as NAME.BAK for this run\n"
+               "  --no-backup   delete the compressed file for this run",
+               61, Run}};
+
+}  // namespace
+}  // namespace corvane::cli

@@ -1,0 +1,30 @@
+// The Compress and Decompress commands of the main view: the selected image becomes NAME.Z64,
+// a compressed one becomes NAME.V64. The file they started from ends as NAME.BAK (CreateBackups
+// on) or is deleted (off); a cancel or a failure puts the directory back as it was.
+#pragma once
+
+#include "ViewModel.h"
+
+namespace corvane {
+
+// Command texts.
+namespace msg {
+inline constexpr const char* kCompressing = "Compressing...";
+inline constexpr const char* kDecompressing = "Decompressing...";
+inline constexpr const char* kCompressAborted = "Compress File Aborted";
+inline constexpr const char* kDecompressAborted = "Decompress Operation Aborted";
+}  // namespace msg
+
+// Both run on the selection of `view` (a byte-swapped uncompressed image for Compress, a
+// compressed one for Decompress; the enabled rules of the command table say when).
+// Returns:
+//    0  done: the result is written and forced to disk, the original is NAME.BAK or gone, and
+//       the result is selected and identified.
+//   -1  refused (a .BAK file, nothing selected), the move aside failed (nothing was changed), or
+//       the codec failed (damaged compressed data, unreadable source, full disk): the messages
+//       said why, the partial result is gone and the original is back under its own name.
+//   -2  cancelled in the progress window: as for a failure, with the Aborted message only.
+int CompressCommand(ViewModel& view);
+int DecompressCommand(ViewModel& view);
+
+}  // namespace corvane
