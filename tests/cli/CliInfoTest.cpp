@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "RunProcess.h"
+
+namespace corvane {
+namespace {
+
+using test::HeaderFields;
+using test::MakeIntelImage;
+using test::MakeV64Image;
+using test::RunCli;
+using test::TempDir;
+
+TEST(CliInfo, PrintsEveryFieldPerFile) {
+  TempDir dir;
+  dir.Write("mario.v64", MakeV64Image(12 * 1024 * 1024, HeaderFields{"SUPER MARIO 64", 'N', "SM", 'P'}));
+  dir.Write("patch.ips", std::string("PATCHEOF"));
+  auto r = RunCli({"info", "mario.v64", "patch.ips"}, dir.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Path: mario.v64\nKind: Image\nTitle: SUPER MARIO 64\nMaker: Nintendo\n"
+            "CartridgeId: SM\nSizeMbit: 96 MBit\nTerritory: Europe\nFileSize: 12.00 Mb\n"
+            "Compressed: no\nIntelByteOrder: no\n\n"
+            "Path: patch.ips\nKind: IpsPatch\nTitle: IPS Patch File\nMaker: \nCartridgeId: \n"
+            "SizeMbit: \nTerritory: \nFileSize: \nCompressed: no\nIntelByteOrder: no\n");
+}
+
+TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
+  TempDir dir;
+  test::Bytes img = MakeIntelImage(4096, HeaderFields{"POK\xC9MON \"1\"", 'X', "PK", 'J'});
+  dir.Write("sub/p.n64", img);
+  auto r = RunCli({"info", "--json", "sub/p.n64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"Path\":\"sub/p.n64\",\"Kind\":\"Image\",\"Title\":\"POK\xC3\x89MON \\\"1\\\"\","
+            "\"Maker\":\"Unknown\",\"CartridgeId\":\"PK\",\"SizeMbit\":\"0 MBit\","
+            "\"Territory\":\"Japan\",\"FileSize\":\"0.00 Mb\",\"Compressed\":false,"
+            "\"IntelByteOrder\":true}\n");
+}
+
+TEST(CliInfo, UnopenableFilesFailAfterTheOthers) {
+  TempDir dir;
+  dir.Write("ok.v64", MakeV64Image(100));
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "broken.v64");
+  auto r = RunCli({"info", "--json", "missing.v64", "broken.v64", "ok.v64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("missing.v64: Error Opening File"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.v64: Error Opening File"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"Path\":\"ok.v64\""), std::string::npos);
+}
+
+TEST(CliInfo, UsageErrorsExitTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"info"}, {"info", "--bogus", "x"}, {"frobnicate"}}) {
+    auto r = RunCli(args);
+    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(r.err.find("usage: corvane-cli"), std::string::npos);
+  }
+  auto help = RunCli({"info", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: corvane-cli info", 0), 0u);
+  auto tool = RunCli({"--help"});
+  EXPECT_EQ(tool.exitCode, 0);
+  EXPECT_NE(tool.out.find("settings"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Fixtures.h"
+#include "QtSettingsStore.h"
+#include "Settings.h"
+
+namespace corvane {
+namespace {
+
+TEST(Settings, EmptyStoreGivesDefaults) {
+  MemorySettingsStore store;
+  Settings s = LoadSettings(store);
+  EXPECT_EQ(s.OutPort, 888);
+  EXPECT_EQ(s.DefaultDir, DefaultDirDefault());
+  EXPECT_EQ(s.CompressionLevel, 6);
+  EXPECT_EQ(s.CreateBackups, 1);
+  EXPECT_EQ(s.OnTheFly, 1);
+  EXPECT_EQ(s.New_BIOS, 1);
+  EXPECT_EQ(s.FinishedSound, "NONE");
+  EXPECT_EQ(s.BIOSCODE, 2);
+  EXPECT_EQ(s.PortLabel, "LPT1\tPort 0x378");
+}
+
+TEST(Settings, PortLabelFollowsTheStoredPort) {
+  const std::pair<int, const char*> cases[] = {
+      {888, "LPT1\tPort 0x378"}, {632, "LPT2\tPort 0x278"}, {956, "LPT3\tPort 0x3BC"},
+      {444, "TEST\tPort 0x1BC"}, {1000, ""},                 {0, ""},
+  };
+  for (const auto& [port, label] : cases) {
+    MemorySettingsStore store;
+    store.SetRaw(kSettingsSection, "OutPort", std::to_string(port));
+    Settings s = LoadSettings(store);
+    EXPECT_EQ(s.OutPort, port);
+    EXPECT_EQ(s.PortLabel, label) << port;
+  }
+}
+
+TEST(Settings, SaveWritesAllEightInOrder) {
+  MemorySettingsStore store;
+  Settings s;
+  s.FinishedSound = "none";  // only the exact "NONE" means no sound; the text is kept as typed
+  s.New_BIOS = 7;
+  SaveSettings(store, s);
+  std::vector<std::string> names;
+  for (const auto& w : store.writes()) {
+    EXPECT_EQ(w.section, "Initialization");
+    names.push_back(w.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"OutPort", "DefaultDir", "CompressionLevel",
+                                             "CreateBackups", "OnTheFly", "New_BIOS",
+                                             "FinishedSound", "BIOSCODE"}));
+  Settings back = LoadSettings(store);
+  EXPECT_EQ(back.FinishedSound, "none");
+  EXPECT_EQ(back.New_BIOS, 7);
+}
+
+TEST(Settings, TextFormChecksIntegers) {
+  Settings s;
+  EXPECT_EQ(SetSettingText(s, "OutPort", "632"), 0);
+  EXPECT_EQ(s.PortLabel, "LPT2\tPort 0x278");
+  EXPECT_EQ(SetSettingText(s, "BIOSCODE", "-3"), 0);
+  EXPECT_EQ(s.BIOSCODE, -3);
+  for (const char* bad : {"", "abc", "12x", "99999999999"})
+    EXPECT_EQ(SetSettingText(s, "CompressionLevel", bad), -2) << bad;
+  EXPECT_EQ(s.CompressionLevel, 6);
+  EXPECT_EQ(SetSettingText(s, "Nope", "1"), -1);
+  EXPECT_EQ(SetSettingText(s, "DefaultDir", "/roms"), 0);
+  std::string text;
+  ASSERT_TRUE(GetSettingText(s, "DefaultDir", &text));
+  EXPECT_EQ(text, "/roms");
+}
+
+// The real store writes ~/.config/PELTRIX/Corvane.conf; point it at a temporary directory.
+TEST(QtSettingsStore, RoundTripThroughTheConfigFile) {
+  test::TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+  Settings s;
+  s.OutPort = 956;
+  s.DefaultDir = "/home/user/roms";
+  s.CompressionLevel = 9;
+  s.CreateBackups = 0;
+  s.FinishedSound = "/usr/share/sounds/done.wav";
+  s.BIOSCODE = 4;
+  {
+    QtSettingsStore store;
+    EXPECT_EQ(store.Location(), dir.str() + "/PELTRIX/Corvane.conf");
+    SaveSettings(store, s);
+    store.WriteString(kSettingsSection, "Garbage", "x1");
+  }
+  std::ifstream file(dir.str() + "/PELTRIX/Corvane.conf");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("[Initialization]"), std::string::npos);
+  EXPECT_NE(text.str().find("OutPort=956"), std::string::npos);
+
+  QtSettingsStore again;
+  Settings back = LoadSettings(again);
+  EXPECT_EQ(back.OutPort, 956);
+  EXPECT_EQ(back.PortLabel, "LPT3\tPort 0x3BC");
+  EXPECT_EQ(back.DefaultDir, s.DefaultDir);
+  EXPECT_EQ(back.CompressionLevel, 9);
+  EXPECT_EQ(back.CreateBackups, 0);
+  EXPECT_EQ(back.OnTheFly, 1);
+  EXPECT_EQ(back.FinishedSound, s.FinishedSound);
+  EXPECT_EQ(back.BIOSCODE, 4);
+  EXPECT_EQ(again.GetInt(kSettingsSection, "Garbage", 42), 42);  // not an integer: the default
+}
+
+}  // namespace
+}  // namespace corvane

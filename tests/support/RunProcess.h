@@ -1,0 +1,27 @@
+// Runs a program without a shell and captures what it printed, for black-box tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+struct ProcessResult {
+  int exitCode = -1;  // 128 + signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `cwd` (empty: the current one) with `env` added to the environment and
+// standard input at /dev/null (or `input` when given).
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
+                         const std::map<std::string, std::string>& env = {},
+                         const std::string& input = "");
+
+// The built corvane-cli (or $CORVANE_CLI when set), with `args`. Unless `env` names XDG_CONFIG_HOME, the
+// settings store is an empty directory of this test process, never the user's own.
+ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
+                     const std::map<std::string, std::string>& env = {});
+
+}  // namespace corvane::test
