@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Fixtures.h"
+#include "RunProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+using test::Bytes;
+using test::ListDir;
+using test::ReadFileBytes;
+using test::RunCli;
+using test::TempDir;
+
+Bytes Image(std::size_t size, std::uint32_t seed) {
+  Bytes image = test::MakeV64Image(size, {}, seed);
+  for (std::size_t i = 64; i < size; i += 2) image[i] = static_cast<std::uint8_t>(i >> 10);
+  return image;
+}
+
+TEST(CliCompress, CompressesAndDecompressesSeveralFiles) {
+  TempDir dir;
+  const Bytes a = Image(200000, 1), b = Image(70000, 2);
+  dir.Write("a.v64", a);
+  dir.Write("b.v64", b);
+  auto r = RunCli({"compress", "--no-backup", "a.v64", "b.v64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.Z64", "b.Z64"}));
+
+  r = RunCli({"decompress", "--backup", "a.Z64", "b.Z64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"a.BAK", "a.V64", "b.BAK", "b.V64"}));
+  EXPECT_EQ(ReadFileBytes((dir.path() / "a.V64").string()), a);
+  EXPECT_EQ(ReadFileBytes((dir.path() / "b.V64").string()), b);
+}
+
+TEST(CliCompress, LevelOption) {
+  TempDir dir;
+  const Bytes image = Image(100000, 3);
+  dir.Write("g.v64", image);
+  for (const char* bad : {"10", "-1", "x", "66"}) {
+    auto r = RunCli({"compress", "--level", bad, "g.v64"}, dir.str());
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_NE(r.err.find("--level takes a number from 0 to 9"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(RunCli({"compress", "--level"}, dir.str()).exitCode, 2);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"g.v64"});
+
+  auto r = RunCli({"compress", "--level=0", "--no-backup", "g.v64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GT(fs::file_size(dir.path() / "g.Z64"), image.size());  // stored blocks
+  r = RunCli({"decompress", "--no-backup", "g.Z64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  dir.Write("g.v64", ReadFileBytes((dir.path() / "g.V64").string()));
+  fs::remove(dir.path() / "g.V64");
+  r = RunCli({"compress", "--level", "9", "--no-backup", "g.v64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_LT(fs::file_size(dir.path() / "g.Z64"), image.size());
+}
+
+TEST(CliCompress, RefusalsAndDamagedData) {
+  TempDir dir;
+  dir.Write("intel.n64", test::MakeIntelImage(8192));
+  dir.Write("old.bak", Image(8192, 4));
+  auto r = RunCli({"compress", "intel.n64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  r = RunCli({"compress", "old.bak"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Unable to Compress a Backup ROM"), std::string::npos) << r.err;
+  r = RunCli({"decompress", "old.bak"}, dir.str());  // not compressed: the rule refuses it
+  EXPECT_EQ(r.exitCode, 1);
+
+  dir.Write("game.v64", Image(300000, 5));
+  ASSERT_EQ(RunCli({"compress", "--no-backup", "game.v64"}, dir.str()).exitCode, 0);
+  Bytes px = ReadFileBytes((dir.path() / "game.Z64").string());
+  px.resize(px.size() - 100);
+  dir.Write("game.Z64", px);
+  r = RunCli({"decompress", "--no-backup", "game.Z64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Decompress Operation Aborted"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFileBytes((dir.path() / "game.Z64").string()), px);
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"game.Z64", "intel.n64", "old.bak"}));
+
+  EXPECT_EQ(RunCli({"decompress"}, dir.str()).exitCode, 2);
+  EXPECT_EQ(RunCli({"decompress", "--bogus", "game.Z64"}, dir.str()).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CompressCommands.h"
+#include "Fixtures.h"
+#include "PxCodec.h"
+#include "ScriptedHost.h"
+#include "ViewModel.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+namespace {
+
+using test::Bytes;
+using test::ListDir;
+using test::ReadFileBytes;
+using test::ScopedCwd;
+using test::ScriptedHost;
+using test::TempDir;
+
+// Every file of the directory with its contents, to prove a directory is exactly as it was.
+std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& name : ListDir(dir))
+    files[name] = fs::is_directory(dir / name) ? Bytes{} : ReadFileBytes((dir / name).string());
+  return files;
+}
+
+Bytes Image(std::size_t size, std::uint32_t seed) {
+  Bytes image = test::MakeV64Image(size, {}, seed);
+  for (std::size_t i = 64; i < size; i += 3) image[i] = 0;  // something to compress
+  return image;
+}
+
+Bytes Compressed(const Bytes& image, TempDir& scratch) {
+  ScriptedHost quiet;
+  std::string src = scratch.Write("src.v64", image);
+  std::string dst = (scratch.path() / "src.Z64").string();
+  EXPECT_EQ(PxCodec(quiet).CompressFile(src, dst, 6, false), 0);
+  return ReadFileBytes(dst);
+}
+
+class CompressCommandTest : public ::testing::Test {
+ protected:
+  CompressCommandTest() : cwd(dir.path()), view(host, store) {}
+
+  void Select(const std::string& name) {
+    view.FillFileList();
+    ASSERT_TRUE(view.SelectEntry(name)) << name;
+    view.IdentifySelection();
+  }
+
+  TempDir dir;
+  TempDir scratch;
+  ScopedCwd cwd;
+  ScriptedHost host;
+  MemorySettingsStore store;
+  ViewModel view;
+};
+
+// The names table: what is left, what is selected and what each file holds.
+TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
+  const Bytes image = Image(300000, 2);
+  const Bytes px = Compressed(image, scratch);
+  struct Case {
+    const char* name;
+    bool compress;
+    int createBackups;
+    std::map<std::string, Bytes> before;
+    const char* selected;
+    std::map<std::string, Bytes> after;
+    const char* result;
+  };
+  const Bytes stale = {1, 2, 3};
+  const std::vector<Case> cases = {
+      {"compress, backups on", true, 1, {{"game.v64", image}}, "game.v64",
+       {{"game.BAK", image}, {"game.Z64", px}}, "game.Z64"},
+      {"compress, backups off", true, 0, {{"game.v64", image}}, "game.v64",
+       {{"game.Z64", px}}, "game.Z64"},
+      {"decompress replaces an old backup", false, 1, {{"game.Z64", px}, {"game.BAK", stale}},
+       "game.Z64", {{"game.BAK", px}, {"game.V64", image}}, "game.V64"},
+      {"decompress, backups off", false, 0, {{"game.Z64", px}}, "game.Z64",
+       {{"game.V64", image}}, "game.V64"},
+      {"base name up to the last dot", true, 0, {{"game.old.v64", image}}, "game.old.v64",
+       {{"game.old.Z64", px}}, "game.old.Z64"},
+      {"a plain image named .Z64 compresses into its own name", true, 1,
+       {{"Mixed.Z64", image}}, "Mixed.Z64", {{"Mixed.BAK", image}, {"Mixed.Z64", px}},
+       "Mixed.Z64"},
+      {"an existing result is replaced", false, 0, {{"game.Z64", px}, {"game.V64", stale}},
+       "game.Z64", {{"game.V64", image}}, "game.V64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+    for (const auto& [name, data] : c.before) dir.Write(name, data);
+    view.settings().CreateBackups = c.createBackups;
+    host.calls.clear();
+    Select(c.selected);
+
+    int r = c.compress ? CompressCommand(view) : DecompressCommand(view);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Snapshot(dir.path()), c.after);
+    EXPECT_EQ(view.SelectedEntry(), c.result);
+    EXPECT_EQ(view.kind(), ImageKind::Image);
+    EXPECT_EQ(view.info().Compressed, c.compress);
+    EXPECT_TRUE(host.Messages().empty());
+    std::vector<std::string> status = {c.compress ? "Compressing..." : "Decompressing...", "Ready"};
+    EXPECT_EQ(host.StatusTexts(), status);
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back()->caption, c.compress ? "Compressing File" : "Decompressing File");
+    EXPECT_TRUE(host.mainEnabled);
+  }
+}
+
+TEST_F(CompressCommandTest, CompressedResultShowsTheImageSize) {
+  dir.Write("big.v64", Image(2 * 1048576, 3));
+  Select("big.v64");
+  ASSERT_EQ(CompressCommand(view), 0);
+  EXPECT_EQ(view.SelectedEntry(), "big.Z64");
+  EXPECT_TRUE(view.info().Compressed);
+  EXPECT_EQ(view.info().SizeMbit, "16 MBit");
+}
+
+TEST_F(CompressCommandTest, BackupFilesAreRefusedUntouched) {
+  const Bytes image = Image(5000, 4);
+  const Bytes px = Compressed(image, scratch);
+  struct Case {
+    const char* file;
+    bool compress;
+    const char* message;
+  };
+  for (const Case& c : {Case{"a.bak", true, "Unable to Compress a Backup ROM"},
+                        Case{"b.Bak", true, "Unable to Compress a Backup ROM"},
+                        Case{"c.BAK", false, "Unable to Decompress a Backup ROM"}}) {
+    SCOPED_TRACE(c.file);
+    dir.Write(c.file, c.compress ? image : px);
+    auto before = Snapshot(dir.path());
+    host.calls.clear();
+    Select(c.file);
+    EXPECT_EQ(c.compress ? CompressCommand(view) : DecompressCommand(view), -1);
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
+    EXPECT_TRUE(host.StatusTexts().empty());
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// Cancel at several points of the run: the directory is exactly as before, a file already at
+// the result path included.
+TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
+  const Bytes image = Image(600000, 5);
+  const Bytes px = Compressed(image, scratch);
+  const Bytes other = {9, 9, 9, 9};
+  struct Case {
+    bool compress;
+    const char* selected;
+    int backups;
+    int drain;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {true, "game.v64", 1, 2, "Compress File Aborted"},
+      {true, "game.v64", 0, 40, "Compress File Aborted"},
+      {false, "game.Z64", 1, 2, "Decompress Operation Aborted"},
+      {false, "game.Z64", 0, 60, "Decompress Operation Aborted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.selected) + " at drain " + std::to_string(c.drain));
+    for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+    dir.Write(c.selected, c.compress ? image : px);
+    dir.Write(c.compress ? "game.Z64" : "game.V64", other);  // a file at the result path
+    dir.Write("game.BAK", other);
+    auto before = Snapshot(dir.path());
+    view.settings().CreateBackups = c.backups;
+    Select(c.selected);
+    host.calls.clear();
+    host.drains = 0;
+    host.cancelAtDrains = {c.drain};
+
+    int r = c.compress ? CompressCommand(view) : DecompressCommand(view);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
+    EXPECT_EQ(host.StatusTexts().back(), "Ready");
+    EXPECT_EQ(view.SelectedEntry(), c.selected);
+    EXPECT_EQ(view.kind(), ImageKind::Image);
+    EXPECT_TRUE(host.mainEnabled);
+  }
+}
+
+// Damaged or cut containers must never count as done: the compressed original is the only good
+// copy when backups are off.
+TEST_F(CompressCommandTest, DamagedDataKeepsTheCompressedFile) {
+  const Bytes image = Image(400000, 6);
+  const Bytes px = Compressed(image, scratch);
+  Bytes damaged = px;
+  for (std::size_t i = 1000; i < 1200; ++i) damaged[i] = static_cast<std::uint8_t>(i);
+  const Bytes cut(px.begin(), px.begin() + px.size() / 2);
+  view.settings().CreateBackups = 0;
+  for (const Bytes* bad : std::vector<const Bytes*>{&damaged, &cut}) {
+    for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+    dir.Write("game.Z64", *bad);
+    auto before = Snapshot(dir.path());
+    Select("game.Z64");
+    host.calls.clear();
+    EXPECT_EQ(DecompressCommand(view), -1);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+    auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("the compressed data is damaged"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], "Decompress Operation Aborted");
+    EXPECT_EQ(view.SelectedEntry(), "game.Z64");
+  }
+}
+
+TEST_F(CompressCommandTest, FailedMoveAsideNeverStartsTheCodec) {
+  dir.Write("gone.v64", Image(5000, 7));
+  Select("gone.v64");
+  fs::remove(dir.path() / "gone.v64");  // taken away by another program meanwhile
+  EXPECT_EQ(CompressCommand(view), -1);
+  ASSERT_EQ(host.Messages().size(), 1u);
+  EXPECT_EQ(host.Messages()[0].rfind("Unable to move gone.v64 out of the way:", 0), 0u);
+  for (const auto& call : host.calls) EXPECT_NE(call.what, "CreateProgress");
+  EXPECT_TRUE(host.StatusTexts().empty());
+  EXPECT_TRUE(ListDir(dir.path()).empty());  // no temporary file left either
+}
+
+TEST_F(CompressCommandTest, ResultThatCannotBeWrittenRestoresTheOriginal) {
+  const Bytes image = Image(5000, 8);
+  dir.Write("game.v64", image);
+  fs::create_directory(dir.path() / "game.Z64");  // the result name is taken by a directory
+  auto before = Snapshot(dir.path());
+  Select("game.v64");
+  EXPECT_EQ(CompressCommand(view), -1);
+  EXPECT_EQ(host.Messages(),
+            (std::vector<std::string>{"Error Creating Output File\n", "Compress File Aborted"}));
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  EXPECT_EQ(view.SelectedEntry(), "game.v64");
+}
+
+TEST_F(CompressCommandTest, TooShortImageIsReportedAndKept) {
+  Bytes tiny = Image(64, 9);
+  tiny.resize(40);  // still carries the signature
+  dir.Write("tiny.v64", tiny);
+  Select("tiny.v64");
+  EXPECT_EQ(CompressCommand(view), -1);
+  ASSERT_EQ(host.Messages().size(), 2u);
+  EXPECT_NE(host.Messages()[0].find("too short"), std::string::npos);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"tiny.v64"});
+  EXPECT_EQ(ReadFileBytes((dir.path() / "tiny.v64").string()), tiny);
+}
+
+}  // namespace
+}  // namespace corvane
