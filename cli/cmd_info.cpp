@@ -28,10 +28,12 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
-// A terminal must not see raw control bytes from a header.
+// A terminal must not see control bytes from a header (C0, DEL and the C1 range, which some
+// terminals take as escape sequences); everything else shows as its Latin-1 character.
 std::string Printable(const std::string& latin1) {
   std::string shown;
-  for (unsigned char c : latin1) shown.push_back((c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c));
+  for (unsigned char c : latin1)
+    shown.push_back((c < 0x20 || (c >= 0x7F && c < 0xA0)) ? '?' : static_cast<char>(c));
   return Latin1ToUtf8(shown);
 }
 
