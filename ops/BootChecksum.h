@@ -1,0 +1,63 @@
+// The boot checksum: the pair of check words over the first mebibyte of code behind the
+// header, computed the way the console's boot chip computes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvane {
+
+class ViewModel;
+
+// Boot chips, told apart by the CRC-32 of the boot code (bytes 0x40 to 0xFFF in the
+// cartridge's own byte order). Unknown boot code is checked like the 6102.
+enum class BootChip { Unknown, Cic6101, Cic6102, Cic6103, Cic6105, Cic6106, Cic7102 };
+
+// "6101" ... "7102", or "unknown".
+const char* BootChipName(BootChip chip);
+// The chip whose boot code has this CRC-32; Unknown for any other value.
+BootChip BootChipForCrc(std::uint32_t crc);
+// CRC-32 (zlib) of the boot code of a V64-order file whose first 4096 bytes are `header`.
+std::uint32_t BootCodeCrc(const unsigned char* header);
+// The boot chip of the V64-order image at `path`; Unknown when it cannot be read or is shorter
+// than 4096 bytes.
+BootChip IdentifyBootChip(const std::string& path);
+
+// Every word is read and written in V64 word order: bytes b0 b1 b2 b3 are the word
+// b1 << 24 | b0 << 16 | b3 << 8 | b2.
+class BootChecksum {
+ public:
+  virtual ~BootChecksum() = default;
+
+  // Computes the pair of the V64-order image at `path` into `calculated`, following the boot
+  // chip the image was made for (`chip` tells which).
+  // Results:
+  //   0  computed.
+  //  -1  the file holds fewer than 1,052,672 bytes; nothing computed.
+  //  -3  the file cannot be opened as a regular file; the caller reports it.
+  int CalculateBootChecksum(const std::string& path);
+
+  // Reads the header pair (file bytes 16 to 23) into `stored`.
+  // Results: 0 read; -1 the file cannot be opened or is shorter than 24 bytes (stored is 0:0).
+  int ReadStoredChecksum(const std::string& path);
+
+  // The calculated pair as the eight header bytes in V64 order.
+  void EncodeStoredBytes(unsigned char out[8]) const;
+
+  std::uint32_t stored[2] = {0, 0};
+  std::uint32_t calculated[2] = {0, 0};
+  BootChip chip = BootChip::Unknown;
+};
+
+// The "Calculate Checksum" command on the selected V64-order image: reports a valid pair, or
+// asks whether to write the calculated one (No is the default), then writes it in place
+// (after a backup copy when CreateBackups is on) and refreshes the list.
+// Results:
+//   0  the pair was valid, or the calculated pair was written.
+//  -1  failed or refused after a message: the image cannot be opened, is too short
+//      ("Error : Short Length File"), is a backup file, the backup copy failed, or the image
+//      cannot be opened for update or written.
+//  -2  the pair differs and the user did not answer Yes; nothing written.
+int ChecksumCommand(ViewModel& view);
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#include "Flip.h"
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "FileIo.h"
+#include "Messages.h"
+#include "ProgressWindow.h"
+#include "Rewrite.h"
+#include "SafeRewrite.h"
+#include "ViewModel.h"
+
+namespace corvane {
+
+namespace ops {
+void SwapBytePairs(unsigned char* data, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    unsigned char t = data[i];
+    data[i] = data[i + 1];
+    data[i + 1] = t;
+  }
+}
+}  // namespace ops
+
+int FlipCommand(ViewModel& view) {
+  const std::string path = view.SelectedPath();
+  if (path.empty()) return -1;
+  if (IsBackupPath(path)) {
+    ops::ShowError(view, msg::kUnableToModifyBackup);
+    return -1;
+  }
+  std::int64_t length = 0;
+  {
+    ReadOnlyFile image;
+    if (!image.Open(path)) return ReportOpenFailure(view);
+    length = image.Size();
+  }
+
+  ProgressWindow progress(view.host(), kCaptionFlipping);
+  progress.Create();
+  // Every block of the file, the last partial one included: nothing may be left behind.
+  std::int64_t blocks = (length + static_cast<std::int64_t>(ops::kBlockSize) - 1) /
+                        static_cast<std::int64_t>(ops::kBlockSize);
+  if (blocks < 1) blocks = 1;
+  if (blocks > INT_MAX) blocks = INT_MAX;
+  progress.SetRange(1, static_cast<int>(blocks));
+  progress.SetStep(1);
+
+  std::vector<unsigned char> block(ops::kBlockSize);
+  int result = ops::RewriteThroughMoveAside(
+      view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
+        for (;;) {
+          bool readFailed = false;
+          std::size_t n = ops::ReadFully(in, block.data(), block.size(), &readFailed);
+          if (readFailed) {
+            *why = std::string("reading: ") + std::strerror(errno);
+            return false;
+          }
+          if (n == 0) return true;
+          ops::SwapBytePairs(block.data(), n);
+          if (!ops::WriteFully(out, block.data(), n) || std::fflush(out) != 0) {
+            *why = std::strerror(errno);
+            return false;
+          }
+          progress.StepIt();
+          if (n < block.size()) return true;
+        }
+      });
+  if (result != 0) return result;
+  progress.DestroyWindow();
+  view.RefreshKeepingSelection();
+  return 0;
+}
+
+}  // namespace corvane

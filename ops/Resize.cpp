@@ -1,0 +1,108 @@
+#include "Resize.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "DialogRules.h"
+#include "FileIo.h"
+#include "Messages.h"
+#include "ProgressWindow.h"
+#include "Rewrite.h"
+#include "SafeRewrite.h"
+#include "ViewModel.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::int64_t kBytesPerMbit = 131072;
+constexpr int kBlocksPerMbit = 4;
+}  // namespace
+
+int ResizeCommand(ViewModel& view) {
+  Host& host = view.host();
+  int mbit = kResizeInitialMbit;
+  if (!host.AskResizeSize(&mbit)) return -2;
+  // The dialog keeps a refused size from coming back; a host that did not is refused here.
+  if (std::string refusal = ResizeSizeError(mbit); !refusal.empty()) {
+    host.MessageBox(refusal, MsgIcon::None, MsgButtons::Ok, Answer::Ok);
+    return -1;
+  }
+
+  const std::string path = view.SelectedPath();
+  if (path.empty()) return -1;
+  if (IsBackupPath(path)) {
+    ops::ShowError(view, msg::kUnableToModifyBackup);
+    return -1;
+  }
+  std::int64_t length = 0;
+  {
+    ReadOnlyFile image;
+    if (!image.Open(path)) return ReportOpenFailure(view);
+    length = image.Size();
+  }
+  const std::int64_t newLength = mbit * kBytesPerMbit;
+  int caption = 0;
+  if (length == newLength) {
+    ops::ShowError(view, "New File Size is the Same as the Original");
+    return -1;
+  }
+  if (length < newLength) {
+    if (host.MessageBox("About to Increase File Size\nAre You Sure ?", MsgIcon::Question,
+                        MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
+      return -2;
+    caption = kCaptionPadding;
+  } else {
+    if (host.MessageBox("About to Decrease File Size\nAre You Sure ?", MsgIcon::Question,
+                        MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
+      return -2;
+    caption = kCaptionTruncating;
+  }
+
+  const int blocks = mbit * kBlocksPerMbit;
+  ProgressWindow progress(host, caption);
+  progress.Create();
+  progress.SetRange(1, blocks);
+  progress.SetStep(1);
+
+  std::vector<unsigned char> block(ops::kBlockSize);
+  int result = ops::RewriteThroughMoveAside(
+      view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
+        bool sourceLeft = true;
+        for (int b = 0; b < blocks; ++b) {
+          if (sourceLeft) {
+            bool readFailed = false;
+            std::size_t n = ops::ReadFully(in, block.data(), block.size(), &readFailed);
+            if (readFailed) {
+              *why = std::string("reading: ") + std::strerror(errno);
+              return false;
+            }
+            if (n < block.size()) sourceLeft = false;
+            if (n == 0) {
+              // The rest is zero bytes: the length set below supplies them without writing.
+              progress.StepIt();
+              continue;
+            }
+            std::memset(block.data() + n, 0, block.size() - n);
+            if (!ops::WriteFully(out, block.data(), block.size()) || std::fflush(out) != 0) {
+              *why = std::strerror(errno);
+              return false;
+            }
+          }
+          progress.StepIt();
+        }
+        if (::ftruncate(::fileno(out), newLength) != 0) {
+          *why = std::strerror(errno);
+          return false;
+        }
+        return true;
+      });
+  if (result != 0) return result;
+  progress.DestroyWindow();
+  view.RefreshKeepingSelection();
+  return 0;
+}
+
+}  // namespace corvane

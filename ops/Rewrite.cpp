@@ -1,0 +1,171 @@
+#include "Rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Messages.h"
+#include "ProgressWindow.h"
+#include "SafeRewrite.h"
+#include "ViewModel.h"
+
+namespace corvane::ops {
+
+namespace {
+
+std::string Reason(int err) { return err ? std::strerror(err) : "unknown error"; }
+
+// Tells the user where the old contents are when they could not be put back.
+void ReportLeftAt(ViewModel& view, const std::string& moved) {
+  ShowError(view, "The original contents could not be put back and are in " + FileNameOf(moved) +
+                      ".\nRename that file to restore the image.");
+}
+
+}  // namespace
+
+std::string FileNameOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void ShowError(ViewModel& view, const std::string& text) {
+  view.host().MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+}
+
+std::size_t ReadFully(std::FILE* in, unsigned char* buf, std::size_t n, bool* failed) {
+  std::size_t got = 0;
+  while (got < n) {
+    std::size_t r = std::fread(buf + got, 1, n - got, in);
+    got += r;
+    if (got == n) break;
+    if (!std::ferror(in)) break;  // the end of the file
+    // A signal (Ctrl+C on the console) is not a read error.
+    if (errno == EINTR) {
+      std::clearerr(in);
+      continue;
+    }
+    if (failed) *failed = true;
+    break;
+  }
+  return got;
+}
+
+bool WriteFully(std::FILE* out, const unsigned char* buf, std::size_t n) {
+  std::size_t put = 0;
+  while (put < n) {
+    std::size_t w = std::fwrite(buf + put, 1, n - put, out);
+    put += w;
+    if (put == n) break;
+    if (std::ferror(out) && errno == EINTR) {
+      std::clearerr(out);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+int OpenForUpdate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, p + done, n - done, offset + static_cast<std::int64_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
+                            ProgressWindow& progress, const BlockCopy& copy) {
+  const bool backups = view.settings().CreateBackups != 0;
+  struct stat before {};
+  const bool haveMode = ::stat(imagePath.c_str(), &before) == 0;
+
+  // From here until the old contents are gone or back, the console must not end the process.
+  RewriteInProgress guard;
+  std::string why;
+  const std::string moved = MoveAside(view, imagePath, backups, &why);
+  if (moved.empty()) {
+    progress.DestroyWindow();
+    ReportMoveFailure(view, imagePath, why);
+    return -1;
+  }
+
+  bool outputCreated = false;
+  // Puts the old contents back under the image's own name, with its own permissions.
+  auto putBack = [&]() -> bool {
+    if (outputCreated) ::unlink(imagePath.c_str());
+    if (std::rename(moved.c_str(), imagePath.c_str()) != 0) return false;
+    if (haveMode) ::chmod(imagePath.c_str(), before.st_mode & 07777);
+    return true;
+  };
+
+  std::FILE* in = std::fopen(moved.c_str(), "rb");
+  if (!in) {
+    progress.DestroyWindow();
+    bool restored = putBack();
+    ReportOpenFailure(view);
+    if (!restored) ReportLeftAt(view, moved);
+    return -1;
+  }
+  std::FILE* out = std::fopen(imagePath.c_str(), "wb");
+  if (!out) {
+    std::fclose(in);
+    progress.DestroyWindow();
+    bool restored = putBack();
+    ReportCreateFailure(view);
+    if (!restored) ReportLeftAt(view, moved);
+    return -1;
+  }
+  outputCreated = true;
+  // Whole blocks go straight to the system: the stream buffers would only add a copy.
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  std::setvbuf(out, nullptr, _IONBF, 0);
+
+  bool ok = copy(in, out, &why);
+  if (ok && !FlushToDisk(out)) {
+    ok = false;
+    why = Reason(errno);
+  }
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    why = Reason(errno);
+  }
+  std::fclose(in);
+
+  if (!ok) {
+    // The new contents are incomplete: drop them and keep the old ones.
+    progress.DestroyWindow();
+    bool restored = putBack();
+    ShowError(view, "Error Writing Output File\n" + why +
+                        (restored ? "\nThe image was left as it was." : ""));
+    if (!restored) ReportLeftAt(view, moved);
+    return -1;
+  }
+  FinishRewrite(moved, backups);
+  return 0;
+}
+
+}  // namespace corvane::ops

@@ -1,0 +1,75 @@
+// The rewrite shared by the commands that move an image aside and write it anew (flip,
+// truncate or pad), and small helpers the image commands share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Host.h"
+
+namespace corvane {
+
+class ViewModel;
+class ProgressWindow;
+
+namespace ops {
+
+inline constexpr std::size_t kBlockSize = 32768;
+
+// Writes the new contents from `in` (the moved old contents) to `out` (the fresh image file).
+// Returns true when every block was read and written; false with `why` set otherwise.
+using BlockCopy = std::function<bool(std::FILE* in, std::FILE* out, std::string* why)>;
+
+// Moves `imagePath` aside (to its backup or a temporary file, by CreateBackups), creates the
+// image path anew, runs `copy`, forces the new contents to disk and only then lets
+// FinishRewrite delete the old ones. `progress` is closed before any message.
+// Results:
+//   0  done; the caller closes its progress window and refreshes the list.
+//  -1  failed after a message that names the step: the move aside (nothing touched), the open
+//      of the moved file, the creation of the output, or a read or write error while copying.
+//      In every case the old contents are back at the image path (the message says where they
+//      are in the unlikely event that they could not be put back).
+int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
+                            ProgressWindow& progress, const BlockCopy& copy);
+
+// Reads up to `n` bytes, retrying short reads until the end of the file. Returns the count;
+// a read error sets *failed.
+std::size_t ReadFully(std::FILE* in, unsigned char* buf, std::size_t n, bool* failed);
+
+// Writes all `n` bytes; false with errno set on failure.
+bool WriteFully(std::FILE* out, const unsigned char* buf, std::size_t n);
+
+// Opens an existing regular file for reading and writing in place (never creates, never
+// blocks on a FIFO). Returns the descriptor, or -1 with errno set.
+int OpenForUpdate(const std::string& path);
+
+// Writes all `n` bytes at `offset`; false with errno set on failure.
+bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset);
+
+// The file-name part of a path.
+std::string FileNameOf(const std::string& path);
+
+// Busy cursor for a scope.
+class BusyCursor {
+ public:
+  explicit BusyCursor(Host& host) : host_(host) { host_.SetBusyCursor(true); }
+  ~BusyCursor() { Release(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  void Release() {
+    if (on_) host_.SetBusyCursor(false);
+    on_ = false;
+  }
+
+ private:
+  Host& host_;
+  bool on_ = true;
+};
+
+// An error box with an OK button.
+void ShowError(ViewModel& view, const std::string& text);
+
+}  // namespace ops
+}  // namespace corvane

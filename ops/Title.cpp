@@ -1,0 +1,50 @@
+#include "Title.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Flip.h"
+#include "Rewrite.h"
+#include "SafeRewrite.h"
+#include "ViewModel.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::size_t kTitleLength = 20;
+constexpr std::int64_t kTitleOffset = 32;
+}  // namespace
+
+std::string TitleHeaderBytes(const std::string& title, bool intelByteOrder) {
+  std::string bytes = title.substr(0, kTitleLength);
+  bytes.resize(kTitleLength, ' ');
+  if (!intelByteOrder)
+    ops::SwapBytePairs(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+  return bytes;
+}
+
+int UpdateTitleCommand(ViewModel& view) {
+  const std::string entry = view.SelectedEntry();
+  if (entry.empty() || entry.back() == '/') return -1;
+  int fd = ops::OpenForUpdate(view.SelectedPath());
+  if (fd < 0) {
+    ReportCreateFailure(view);
+    return -1;
+  }
+  const std::string bytes = TitleHeaderBytes(view.info().Title, view.info().IntelByteOrder);
+  bool ok = ops::WriteAllAt(fd, bytes.data(), bytes.size(), kTitleOffset);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ops::ShowError(view, std::string("Error Writing Output File\n") + std::strerror(err));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace corvane
