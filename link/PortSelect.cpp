@@ -1,0 +1,129 @@
+#include "PortSelect.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "PortBackends.h"
+#include "VirtualUnit.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+PortSpec& OverrideStorage() {
+  static PortSpec spec;
+  return spec;
+}
+
+std::string Hex(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+bool ControlLineVariant(int biosCode) {
+  return biosCode == BungBefore130 || biosCode == BungAfter130;
+}
+
+std::string NeedsRawMessage(const Settings& s, const std::string& device, std::uint16_t base,
+                            const std::string& rawWhy) {
+  return std::string("The BIOS variant \"") + BiosVariantName(s.BIOSCODE) +
+         "\" answers on the port's control lines, which " + device +
+         " cannot read back.\nIt needs raw access to port " + Hex(base) + " (" + rawWhy +
+         "): run as root or give the program the capability (setcap cap_sys_rawio+ep).";
+}
+}  // namespace
+
+const char* BiosVariantName(int biosCode) {
+  switch (biosCode) {
+    case BungBefore130: return "Bung < 1.30";
+    case BungAfter130: return "Bung > 1.30";
+    case Vellum: return "Vellum";
+    case Spc64: return "SPC-64";
+    default: return "unknown";
+  }
+}
+
+bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::string* error) {
+  *spec = PortSpec{};
+  if (text.rfind("virtual:", 0) == 0) {
+    std::string dir = text.substr(8);
+    if (dir.empty()) {
+      *error = "virtual: needs a directory (virtual:DIR)";
+      return false;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      *error = "virtual:" + dir + ": not a directory";
+      return false;
+    }
+    spec->kind = PortSpec::Kind::Virtual;
+    spec->directory = fs::absolute(dir, ec).string();
+    return true;
+  }
+  if (text.rfind("/dev/", 0) == 0) {
+    spec->kind = PortSpec::Kind::Device;
+    spec->device = text;
+    return true;
+  }
+  if (!text.empty()) {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);  // 0x378, 888
+    if (end && *end == '\0' && v > 0 && v <= 0xFFFC) {
+      *address = static_cast<int>(v);
+      return true;
+    }
+  }
+  *error = "'" + text + "' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR";
+  return false;
+}
+
+void SetPortOverride(const PortSpec& spec) { OverrideStorage() = spec; }
+const PortSpec& PortOverride() { return OverrideStorage(); }
+
+std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& spec,
+                                         std::string* why, const PortEnvironment& env) {
+  PpdevSystem& ppdev = env.ppdev ? *env.ppdev : SystemPpdev();
+  if (spec.kind == PortSpec::Kind::Virtual) {
+    return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(settings.OutPort),
+                                         settings.BIOSCODE, spec.directory);
+  }
+  if (settings.OutPort == kTestPortBase) return std::make_unique<NullPort>();
+  if (settings.OutPort <= 0 || settings.OutPort > 0xFFFC) {
+    *why = "The port setting " + std::to_string(settings.OutPort) +
+           " is not a printer port address.\nChoose a port in the Properties.";
+    return nullptr;
+  }
+  const auto base = static_cast<std::uint16_t>(settings.OutPort);
+
+  if (spec.kind == PortSpec::Kind::Device) {
+    if (ControlLineVariant(settings.BIOSCODE)) {
+      *why = NeedsRawMessage(settings, spec.device, base, "a device cannot give it");
+      return nullptr;
+    }
+    auto port = PpdevPort::Open(spec.device, base, ppdev, why);
+    return port;
+  }
+
+  std::string rawWhy = "not tried";
+  if (env.tryRaw) {
+    if (auto raw = RawPort::Open(base, &rawWhy)) return raw;
+  }
+  std::string device = ParportDeviceFor(base, env.procRoot, env.devRoot);
+  if (device.empty()) {
+    *why = "Cannot reach the printer port at " + Hex(base) + ": " + rawWhy +
+           ", and no parport device is mapped to " + Hex(base) +
+           ".\nRun as root or give the program the CAP_SYS_RAWIO capability, or load the "
+           "parport_pc and ppdev modules and join the group lp.";
+    return nullptr;
+  }
+  if (ControlLineVariant(settings.BIOSCODE)) {
+    *why = NeedsRawMessage(settings, device, base, rawWhy);
+    return nullptr;
+  }
+  return PpdevPort::Open(device, base, ppdev, why);
+}
+
+}  // namespace corvane

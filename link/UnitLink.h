@@ -1,0 +1,87 @@
+// The byte layer of the link to the backup unit: contact, bytes out with a per-byte
+// acknowledge, the turnaround, and bytes in as nibbles. All waiting is busy polling bounded by a
+// count of reads; the primitives never sleep, yield or show anything.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "PortIo.h"
+#include "Settings.h"
+
+namespace corvane {
+
+// The toggle pair and the reset flag. One per program: a receive continues the toggle where the
+// previous send or receive of the run left it.
+struct LinkState {
+  // Started as every send starts, so that a receive made first behaves like one made after a
+  // send of an even number of bytes.
+  std::uint8_t StrobeValue = 0x05;
+  std::uint8_t PendingLevel = 0x08;
+  bool HandshakeReset = false;
+};
+LinkState& ProcessLinkState();
+
+// Read budgets.
+inline constexpr int kSyncReadBudget = 0x2000;       // unsuccessful reads for the whole of GetSync
+inline constexpr int kTurnaroundPasses = 0x2000;     // passes of CheckSync's first wait
+inline constexpr int kByteWaitReads = 1000 * 1000;   // each wait of SendBytes / ReceiveBytes
+
+// Blocks on the wire.
+inline constexpr std::array<std::uint8_t, 5> kSendCommand = {0x47, 0x44, 0x36, 0x52, 0x01};
+inline constexpr std::array<std::uint8_t, 4> kReceiveCommand = {0x47, 0x44, 0x36, 0x57};
+inline constexpr std::array<std::uint8_t, 5> kExpandedHeader = {0x47, 0x44, 0x36, 0x45, 0x43};
+
+using LengthBlockBytes = std::array<std::uint8_t, 4>;
+using NameBlockBytes = std::array<std::uint8_t, 11>;
+
+// A 32-bit length, least significant byte first.
+LengthBlockBytes LengthBlock(std::uint32_t length);
+// Eight name and three extension positions from the last component of `path`, split at its last
+// "."; ASCII letters upper-cased, other bytes kept, unused positions spaces.
+NameBlockBytes NameBlock(const std::string& path);
+
+class UnitLink {
+ public:
+  // Base address and variant are read from `settings` at every call.
+  UnitLink(PortIo& port, const Settings& settings, LinkState& state = ProcessLinkState());
+
+  // Contact: the 0xAA / 0x55 exchange on the variant's sync line. 0 when the unit answered,
+  // -1 after 8192 unsuccessful reads (0x04 is then left in the control register). Callers retry.
+  int GetSync();
+  // Sends `count` bytes, each after the unit acknowledged the previous one. 0 when all went out
+  // (count <= 0 sends nothing), 1 when the unit did not acknowledge within 1,000,000 reads; the
+  // bytes before the failing one have gone out.
+  int SendBytes(const std::uint8_t* bytes, int count);
+  // Takes `count` bytes from the unit, a nibble per handshake. 0 when all were stored (count <= 0
+  // stores nothing), 1 when the unit did not answer within 1,000,000 reads. On the TEST port the
+  // buffer is left as it was.
+  int ReceiveBytes(std::uint8_t* buffer, int count);
+  // Reverses the link for a receive. 0 when done, -1 when the turnaround lines never settled
+  // (nothing written) or the unit never dropped its handshake.
+  int CheckSync();
+
+  void SetHandshakeReset() { state_.HandshakeReset = true; }
+  LinkState& state() { return state_; }
+
+  // The port's control register, for the send's preparation write.
+  void WriteControl(std::uint8_t value) { port_.WritePort(Base() + kControlRegister, value); }
+
+  std::uint16_t Base() const { return static_cast<std::uint16_t>(settings_.OutPort); }
+  bool IsTestPort() const { return settings_.OutPort == kTestPortBase; }
+  // BIOSCODE 1 and 2 read the unit on control lines; every other value on status lines.
+  bool ControlLineGroup() const {
+    return settings_.BIOSCODE == BungBefore130 || settings_.BIOSCODE == BungAfter130;
+  }
+
+ private:
+  // Reads `reg` until (value & mask) == level; false after `budget` reads that did not show it.
+  bool WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level, int budget);
+
+  PortIo& port_;
+  const Settings& settings_;
+  LinkState& state_;
+};
+
+}  // namespace corvane
