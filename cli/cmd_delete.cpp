@@ -1,0 +1,26 @@
+// corvane-cli delete: deletes files after the confirmation the window asks for.
+#include "Cli.h"
+#include "Delete.h"
+
+namespace corvane::cli {
+namespace {
+
+int Run(Context& ctx, std::vector<std::string>& args) {
+  CommonOptions common;
+  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
+  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  DropSeparator(args);
+  if (args.empty()) return ctx.Usage("no FILE given");
+  return ForEachFile(ctx, kCmdDelete, args, DeleteCommand);
+}
+
+Registrar reg{{"delete", "delete files (asks first; --yes to confirm)",
+               "delete [--yes|--no] FILE...",
+               "Deletes each FILE permanently, read-only files included, after the question\n"
+               "\"Deleting File : NAME\\nAre You Sure ?\". Without a terminal or --yes the answer\n"
+               "is the default, No.\n"
+               "  --yes, --no   answer the question",
+               30, Run}};
+
+}  // namespace
+}  // namespace corvane::cli
