@@ -1,0 +1,153 @@
+#include "CorvaneApp.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+
+#include "CorvaneView.h"
+#include "FileIo.h"
+#include "Handlers.h"
+#include "MainFrame.h"
+#include "QtSettingsStore.h"
+#include "Splash.h"
+
+namespace corvane::ui {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: corvane [IMAGE]\n"
+    "Without IMAGE, opens the Corvane window on the default directory.\n"
+    "With IMAGE, sends that file to the backup unit and exits.\n";
+
+// Test-only hooks for the screenshot script: select an entry, grab the window, quit.
+void ArmScreenshot(CMainFrame* frame) {
+  const QByteArray target = qgetenv("CORVANE_SCREENSHOT");
+  if (target.isEmpty()) return;
+  const QByteArray select = qgetenv("CORVANE_SELECT");
+  QTimer::singleShot(300, frame, [frame, target, select] {
+    ViewModel& model = frame->view()->model();
+    if (!select.isEmpty() && model.SelectEntry(select.toStdString())) model.IdentifySelection();
+    frame->view()->Sync();
+    frame->view()->fileList()->setFocus();
+    QTimer::singleShot(300, frame, [frame, target] {
+      const bool saved = frame->grab().save(QString::fromLocal8Bit(target), "PNG");
+      if (!saved) std::fprintf(stderr, "corvane: cannot write %s\n", target.constData());
+      QApplication::exit(saved ? 0 : 1);
+    });
+  });
+}
+
+}  // namespace
+
+int SplashMilliseconds() {
+  bool ok = false;
+  const int ms = qEnvironmentVariableIntValue("CORVANE_SPLASH_MS", &ok);
+  return ok && ms >= 0 ? ms : kSplashMilliseconds;
+}
+
+CCorvaneApp::CCorvaneApp(SettingsStore& store) : store_(store), model_(host_, store_) {
+  host_.SetSoundPlayer(LinkSoundPlayer());
+}
+
+CCorvaneApp::~CCorvaneApp() {
+  host_.SetMainWindow(nullptr);
+  frame_.reset();
+}
+
+bool CCorvaneApp::OnOpenDocument(const std::string& path) {
+  ReadOnlyFile file;
+  if (file.Open(path)) {
+    file.Close();
+    model_.CommandLinePath() = path;
+    return true;
+  }
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  std::string why;
+  if (!std::filesystem::exists(status))
+    why = "The file does not exist.";
+  else if (std::filesystem::is_directory(status))
+    why = "It is a folder, not a file.";
+  else
+    why = "It cannot be read (no permission, or not a regular file).";
+  host_.MessageBox("Cannot open " + path + "\n" + why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+  return false;
+}
+
+bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
+  *exitCode = 0;
+  // At most one image path; "--" ends the options.
+  QStringList paths;
+  bool options = true;
+  for (const QString& a : args) {
+    if (options && a == QStringLiteral("--")) {
+      options = false;
+    } else if (options && (a == QStringLiteral("-h") || a == QStringLiteral("--help"))) {
+      std::fputs(kUsage, stdout);
+      return false;
+    } else if (options && a == QStringLiteral("--version")) {
+      std::fputs("corvane 1.3.7 (build 970708)\n", stdout);
+      return false;
+    } else if (options && a.startsWith('-') && a != QStringLiteral("-")) {
+      std::fprintf(stderr, "corvane: unknown option %s\n%s", a.toLocal8Bit().constData(), kUsage);
+      *exitCode = 2;
+      return false;
+    } else {
+      paths << a;
+    }
+  }
+  if (paths.size() > 1) {
+    std::fprintf(stderr, "corvane: give at most one image\n%s", kUsage);
+    *exitCode = 2;
+    return false;
+  }
+
+  RunSplash(SplashMilliseconds());
+
+  model_.CommandLinePath().clear();
+  if (!paths.isEmpty() && !OnOpenDocument(PathFromQt(paths.front()))) {
+    *exitCode = 1;
+    return false;
+  }
+
+  frame_ = std::make_unique<CMainFrame>(host_, model_, store_);
+  const bool commandLine = !model_.CommandLinePath().empty();
+  // In command-line mode the frame is never shown: boxes and progress windows stand alone.
+  host_.SetMainWindow(commandLine ? nullptr : frame_.get());
+  frame_->view()->OnInitialUpdate();
+  if (commandLine) {
+    if (const CommandProc send = FindCommandProc(kCmdSend)) {
+      send(model_);
+    } else {
+      host_.MessageBox("This copy of Corvane was built without the link to the backup unit, so "
+                       "it cannot send.",
+                       MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+      *exitCode = 1;
+    }
+    return false;
+  }
+  frame_->show();
+  frame_->raise();
+  frame_->activateWindow();
+  ArmScreenshot(frame_.get());
+  return true;
+}
+
+int RunCorvane(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Corvane"));
+  QApplication::setOrganizationName(QStringLiteral("PELTRIX"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/corvane/corvane.png")));
+  QtSettingsStore store;
+  CCorvaneApp corvane(store);
+  QStringList args = QApplication::arguments();
+  args.removeFirst();
+  int exitCode = 0;
+  if (!corvane.InitInstance(args, &exitCode)) return exitCode;
+  return app.exec();
+}
+
+}  // namespace corvane::ui

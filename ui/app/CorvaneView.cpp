@@ -1,0 +1,209 @@
+#include "CorvaneView.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <algorithm>
+
+#include "DialogUnits.h"
+#include "ImageInfo.h"
+
+namespace corvane::ui {
+
+QString ModelText(const std::string& text) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (!utf8.hasError()) return decoded;
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int DriveOfDirectory(const std::vector<std::string>& drives, const std::string& dir) {
+  int best = -1;
+  std::size_t bestLength = 0;
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    const std::string& d = drives[i];
+    const bool holds = d == "/" || dir == d ||
+                       (dir.size() > d.size() && dir.compare(0, d.size(), d) == 0 &&
+                        (d.back() == '/' || dir[d.size()] == '/'));
+    if (holds && (best < 0 || d.size() > bestLength)) {
+      best = static_cast<int>(i);
+      bestLength = d.size();
+    }
+  }
+  return best;
+}
+
+namespace {
+
+QLineEdit* AddEdit(QWidget* parent, const DialogUnits& du, int x, int y, int w, int h,
+                   bool readOnly, int maxLength) {
+  auto* edit = new QLineEdit(parent);
+  du.Place(edit, x, y, w, h);
+  edit->setReadOnly(readOnly);
+  if (maxLength > 0) edit->setMaxLength(maxLength);
+  return edit;
+}
+
+void AddLabel(QWidget* parent, const DialogUnits& du, const char* text, int x, int y, int w,
+              int h) {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  du.Place(label, x, y, w, h);
+}
+
+}  // namespace
+
+CCorvaneView::CCorvaneView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setFont(DialogFont());
+  const DialogUnits du(font());
+  formSize_ = du.Size(315, 120);
+
+  browserGroup_ = new QGroupBox(this);
+  du.Place(browserGroup_, 5, 0, 130, 120);
+  infoGroup_ = new QGroupBox(this);
+  du.Place(infoGroup_, 140, 0, 175, 120);
+
+  drives_ = new QComboBox(this);
+  du.Place(drives_, 10, 10, 120, 12);  // a drop-down list's template height includes its list
+  files_ = new QListWidget(this);
+  du.Place(files_, 10, 25, 120, 90);
+  files_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  files_->setSelectionMode(QAbstractItemView::SingleSelection);
+
+  AddLabel(this, du, "V64 Image Name", 150, 10, 56, 8);
+  title_ = AddEdit(this, du, 150, 20, 120, 12, false, 20);
+  update_ = new QPushButton(QStringLiteral("Update"), this);
+  du.Place(update_, 275, 20, 32, 12);
+  AddLabel(this, du, "Manufacturer", 150, 40, 43, 8);
+  maker_ = AddEdit(this, du, 150, 50, 135, 12, true, 50);
+  AddLabel(this, du, "ID", 150, 70, 8, 8);
+  id_ = AddEdit(this, du, 150, 80, 25, 12, true, 0);
+  AddLabel(this, du, "V64 Size", 185, 70, 29, 8);
+  size_ = AddEdit(this, du, 185, 80, 45, 12, true, 0);
+  AddLabel(this, du, "Territory", 240, 70, 30, 10);
+  territory_ = AddEdit(this, du, 240, 80, 45, 12, true, 10);
+  compressed_ = new FlagBox(QStringLiteral("Compressed"), this);
+  du.Place(compressed_, 240, 95, 55, 10);
+  AddLabel(this, du, "File Size", 150, 102, 27, 8);
+  fileSize_ = AddEdit(this, du, 185, 100, 45, 12, true, 0);
+  intel_ = new FlagBox(QStringLiteral("Intel Byte Order"), this);
+  du.Place(intel_, 240, 105, 65, 10);
+  hiddenDefault_ = new QPushButton(QStringLiteral("Button2"), this);
+  du.Place(hiddenDefault_, 290, 40, 15, 10);
+  hiddenDefault_->hide();
+
+  // Labels that do not fit their template width in a wider font still show whole.
+  for (QLabel* label : findChildren<QLabel*>()) label->setMinimumWidth(label->sizeHint().width());
+  for (QCheckBox* box : {static_cast<QCheckBox*>(compressed_), static_cast<QCheckBox*>(intel_)})
+    box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+
+  setTabOrder(drives_, files_);
+  setTabOrder(files_, title_);
+  setTabOrder(title_, update_);
+  setTabOrder(update_, maker_);
+
+  connect(files_, &QListWidget::currentRowChanged, this, &CCorvaneView::OnSelectionChanged);
+  connect(files_, &QListWidget::itemDoubleClicked, this, [this] { OpenSelectedEntry(); });
+  connect(drives_, &QComboBox::activated, this, &CCorvaneView::OnDriveChosen);
+  connect(hiddenDefault_, &QPushButton::clicked, this, [this] { OpenSelectedEntry(); });
+  connect(update_, &QPushButton::clicked, this, [this] {
+    if (runCommand) runCommand(kCmdUpdateTitle);
+  });
+  resize(formSize_);
+}
+
+void CCorvaneView::OnInitialUpdate() {
+  model_.InitialUpdate();
+  Sync();
+}
+
+void CCorvaneView::SyncDrives() {
+  if (model_.Drives() != shownDrives_) {
+    shownDrives_ = model_.Drives();
+    drives_->clear();
+    for (const std::string& d : shownDrives_) drives_->addItem(ModelText(d));
+  }
+}
+
+void CCorvaneView::Sync() {
+  syncing_ = true;
+  SyncDrives();
+  if (model_.Entries() != shownEntries_) {
+    shownEntries_ = model_.Entries();
+    files_->clear();
+    for (const std::string& e : shownEntries_) files_->addItem(ModelText(e));
+  }
+  const int sel = model_.Selection();
+  if (sel >= 0 && sel < files_->count()) {
+    files_->setCurrentRow(sel);
+    files_->scrollToItem(files_->item(sel));
+  } else {
+    files_->setCurrentRow(-1);
+    files_->clearSelection();
+  }
+  const ImageInfo& info = model_.info();
+  title_->setText(ModelText(info.Title));
+  maker_->setText(ModelText(info.Maker));
+  id_->setText(ModelText(info.CartridgeId));
+  size_->setText(ModelText(info.SizeMbit));
+  territory_->setText(ModelText(info.Territory));
+  fileSize_->setText(ModelText(info.FileSize));
+  compressed_->setChecked(info.Compressed);
+  intel_->setChecked(info.IntelByteOrder);
+  update_->setEnabled(model_.UpdateEnabled());
+  syncing_ = false;
+  emit stateChanged();
+}
+
+void CCorvaneView::ReadTitle() {
+  // The header holds Latin-1; characters outside it become '?'.
+  model_.info().Title = Utf8ToLatin1(title_->text().toStdString());
+}
+
+void CCorvaneView::OnSelectionChanged(int row) {
+  if (syncing_) return;
+  model_.Select(row);
+  model_.IdentifySelection();
+  Sync();
+}
+
+void CCorvaneView::OnDriveChosen(int index) {
+  if (syncing_) return;
+  model_.ChangeDrive(index);
+  Sync();
+  // The combo keeps the drive that was chosen even when it could not be entered.
+  drives_->setCurrentIndex(index);
+}
+
+void CCorvaneView::OpenSelectedEntry() {
+  model_.OpenSelectedEntry();
+  Sync();
+}
+
+void CCorvaneView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int h = height();
+  auto setBottom = [](QWidget* w, int bottom) {
+    QRect r = w->geometry();
+    r.setBottom(std::max(r.top(), bottom - 1));
+    w->setGeometry(r);
+  };
+  setBottom(files_, h - 14);
+  setBottom(browserGroup_, h - 6);
+  setBottom(infoGroup_, h - 6);
+}
+
+void CCorvaneView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    hiddenDefault_->click();  // the hidden default button: Enter acts like a double-click
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace corvane::ui

@@ -1,0 +1,23 @@
+// The command procedures this build carries. Each library (ops, compress, link) joins when it is
+// part of the build; a command whose procedure is absent stays in the menu, disabled.
+#pragma once
+
+#include <functional>
+
+#include "Commands.h"
+#include "QtHost.h"
+#include "ViewModel.h"
+
+namespace corvane::ui {
+
+// A command procedure: 0 done, -1 failed (it has shown why), -2 cancelled.
+using CommandProc = std::function<int(ViewModel&)>;
+
+// The procedure of a file command (send, receive, the rewrites, compress, delete, the Update
+// button); empty when its library is not in this build.
+CommandProc FindCommandProc(CommandId id);
+
+// The finishing-sound player of the link, or null.
+SoundPlayer LinkSoundPlayer();
+
+}  // namespace corvane::ui

@@ -1,0 +1,322 @@
+#include "MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+
+#include "CorvaneView.h"
+#include "Dialogs.h"
+#include "Handlers.h"
+#include "LockKeys.h"
+#include "Messages.h"
+#include "PropertiesDialog.h"
+#include "QtHost.h"
+#include "ToolIcons.h"
+#include "ViewModel.h"
+
+namespace corvane::ui {
+
+namespace {
+
+// The platform's own prompt for About.
+constexpr const char* kAboutPrompt = "Display program information, version number and copyright\nAbout";
+
+// Toolbar order; 0 is a separator.
+constexpr int kToolBarOrder[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kCmdIpsPatch,
+                                 kCmdFlip,     kCmdChecksum, 0,               kCmdCompress,
+                                 kCmdDecompress, 0,          kCmdDelete,      0,
+                                 kCmdExit};
+
+// Menu items followed by a separator.
+bool SeparatorAfter(CommandId id) {
+  return id == kCmdReceive || id == kCmdChecksum || id == kCmdDecompress || id == kCmdDelete ||
+         id == kCmdRefresh || id == kCmdHelpTopics;
+}
+
+// Commands that work on the selected file and come from the other layers.
+bool IsFileCommand(CommandId id) {
+  switch (id) {
+    case kCmdSend: case kCmdReceive: case kCmdTruncatePad: case kCmdFlip: case kCmdIpsPatch:
+    case kCmdChecksum: case kCmdCompress: case kCmdDecompress: case kCmdDelete:
+    case kCmdUpdateTitle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store)
+    : QMainWindow(nullptr,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                      Qt::WindowCloseButtonHint),
+      host_(host),
+      model_(model),
+      store_(store) {
+  setWindowIcon(QIcon(QStringLiteral(":/corvane/corvane.png")));
+  view_ = new CCorvaneView(model_, this);
+  setCentralWidget(view_);
+  view_->runCommand = [this](CommandId id) { RunCommand(id); };
+  connect(view_, &CCorvaneView::stateChanged, this, &CMainFrame::UpdateCommandState);
+  BuildCommands();
+  BuildToolBar();
+  BuildStatusBar();
+  host_.SetStatusSink([this](int pane, const QString& text) { SetPaneText(pane, text); });
+  // A double-click or Enter on a file sends it, exactly as the Send command does.
+  model_.SendHandler = [this] { RunFileCommand(kCmdSend, false); };
+  UpdateCommandState();
+  setWindowTitle(QString::fromLatin1(kFrameCaption));
+}
+
+CMainFrame::~CMainFrame() {
+  model_.SendHandler = nullptr;
+  host_.SetStatusSink(nullptr);
+}
+
+void CMainFrame::BuildCommands() {
+  for (const char* name : {"File", "View", "Help"}) {
+    QMenu* m = menuBar()->addMenu(QStringLiteral("&") + QString::fromLatin1(name));
+    menus_[QString::fromLatin1(name)] = m;
+    connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandState);
+  }
+  for (const CommandInfo& c : CommandTable()) {
+    if (!c.menu) continue;  // the Update button is not a menu command
+    auto* a = new QAction(QString::fromLatin1(c.itemText), this);
+    const QString prompt = QString::fromLatin1(c.prompt ? c.prompt : kAboutPrompt);
+    a->setStatusTip(prompt.section('\n', 0, 0));
+    a->setToolTip(prompt.section('\n', 1));
+    if (c.key) {
+      a->setShortcut(QKeySequence(QString::fromLatin1(c.key)));
+      a->setShortcutContext(Qt::WindowShortcut);
+    }
+    const CommandId id = c.id;
+    connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    actions_[id] = a;
+    QMenu* m = menus_[QString::fromLatin1(c.menu)];
+    m->addAction(a);
+    if (SeparatorAfter(id)) m->addSeparator();
+    addAction(a);  // accelerators work whichever widget has the focus
+  }
+}
+
+void CMainFrame::BuildToolBar() {
+  toolBar_ = new QToolBar(this);
+  toolBar_->setObjectName(QStringLiteral("toolbar128"));
+  toolBar_->setIconSize(QSize(16, 16));
+  toolBar_->setMovable(false);
+  toolBar_->setFloatable(false);
+  toolBar_->toggleViewAction()->setEnabled(false);
+  setContextMenuPolicy(Qt::NoContextMenu);
+  for (int id : kToolBarOrder) {
+    if (id == 0) {
+      toolBar_->addSeparator();
+      continue;
+    }
+    QAction* a = actions_.at(id);
+    a->setIcon(ToolIcon(static_cast<CommandId>(id)));
+    a->setIconVisibleInMenu(false);
+    toolBar_->addAction(a);
+  }
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+}
+
+void CMainFrame::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  panes_[0] = new QLabel(QString::fromLatin1(msg::kReady), bar);
+  bar->addWidget(panes_[0], 1);
+  const char* indicators[3] = {"CAP", "NUM", "SCRL"};
+  for (int i = 0; i < 3; ++i) {
+    panes_[i + 1] = new QLabel(bar);
+    panes_[i + 1]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panes_[i + 1]->setAlignment(Qt::AlignCenter);
+    panes_[i + 1]->setMinimumWidth(panes_[i + 1]->fontMetrics().horizontalAdvance(
+                                       QString::fromLatin1(indicators[i])) + 10);
+    panes_[i + 1]->setProperty("indicator", QString::fromLatin1(indicators[i]));
+    bar->addPermanentWidget(panes_[i + 1]);
+  }
+  lockTimer_ = new QTimer(this);
+  connect(lockTimer_, &QTimer::timeout, this, &CMainFrame::UpdateLockIndicators);
+  lockTimer_->start(250);
+  UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+  const LockKeys keys = QueryLockKeys();
+  const bool on[3] = {keys.caps, keys.num, keys.scroll};
+  for (int i = 0; i < 3; ++i) {
+    const QString text = on[i] ? panes_[i + 1]->property("indicator").toString() : QString();
+    if (panes_[i + 1]->text() != text) panes_[i + 1]->setText(text);
+  }
+}
+
+QAction* CMainFrame::action(CommandId id) const {
+  auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QMenu* CMainFrame::menu(const QString& name) const {
+  auto it = menus_.find(name);
+  return it == menus_.end() ? nullptr : it->second;
+}
+
+QLabel* CMainFrame::pane(int index) const {
+  return index >= 0 && index < 4 ? panes_[index] : nullptr;
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text) {
+  if (pane < 0 || pane >= 4) return;
+  panes_[pane]->setText(text);
+  if (pane == 0) statusBar()->clearMessage();
+  panes_[pane]->repaint();
+}
+
+void CMainFrame::UpdateCommandState() {
+  for (auto& [id, a] : actions_) {
+    const auto cmd = static_cast<CommandId>(id);
+    bool enabled = model_.IsEnabled(cmd);
+    if (IsFileCommand(cmd) && !FindCommandProc(cmd)) enabled = false;
+    if (a->isEnabled() != enabled) a->setEnabled(enabled);
+  }
+  if (QPushButton* update = view_->updateButton())
+    if (!FindCommandProc(kCmdUpdateTitle)) update->setEnabled(false);
+}
+
+void CMainFrame::RunCommand(CommandId id) {
+  if (running_) return;
+  UpdateCommandState();
+  if (QAction* a = action(id); a && !a->isEnabled()) return;
+  switch (id) {
+    case kCmdExit:
+      close();
+      return;
+    case kCmdRefresh:
+      model_.RefreshKeepingSelection();
+      view_->Sync();
+      return;
+    case kCmdProperties:
+      ShowProperties();
+      return;
+    case kCmdHelpTopics:
+      ShowHelp();
+      return;
+    case kCmdGreetings: {
+      GreetingsDialog dialog(this);
+      dialog.exec();
+      return;
+    }
+    case kCmdAbout: {
+      AboutDialog dialog(this);
+      dialog.exec();
+      return;
+    }
+    default:
+      RunFileCommand(id);
+      return;
+  }
+}
+
+void CMainFrame::RunFileCommand(CommandId id, bool checkEnabled) {
+  const CommandProc proc = FindCommandProc(id);
+  if (!proc || (checkEnabled && !model_.IsEnabled(id))) return;
+  if (id == kCmdUpdateTitle) view_->ReadTitle();
+  running_ = true;
+  proc(model_);
+  running_ = false;
+  view_->Sync();
+}
+
+void CMainFrame::ShowProperties() {
+  PropertiesDialog dialog(ValuesFromSettings(model_.settings()), this);
+  const std::string listed = model_.CurrentDirectory();
+  if (dialog.exec() != QDialog::Accepted) {
+    // Cancel: nothing applied, and the program stays in the directory it lists.
+    if (model_.CurrentDirectory() != listed) model_.ChangeDirectory(listed);
+    return;
+  }
+  ApplyProperties(dialog.values(), model_, view_);
+}
+
+std::function<bool(const QUrl&)>& CMainFrame::UrlOpener() {
+  static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+  };
+  return opener;
+}
+
+QUrl CMainFrame::HelpPageUrl() {
+  const QString app = QCoreApplication::applicationDirPath();
+  const QStringList candidates = {
+      app + QStringLiteral("/../share/corvane/help/index.html"),  // installed
+      app + QStringLiteral("/help/index.html"),                    // beside the program
+#ifdef CORVANE_HELP_SOURCE
+      QStringLiteral(CORVANE_HELP_SOURCE),  // a build that was not installed
+#endif
+  };
+  for (const QString& c : candidates)
+    if (QFileInfo::exists(c)) return QUrl::fromLocalFile(QFileInfo(c).canonicalFilePath());
+  return {};
+}
+
+void CMainFrame::ShowHelp() {
+  const QUrl url = HelpPageUrl();
+  if (url.isEmpty()) {
+    host_.MessageBox("The help page is not installed with this copy of Corvane.", MsgIcon::Error,
+                     MsgButtons::Ok, Answer::Ok);
+    return;
+  }
+  if (!UrlOpener()(url))
+    host_.MessageBox("No program to show the help page was found:\n" +
+                         PathFromQt(url.toLocalFile()),
+                     MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (event->spontaneous()) return;  // a restore from the task bar keeps its place
+  const std::string section = kSettingsSection;
+  const int top = store_.GetInt(section, "VertPos", kDefaultTop);
+  const int left = store_.GetInt(section, "HorizPos", kDefaultLeft);
+  const int width = store_.GetInt(section, "Width", kDefaultWidth);
+  const int height = store_.GetInt(section, "Height", kDefaultHeight);
+  move(left, top);
+  resize(std::max(width, 1), std::max(height, 1));
+  raise();
+  setWindowTitle(QString::fromLatin1(kFrameCaption));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (running_ || !isEnabled()) {
+    // A command is running (its progress window holds the frame disabled).
+    event->ignore();
+    return;
+  }
+  // The restored rectangle, so a minimised or maximised frame stores where it will come back.
+  const QRect normal = (isMinimized() || isMaximized()) && normalGeometry().isValid()
+                           ? normalGeometry()
+                           : QRect(pos(), size());
+  const std::string section = kSettingsSection;
+  store_.WriteInt(section, "VertPos", normal.top());
+  store_.WriteInt(section, "HorizPos", normal.left());
+  store_.WriteInt(section, "Width", normal.width());
+  store_.WriteInt(section, "Height", normal.height());
+  store_.WriteInt(section, "Version", kPlacementVersion);
+  event->accept();
+}
+
+}  // namespace corvane::ui

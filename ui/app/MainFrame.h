@@ -1,0 +1,86 @@
+// CMainFrame: menu, toolbar, status bar and remembered placement around the main view, and the
+// router that runs every command.
+#pragma once
+
+#include <QMainWindow>
+#include <QUrl>
+#include <functional>
+#include <map>
+
+#include "Commands.h"
+#include "Settings.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+
+namespace corvane {
+class ViewModel;
+}
+
+namespace corvane::ui {
+
+class CCorvaneView;
+class QtHost;
+
+inline constexpr const char* kFrameCaption = "Corvane Version 1.3.7 Build 970708";
+
+// Placement defaults when nothing is stored.
+inline constexpr int kDefaultLeft = 0;
+inline constexpr int kDefaultTop = 0;
+inline constexpr int kDefaultWidth = 1000;
+inline constexpr int kDefaultHeight = 300;
+inline constexpr int kPlacementVersion = 131;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store);
+  ~CMainFrame() override;
+
+  CCorvaneView* view() const { return view_; }
+  QAction* action(CommandId id) const;
+  QMenu* menu(const QString& name) const;  // "File", "View", "Help"
+  QToolBar* toolBar() const { return toolBar_; }
+  QLabel* pane(int index) const;  // 0: message pane, 1-3: CAP, NUM, SCRL
+
+  // Runs command `id` as a menu click would; does nothing while it is disabled.
+  void RunCommand(CommandId id);
+  // Re-evaluates every command's enabled state from the model.
+  void UpdateCommandState();
+  // Sets a status-bar pane's text and repaints it at once.
+  void SetPaneText(int pane, const QString& text);
+  // Where Help Topics looks for the help page.
+  static QUrl HelpPageUrl();
+  // Opens a URL; the tests replace it.
+  static std::function<bool(const QUrl&)>& UrlOpener();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildCommands();
+  void BuildToolBar();
+  void BuildStatusBar();
+  void UpdateLockIndicators();
+  void ShowProperties();
+  void ShowHelp();
+  // `checkEnabled` false: the list's double-click, which sends whatever file it names.
+  void RunFileCommand(CommandId id, bool checkEnabled = true);
+
+  QtHost& host_;
+  ViewModel& model_;
+  SettingsStore& store_;
+  CCorvaneView* view_;
+  QToolBar* toolBar_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::map<QString, QMenu*> menus_;
+  QLabel* panes_[4] = {};
+  QTimer* lockTimer_ = nullptr;
+  bool running_ = false;  // a command is running: no second one starts from a queued event
+};
+
+}  // namespace corvane::ui

@@ -1,0 +1,307 @@
+#include "PropertiesDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cctype>
+#include <climits>
+
+#include "CorvaneView.h"
+#include "DialogUnits.h"
+#include "Dialogs.h"
+#include "QtHost.h"
+#include "UpDown.h"
+#include "ViewModel.h"
+
+namespace corvane::ui {
+
+namespace {
+
+struct PortLine {
+  const char* text;
+  int port;
+};
+constexpr PortLine kPortLines[] = {
+    {"LPT1\tPort 0x378", 888},
+    {"LPT2\tPort 0x278", 632},
+    {"LPT3\tPort 0x3BC", 956},
+};
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (prefix.size() > text.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+QString Latin1(const std::string& s) {
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string ToLatin1(const QString& s) { return s.toLatin1().toStdString(); }
+
+}  // namespace
+
+PropertiesValues ValuesFromSettings(const Settings& s) {
+  PropertiesValues v;
+  v.portLabel = s.PortLabel;
+  v.port = s.OutPort;
+  v.defaultDir = s.DefaultDir;
+  // The digit of the level; a stored level outside 0..9 shows as whatever character it makes.
+  const auto c = static_cast<unsigned char>(('0' + s.CompressionLevel) & 0xFF);
+  v.levelText = c ? std::string(1, static_cast<char>(c)) : std::string();
+  v.backups = s.CreateBackups != 0;
+  v.onTheFly = s.OnTheFly != 0;
+  v.playSound = s.FinishedSound != "NONE";
+  v.wavPath = v.playSound ? s.FinishedSound : std::string();
+  for (int k = 1; k <= 4; ++k) v.bios[k - 1] = s.BIOSCODE == k;
+  return v;
+}
+
+int LevelFromText(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) break;
+  }
+  if (negative) value = -value;
+  return (value < 0 || value > 9) ? 6 : static_cast<int>(value);
+}
+
+void ApplyProperties(const PropertiesValues& v, ViewModel& model, CCorvaneView* view) {
+  Settings& s = model.settings();
+  s.PortLabel = v.portLabel;
+  s.OutPort = v.port;
+  s.CompressionLevel = LevelFromText(v.levelText);
+  s.OnTheFly = v.onTheFly ? 1 : 0;
+  s.CreateBackups = v.backups ? 1 : 0;
+  for (int k = 1; k <= 4; ++k)
+    if (v.bios[k - 1]) s.BIOSCODE = k;
+  s.FinishedSound = v.playSound ? v.wavPath : std::string("NONE");
+  if (v.defaultDir != s.DefaultDir) {
+    s.DefaultDir = v.defaultDir;
+    model.ChangeDirectory(v.defaultDir);  // a directory that cannot be entered is kept all the same
+    model.FillFileList();
+    model.Select(-1);
+    model.IdentifySelection();
+    if (view) {
+      view->Sync();
+      view->driveList()->setCurrentIndex(
+          DriveOfDirectory(model.Drives(), model.CurrentDirectory()));
+    }
+  }
+  SaveSettings(model.store(), s);
+  if (view) view->Sync();
+}
+
+PropertiesChoosers& ActivePropertiesChoosers() {
+  static PropertiesChoosers choosers{
+      [](QWidget* owner, const QString& initial, QString* chosen) {
+        *chosen = QFileDialog::getExistingDirectory(owner, QStringLiteral("Browse for Folder"),
+                                                    initial, QFileDialog::ShowDirsOnly);
+        return !chosen->isEmpty();
+      },
+      [](QWidget* owner, QString* chosen) {
+        *chosen = QFileDialog::getOpenFileName(
+            owner, QStringLiteral("Select WAV File"), QString(),
+            QStringLiteral("WAV Files (*.wav);;All Files (*)"));
+        return !chosen->isEmpty();
+      }};
+  return choosers;
+}
+
+PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* parent)
+    : QDialog(parent), values_(values) {
+  SetUpTemplate(this, QStringLiteral("Properties"), 190, 167, true);
+  const DialogUnits du(font());
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(QString::fromLatin1(text), this);
+    du.Place(l, x, y, w, h);
+    l->setMinimumWidth(l->sizeHint().width());
+  };
+  auto button = [&](const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromLatin1(text), this);
+    du.Place(b, x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+  };
+  auto check = [&](const char* text, int x, int y, int w, int h) {
+    auto* c = new QCheckBox(QString::fromLatin1(text), this);
+    du.Place(c, x, y, w, h);
+    c->resize(std::max(c->width(), c->sizeHint().width()), c->height());
+    return c;
+  };
+
+  label("Select Printer Port", 5, 5, 58, 8);
+  ports_ = new QListWidget(this);
+  du.Place(ports_, 5, 15, 120, 27);
+  label("Default Directory", 5, 55, 54, 8);
+  dir_ = new QLineEdit(this);
+  du.Place(dir_, 5, 65, 120, 12);
+  dirBrowse_ = button("Browse", 148, 64, 35, 12);
+  backups_ = check("Create Backup Files", 5, 85, 80, 10);
+  onTheFly_ = check("On the Fly Decompression", 5, 100, 99, 10);
+  label("Compression Level", 5, 117, 60, 8);
+  level_ = new QLineEdit(this);
+  du.Place(level_, 70, 115, 25, 12);
+  level_->setMaxLength(1);
+  spin_ = new UpDown(level_, this);
+  du.Place(spin_, 95, 115, 11, 12);
+  ok_ = button("OK", 148, 10, 35, 12);
+  ok_->setDefault(true);
+  ok_->setAutoDefault(true);
+  cancel_ = button("Cancel", 148, 37, 35, 12);
+  sound_ = check("Play Sound When Finished", 7, 133, 101, 10);
+  wav_ = new QLineEdit(this);
+  du.Place(wav_, 7, 148, 120, 12);
+  wavBrowse_ = button("Browse", 148, 148, 35, 12);
+  auto* group = new QGroupBox(QStringLiteral(" BIOS "), this);
+  du.Place(group, 111, 89, 72, 51);
+  group->lower();
+  const char* radioTexts[4] = {"Bung < 1.30", "Bung > 1.30", "Vellum", "SPC-64"};
+  const int radioWidths[4] = {55, 55, 42, 40};
+  for (int k = 1; k <= 4; ++k) {
+    auto* r = new QRadioButton(QString::fromLatin1(radioTexts[k - 1]), this);
+    du.Place(r, 117, 98 + 10 * (k - 1), radioWidths[k - 1], 10);
+    r->resize(std::max(r->width(), r->sizeHint().width()), r->height());
+    r->setAutoExclusive(false);  // each is a group of its own; the dialog keeps one on
+    connect(r, &QRadioButton::clicked, this, [this, k] { OnRadioClicked(k); });
+    radios_[k - 1] = r;
+  }
+  radios_[3]->setEnabled(false);
+
+  setTabOrder(ports_, dir_);
+  setTabOrder(dir_, dirBrowse_);
+  setTabOrder(dirBrowse_, backups_);
+  setTabOrder(backups_, onTheFly_);
+  setTabOrder(onTheFly_, level_);
+  setTabOrder(level_, ok_);
+  setTabOrder(ok_, cancel_);
+  setTabOrder(cancel_, sound_);
+  setTabOrder(sound_, wav_);
+  setTabOrder(wav_, wavBrowse_);
+
+  connect(ports_, &QListWidget::currentRowChanged, this, &PropertiesDialog::OnPortChosen);
+  connect(dirBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseFolder);
+  connect(wavBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseWav);
+  connect(sound_, &QCheckBox::clicked, this, &PropertiesDialog::OnSoundClicked);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+  // Initialisation: the controls from the values, the port lines, the level's range, then the
+  // controls read back and the sound controls enabled to match.
+  WriteControls();
+  filling_ = true;
+  for (const PortLine& line : kPortLines) {
+    auto* item = new QListWidgetItem(QString::fromLatin1(line.text).replace('\t', "    "));
+    item->setData(Qt::UserRole, QString::fromLatin1(line.text));
+    ports_->addItem(item);
+  }
+  filling_ = false;
+  SelectPortLine(values_.portLabel);
+  spin_->SetRange(0, 9);
+  ReadControls();
+  EnableSoundControls();
+  ports_->setFocus();
+}
+
+void PropertiesDialog::SelectPortLine(const std::string& label) {
+  filling_ = true;
+  int found = -1;
+  const int n = ports_->count();
+  if (!label.empty() && n > 0) {
+    // From the second line to the end, then the first.
+    for (int step = 1; step <= n && found < 0; ++step) {
+      const int i = step % n;
+      if (StartsWithNoCase(ToLatin1(ports_->item(i)->data(Qt::UserRole).toString()), label))
+        found = i;
+    }
+  }
+  ports_->setCurrentRow(found);
+  if (found < 0) ports_->clearSelection();
+  filling_ = false;
+}
+
+void PropertiesDialog::OnPortChosen(int row) {
+  if (filling_ || row < 0 || row >= 3) return;
+  values_.portLabel = kPortLines[row].text;
+  values_.port = kPortLines[row].port;
+}
+
+void PropertiesDialog::ReadControls() {
+  const int row = ports_->currentRow();
+  if (row >= 0 && ports_->item(row)->isSelected())
+    values_.portLabel = ToLatin1(ports_->item(row)->data(Qt::UserRole).toString());
+  values_.defaultDir = PathFromQt(dir_->text());
+  values_.levelText = ToLatin1(level_->text());
+  values_.backups = backups_->isChecked();
+  values_.onTheFly = onTheFly_->isChecked();
+  values_.playSound = sound_->isChecked();
+  values_.wavPath = PathFromQt(wav_->text());
+  for (int k = 0; k < 4; ++k) values_.bios[k] = radios_[k]->isChecked();
+}
+
+void PropertiesDialog::WriteControls() {
+  SelectPortLine(values_.portLabel);
+  dir_->setText(PathToQt(values_.defaultDir));
+  level_->setText(Latin1(values_.levelText));
+  backups_->setChecked(values_.backups);
+  onTheFly_->setChecked(values_.onTheFly);
+  sound_->setChecked(values_.playSound);
+  wav_->setText(PathToQt(values_.wavPath));
+  for (int k = 0; k < 4; ++k) radios_[k]->setChecked(values_.bios[k]);
+}
+
+void PropertiesDialog::EnableSoundControls() {
+  wav_->setEnabled(values_.playSound);
+  wavBrowse_->setEnabled(values_.playSound);
+}
+
+void PropertiesDialog::OnBrowseFolder() {
+  QString chosen;
+  if (!ActivePropertiesChoosers().folder(this, PathToQt(values_.defaultDir), &chosen)) return;
+  values_.defaultDir = PathFromQt(QDir::toNativeSeparators(chosen));
+  // Writes back every value as last read, undoing edits made since then.
+  WriteControls();
+}
+
+void PropertiesDialog::OnBrowseWav() {
+  const QString before = QDir::currentPath();
+  QString chosen;
+  if (ActivePropertiesChoosers().wavFile(this, &chosen))
+    values_.wavPath = PathFromQt(QDir::toNativeSeparators(chosen));
+  else
+    values_.wavPath.clear();
+  WriteControls();
+  QDir::setCurrent(before);
+}
+
+void PropertiesDialog::OnSoundClicked() {
+  ReadControls();
+  EnableSoundControls();
+}
+
+void PropertiesDialog::OnRadioClicked(int k) {
+  ReadControls();
+  for (int i = 1; i <= 4; ++i) values_.bios[i - 1] = i == k;
+  WriteControls();
+}
+
+void PropertiesDialog::accept() {
+  ReadControls();
+  QDialog::accept();
+}
+
+}  // namespace corvane::ui

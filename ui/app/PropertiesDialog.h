@@ -1,0 +1,110 @@
+// The Properties dialog (form 130): edits a copy of the settings; OK applies them to the view
+// and writes them to the store, Cancel discards them.
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "Settings.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace corvane {
+class ViewModel;
+}
+
+namespace corvane::ui {
+
+class CCorvaneView;
+class UpDown;
+
+// The dialog's values, each tied to a control.
+struct PropertiesValues {
+  std::string portLabel;
+  int port = 0;
+  std::string defaultDir;
+  std::string levelText;  // one character
+  bool backups = false;
+  bool onTheFly = false;
+  bool playSound = false;
+  std::string wavPath;
+  std::array<bool, 4> bios{};  // radio k+1 on
+};
+
+PropertiesValues ValuesFromSettings(const Settings& s);
+// The level a level field stands for: its leading digits (0 when there are none); anything
+// below 0 or above 9 becomes 6.
+int LevelFromText(const std::string& text);
+// OK: the values into the view's settings, the browser moved to a changed default directory,
+// and all settings written to the store.
+void ApplyProperties(const PropertiesValues& values, ViewModel& model, CCorvaneView* view);
+
+// The two choosers the dialog uses; the tests replace them.
+struct PropertiesChoosers {
+  // Folder browser, starting at `initial`; false when cancelled or no path came back.
+  std::function<bool(QWidget* owner, const QString& initial, QString* chosen)> folder;
+  // "Select WAV File": an existing file; false on cancel.
+  std::function<bool(QWidget* owner, QString* chosen)> wavFile;
+};
+PropertiesChoosers& ActivePropertiesChoosers();
+
+class PropertiesDialog : public QDialog {
+  Q_OBJECT
+ public:
+  PropertiesDialog(const PropertiesValues& values, QWidget* parent = nullptr);
+
+  const PropertiesValues& values() const { return values_; }
+
+  // Exchange with the controls.
+  void ReadControls();
+  void WriteControls();
+
+  void accept() override;
+
+  QListWidget* portList() const { return ports_; }
+  QLineEdit* dirEdit() const { return dir_; }
+  QPushButton* dirBrowse() const { return dirBrowse_; }
+  QCheckBox* backupsBox() const { return backups_; }
+  QCheckBox* onTheFlyBox() const { return onTheFly_; }
+  QLineEdit* levelEdit() const { return level_; }
+  UpDown* levelSpin() const { return spin_; }
+  QCheckBox* soundBox() const { return sound_; }
+  QLineEdit* wavEdit() const { return wav_; }
+  QPushButton* wavBrowse() const { return wavBrowse_; }
+  QRadioButton* radio(int k) const { return radios_[k - 1]; }  // k = 1..4
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* cancelButton() const { return cancel_; }
+
+ private:
+  void SelectPortLine(const std::string& label);
+  void OnPortChosen(int row);
+  void OnBrowseFolder();
+  void OnBrowseWav();
+  void OnSoundClicked();
+  void OnRadioClicked(int k);
+  void EnableSoundControls();
+
+  PropertiesValues values_;
+  QListWidget* ports_;
+  QLineEdit* dir_;
+  QPushButton* dirBrowse_;
+  QCheckBox* backups_;
+  QCheckBox* onTheFly_;
+  QLineEdit* level_;
+  UpDown* spin_;
+  QCheckBox* sound_;
+  QLineEdit* wav_;
+  QPushButton* wavBrowse_;
+  std::array<QRadioButton*, 4> radios_{};
+  QPushButton* ok_;
+  QPushButton* cancel_;
+  bool filling_ = false;
+};
+
+}  // namespace corvane::ui

@@ -1,0 +1,3 @@
+#include "CorvaneApp.h"
+
+int main(int argc, char** argv) { return corvane::ui::RunCorvane(argc, argv); }
