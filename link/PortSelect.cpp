@@ -80,6 +80,24 @@ bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::s
   return false;
 }
 
+void ApplyPortChoice(Settings& settings, const PortSpec& spec, int address,
+                     const std::string& procRoot) {
+  SetPortOverride(spec);
+  switch (spec.kind) {
+    case PortSpec::Kind::Setting:
+      if (address > 0) settings.OutPort = address;
+      break;
+    case PortSpec::Kind::Device: {
+      int base = ParportBaseOf(spec.device, procRoot);
+      settings.OutPort = base > 0 && base != kTestPortBase ? base : 0x378;
+      break;
+    }
+    case PortSpec::Kind::Virtual:
+      settings.OutPort = 0x378;
+      break;
+  }
+}
+
 void SetPortOverride(const PortSpec& spec) { OverrideStorage() = spec; }
 const PortSpec& PortOverride() { return OverrideStorage(); }
 

@@ -24,6 +24,12 @@ struct PortSpec {
 // false with *error set for anything else.
 bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::string* error);
 
+// Makes a --port choice current for this run: the override, and the base address the link
+// addresses (the address given; a device's own base, or 0x378 when it is not known; 0x378 for
+// the simulated unit, so that it is never mistaken for the TEST port).
+void ApplyPortChoice(Settings& settings, const PortSpec& spec, int address,
+                     const std::string& procRoot = "/proc/sys/dev/parport");
+
 // The port the transfers use unless told otherwise; the console sets it from --port.
 void SetPortOverride(const PortSpec& spec);
 const PortSpec& PortOverride();

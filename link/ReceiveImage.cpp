@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,7 +114,20 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path,
   }
   PartialFile partial;
   partial.path = MakeTempName(view_, DirectoryOf(path));
-  if (!partial.path.empty()) partial.f = std::fopen(partial.path.c_str(), "wb");
+  if (!partial.path.empty()) {
+    // The received file gets the mode a newly created file would, or the one it replaces.
+    struct stat st {};
+    mode_t mode;
+    if (::stat(path.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    ::chmod(partial.path.c_str(), mode);
+    partial.f = std::fopen(partial.path.c_str(), "wb");
+  }
   if (!partial.f) {
     ReportCreateFailure(view_);
     return -1;

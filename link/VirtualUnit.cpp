@@ -1,6 +1,7 @@
 #include "VirtualUnit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@ constexpr const char* kPartialPrefix = ".corvane-unit-";
 constexpr std::size_t kChunk = 32768;
 constexpr std::uint8_t kSizeAccepted = 0xA2;
 constexpr std::uint8_t kSizeRefused = 0x5A;
+
+mode_t CurrentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
 
 bool IsValidSizeCode(const std::vector<std::uint8_t>& code) {
   return code.size() == 2 && code[0] == 0xFE &&
@@ -153,8 +160,12 @@ void VirtualUnit::TakeByte(std::uint8_t b) {
             std::vector<char> buf(tmpl.begin(), tmpl.end());
             buf.push_back('\0');
             partialFd_ = mkstemp(buf.data());
-            if (partialFd_ < 0) delivery_.storeError = std::strerror(errno);
-            else partialPath_ = buf.data();
+            if (partialFd_ < 0) {
+              delivery_.storeError = std::strerror(errno);
+            } else {
+              partialPath_ = buf.data();
+              ::fchmod(partialFd_, 0666 & ~CurrentUmask());
+            }
           }
           if (length_ == 0) FinishDelivery();
         }

@@ -1,0 +1,106 @@
+// corvane-cli receive: reads the image out of the backup unit into OUTFILE.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Cli.h"
+#include "PortSelect.h"
+#include "Sound.h"
+#include "Transfer.h"
+#include "VirtualUnit.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::cli {
+namespace {
+
+int Run(Context& ctx, std::vector<std::string>& args) {
+  CommonOptions common;
+  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
+  std::string port, bios, size;
+  bool missing = false;
+  bool havePort = TakeValueOption(args, "--port", &port, &missing);
+  bool haveBios = TakeValueOption(args, "--bios", &bios, &missing);
+  bool haveSize = TakeValueOption(args, "--size", &size, &missing);
+  if (missing) return ctx.Usage("--port, --bios and --size need a value");
+  DropSeparator(args);
+  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (args.empty()) return ctx.Usage("no OUTFILE given");
+  if (args.size() > 1) return ctx.Usage("receive takes one OUTFILE");
+
+  Settings& s = ctx.view.settings();
+  if (haveBios) {
+    char* end = nullptr;
+    long v = std::strtol(bios.c_str(), &end, 10);
+    if (bios.empty() || *end != '\0' || v < 1 || v > 4)
+      return ctx.Usage("--bios takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)");
+    s.BIOSCODE = static_cast<int>(v);
+  }
+  if (haveSize) {
+    if (size != "64" && size != "128" && size != "192" && size != "256")
+      return ctx.Usage("--size takes 64, 128, 192 or 256");
+    ctx.host.receiveMbit = std::atoi(size.c_str());
+  } else if (s.BIOSCODE == BungAfter130) {
+    return ctx.Usage("the variant Bung > 1.30 reads the size first: give --size 64, 128, 192 or 256");
+  }
+  PortSpec spec;
+  int address = 0;
+  if (havePort) {
+    std::string error;
+    if (!ParsePortSpec(port, &spec, &address, &error)) return ctx.Usage(error);
+  }
+  ApplyPortChoice(s, spec, address);
+
+  std::error_code ec;
+  fs::path out = fs::absolute(fs::path(ctx.originalCwd) / args[0], ec).lexically_normal();
+  ctx.host.currentFile = args[0];
+  if (args[0].empty() || out.filename().empty() || fs::is_directory(out, ec)) {
+    ctx.host.Print("is a directory, not a file name");
+    return kExitFailed;
+  }
+  // The model lists the destination's directory, so that the received file is selected and
+  // identified there as in the window.
+  if (!ctx.view.ChangeDirectory(out.parent_path().string())) {
+    ctx.host.Print("its directory cannot be entered");
+    return kExitFailed;
+  }
+  if (!ctx.view.IsEnabled(kCmdReceive)) {
+    ctx.host.Print(std::string("receive refused: ") + WhyDisabled(kCmdReceive, ctx.view.State()));
+    return kExitFailed;
+  }
+  if (fs::exists(out, ec)) {
+    Answer a = ctx.host.MessageBox(out.filename().string() + " already exists.\nDo you want to replace it?",
+                                   MsgIcon::Question, MsgButtons::YesNo, Answer::No);
+    if (a != Answer::Yes) return kExitCancelled;
+  }
+  if (spec.kind == PortSpec::Kind::Virtual && VirtualUnit::NewestImageIn(spec.directory).empty()) {
+    ctx.host.Print("the virtual unit in " + spec.directory + " holds no image: send one to it first");
+    return kExitFailed;
+  }
+
+  ctx.host.saveFile = out.string();
+  ctx.host.showStatus = true;
+  ctx.host.soundPlayer = [](const std::string& path, bool) { PlayFinishedSound(path, true); };
+  int errorsBefore = ctx.host.errorsShown;
+  int code = ExitCodeFor(ReceiveImage(ctx.view));
+  if (code == kExitDone && ctx.host.errorsShown != errorsBefore) code = kExitFailed;
+  ctx.host.currentFile.clear();
+  return code;
+}
+
+Registrar reg{{"receive", "read the image out of the backup unit into a file",
+               "receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--yes|--no] OUTFILE",
+               "Reads the cartridge image held by the backup unit into OUTFILE, step by step as\n"
+               "the status lines say. OUTFILE is only replaced once the image has arrived in\n"
+               "full; a failed or cancelled receive leaves it as it was. Ctrl+C cancels while\n"
+               "contact is made and between blocks.\n"
+               "  --size MBIT         the cartridge size the unit reads first (64, 128, 192 or\n"
+               "                      256); needed by the variant Bung > 1.30\n"
+               "  --port ...          as for send; virtual:DIR serves the newest file in DIR\n"
+               "  --bios N            the unit's BIOS variant for this run (1 to 4)\n"
+               "  --yes, --no         answer the question whether to replace an existing OUTFILE\n"
+               "Exit status: 0 received, 1 failed or refused, 2 usage error, 3 cancelled.",
+               71, Run}};
+
+}  // namespace
+}  // namespace corvane::cli
