@@ -1,7 +1,10 @@
 #include "PxCodec.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "FileIo.h"
 #include "ProgressWindow.h"
@@ -39,6 +42,48 @@ void WriteLe32(std::uint8_t* p, std::uint32_t v) {
 
 bool WriteAll(std::FILE* f, const std::uint8_t* data, std::size_t n) {
   return n == 0 || std::fwrite(data, 1, n, f) == n;
+}
+
+// Reads the source in large stretches and hands it out in codec blocks: the same bytes as
+// reading block by block, with a sixteenth of the system calls.
+class StagedReader {
+ public:
+  explicit StagedReader(const ReadOnlyFile& file) : file_(file), stage_(kStage) {}
+  // Up to `n` bytes at `offset`; fewer only at the end of the file or on a read error.
+  std::size_t ReadAt(std::int64_t offset, std::uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      std::int64_t at = offset + static_cast<std::int64_t>(done);
+      if (at < start_ || at >= start_ + static_cast<std::int64_t>(filled_)) {
+        start_ = at;
+        filled_ = file_.ReadAt(at, stage_.data(), stage_.size());
+        if (filled_ == 0) break;
+      }
+      std::size_t from = static_cast<std::size_t>(at - start_);
+      std::size_t take = std::min(n - done, filled_ - from);
+      std::memcpy(out + done, stage_.data() + from, take);
+      done += take;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr std::size_t kStage = 64 * 1024;
+  const ReadOnlyFile& file_;
+  std::vector<std::uint8_t> stage_;
+  std::int64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// A destination stream with a larger buffer than stdio's default, for the same reason. The
+// buffer must outlive the stream.
+FilePtr OpenDestination(const std::string& path, std::vector<char>& buffer) {
+  FilePtr f(std::fopen(path.c_str(), "wb"));
+  if (f) {
+    buffer.resize(64 * 1024);
+    std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
+  }
+  return f;
 }
 
 // Closes a destination we wrote; a failed flush means the data did not all arrive.
@@ -85,7 +130,8 @@ int PxCodec::CompressFile(const std::string& source, const std::string& destinat
   WriteLe32(head + kPxLengthOffset, static_cast<std::uint32_t>(length));
 
   // Opened only once the source has passed: a refused source leaves the destination alone.
-  FilePtr dst(std::fopen(destination.c_str(), "wb"));
+  std::vector<char> dstBuffer;
+  FilePtr dst = OpenDestination(destination, dstBuffer);
   if (!dst) return Fail(PxFailure::CreateDestination);
   if (!WriteAll(dst.get(), head, sizeof head)) return Fail(PxFailure::WriteDestination);
 
@@ -104,6 +150,7 @@ int PxCodec::CompressFile(const std::string& source, const std::string& destinat
     ~End() { deflateEnd(s); }
   } end{&stream_};
 
+  StagedReader reader(src);
   std::int64_t position = kPxHeaderSize;
   int ret = Z_OK;
   for (;;) {
@@ -113,7 +160,7 @@ int PxCodec::CompressFile(const std::string& source, const std::string& destinat
       return -2;
     }
     if (stream_.avail_in == 0) {
-      std::size_t n = src.ReadAt(position, input_, kPxBlockSize);
+      std::size_t n = reader.ReadAt(position, input_, kPxBlockSize);
       position += static_cast<std::int64_t>(n);
       if (showProgress)
         progress.SetPos(Percent(static_cast<double>(position), static_cast<double>(length)));
@@ -154,7 +201,8 @@ int PxCodec::DecompressFile(const std::string& source, const std::string& destin
   if (src.Size() < static_cast<std::int64_t>(kPxStreamOffset))
     return Fail(PxFailure::SourceTooShort);
 
-  FilePtr dst(std::fopen(destination.c_str(), "wb"));
+  std::vector<char> dstBuffer;
+  FilePtr dst = OpenDestination(destination, dstBuffer);
   if (!dst) return Fail(PxFailure::CreateDestination);
   std::FILE* f = dst.get();
   int result = Decode(src, showProgress, kCaptionDecompressing, true,
@@ -216,6 +264,7 @@ int PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
   };
   constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
 
+  StagedReader reader(src);
   std::int64_t position = kPxStreamOffset;
   int ret = Z_OK;
   for (;;) {
@@ -225,7 +274,7 @@ int PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
       return -2;
     }
     if (stream_.avail_in == 0) {
-      std::size_t n = src.ReadAt(position, in, kPxBlockSize);
+      std::size_t n = reader.ReadAt(position, in, kPxBlockSize);
       if (n == 0) break;
       position += static_cast<std::int64_t>(n);
       stream_.next_in = in;
