@@ -107,6 +107,14 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
 
   RunSplash(SplashMilliseconds());
 
+  // A port for this run only (a device, or the simulated unit for trying without hardware).
+  const QByteArray port = qgetenv("CORVANE_PORT");
+  if (!port.isEmpty()) {
+    std::string error;
+    if (!ChoosePort(port.toStdString(), &error))
+      std::fprintf(stderr, "corvane: CORVANE_PORT: %s\n", error.c_str());
+  }
+
   model_.CommandLinePath().clear();
   if (!paths.isEmpty() && !OnOpenDocument(PathFromQt(paths.front()))) {
     *exitCode = 1;
@@ -146,8 +154,9 @@ int RunCorvane(int argc, char** argv) {
   QStringList args = QApplication::arguments();
   args.removeFirst();
   int exitCode = 0;
-  if (!corvane.InitInstance(args, &exitCode)) return exitCode;
-  return app.exec();
+  if (corvane.InitInstance(args, &exitCode)) exitCode = app.exec();
+  WaitForSound();
+  return exitCode;
 }
 
 }  // namespace corvane::ui

@@ -19,5 +19,10 @@ CommandProc FindCommandProc(CommandId id);
 
 // The finishing-sound player of the link, or null.
 SoundPlayer LinkSoundPlayer();
+// Waits for a finishing sound still playing (before the program ends).
+void WaitForSound();
+// Makes `spec` ("/dev/parport1", "virtual:DIR", "0x278") the port of this run's transfers
+// without touching the stored setting. false with *error for a spec that is not understood.
+bool ChoosePort(const std::string& spec, std::string* error);
 
 }  // namespace corvane::ui
