@@ -7,13 +7,14 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 tool=${1:-$root/build/px-bench/bench/compress/pxbench}
-work=${2:-$(mktemp -d)}
+if [ $# -ge 2 ]; then work=$2; made=; else work=$(mktemp -d); made=1; fi
+cli=$(dirname "$(dirname "$(dirname "$tool")")")/cli/corvane-cli
 runs=${RUNS:-5}
 [ -x "$tool" ] || { echo "no pxbench at $tool: build the bench target first" >&2; exit 2; }
 for t in pigz hyperfine /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "needs $t" >&2; exit 2; }
 done
-trap 'rm -f "$work"/img*.v64 "$work"/img*.Z64 "$work"/img*.payload "$work"/img*.zz "$work"/out*' EXIT
+trap 'rm -rf "$work"/img* "$work"/out* "$work"/cfg "$work"/h.json; [ -z "$made" ] || rmdir "$work"' EXIT
 
 # Mean seconds of one command, measured by hyperfine.
 mean() {
@@ -50,5 +51,14 @@ for mib in 64 256; do
   rss_d=$(peak "'$tool' decompress '$work/img$mib.Z64' '$work/out.V64'")
   rss_pc=$(peak "pigz -p 1 -z -6 -c '$img.payload' > '$work/out.zz'")
   echo "peak RSS: compress ${rss_c} KiB, decompress ${rss_d} KiB (target < 16384); pigz -p 1 compress ${rss_pc} KiB"
+  if [ -x "$cli" ]; then
+    # The whole console command: move aside, codec with progress, forcing to disk, clean-up.
+    cp "$img" "$work/imgcli.v64"
+    rss_cc=$(peak "cd '$work' && XDG_CONFIG_HOME='$work/cfg' '$cli' compress --no-backup imgcli.v64")
+    rss_cd=$(peak "cd '$work' && XDG_CONFIG_HOME='$work/cfg' '$cli' decompress --no-backup imgcli.Z64")
+    cmp "$img" "$work/imgcli.V64"
+    rm -f "$work/imgcli.V64"
+    echo "peak RSS corvane-cli: compress ${rss_cc} KiB, decompress ${rss_cd} KiB (target < 16384)"
+  fi
   rm -f "$img" "$img.payload" "$work/img$mib.Z64" "$work/img$mib.zz" "$work"/out*
 done
