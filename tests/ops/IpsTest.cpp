@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "Ips.h"
+#include "FileIo.h"
+#include "Messages.h"
+#include "OpsFixture.h"
+
+namespace corvane {
+namespace {
+
+using test::Bytes;
+using test::MakeV64Image;
+using test::OpsTest;
+
+// Patch builders: big-endian fields as the format has them.
+Bytes Be(std::uint32_t v, int n) {
+  Bytes b;
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+const Bytes kSig{'P', 'A', 'T', 'C', 'H'};
+const Bytes kEof{'E', 'O', 'F'};
+Bytes Data(std::uint32_t offset, const Bytes& data) {
+  return Cat({Be(offset, 3), Be(static_cast<std::uint32_t>(data.size()), 2), data});
+}
+Bytes RunRecord(std::uint32_t offset, std::uint32_t count, std::uint8_t value) {
+  return Cat({Be(offset, 3), Be(0, 2), Be(count, 2), Bytes{value}});
+}
+
+class IpsTest : public OpsTest {
+ protected:
+  const Bytes image = MakeV64Image(1024, {}, 9);
+  void SetUp() override {
+    Put("GAME.V64", image);
+    Select("GAME.V64");
+  }
+  int Patch(const Bytes& patch) {
+    Put("fix.ips", patch);
+    host.openFiles = {Path("fix.ips")};
+    return IpsPatchCommand(view);
+  }
+};
+
+TEST_F(IpsTest, RecordsAreWrittenInOrder) {
+  struct Case {
+    const char* what;
+    Bytes patch;
+    std::function<void(Bytes&)> expect;
+  };
+  const Case cases[] = {
+      {"data record", Cat({kSig, Data(0x10, {0xAA, 0xBB}), kEof}),
+       [](Bytes& b) { b[16] = 0xAA, b[17] = 0xBB; }},
+      {"run record", Cat({kSig, RunRecord(0x100, 4, 0xFF), kEof}),
+       [](Bytes& b) { std::fill(b.begin() + 256, b.begin() + 260, 0xFF); }},
+      {"run of zero count", Cat({kSig, RunRecord(0x20, 0, 0x11), kEof}), [](Bytes&) {}},
+      {"later records overwrite earlier ones",
+       Cat({kSig, Data(0x40, {1, 2, 3}), RunRecord(0x41, 1, 9), kEof}),
+       [](Bytes& b) { b[0x40] = 1, b[0x41] = 9, b[0x42] = 3; }},
+      {"past the end: the gap is zero bytes", Cat({kSig, Data(2000, {7, 8}), kEof}),
+       [](Bytes& b) {
+         b.resize(2000, 0);
+         b.push_back(7);
+         b.push_back(8);
+       }},
+      {"EOF with a longer length", Cat({kSig, Data(0, {0x37}), kEof, Be(0x800000, 3)}),
+       [](Bytes& b) { b.resize(8388608, 0); }},
+      {"EOF with a shorter length", Cat({kSig, kEof, Be(512, 3)}), [](Bytes& b) { b.resize(512); }},
+      {"no EOF: the records end with the file", Cat({kSig, Data(0x30, {5}), RunRecord(0x31, 2, 6)}),
+       [](Bytes& b) { b[0x30] = 5, b[0x31] = 6, b[0x32] = 6; }},
+  };
+  SetBackups(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("GAME.V64", image);
+    host.calls.clear();
+    ASSERT_EQ(Patch(c.patch), 0);
+    Bytes expected = image;
+    c.expect(expected);
+    EXPECT_EQ(Read("GAME.V64"), expected);
+    ASSERT_EQ(host.Messages(), std::vector<std::string>{"IPS Patching Successfull"});
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Information);
+    EXPECT_FALSE(host.busy);
+  }
+}
+
+TEST_F(IpsTest, APatchCutShortAnywhereChangesNothing) {
+  const Bytes whole = Cat({kSig, Data(0x10, {1, 2, 3, 4}), RunRecord(0x20, 3, 0xEE), kEof, Be(4096, 3)});
+  // Cut inside: the first offset, the size, the data, the run, and the new length.
+  for (std::size_t cut : {6u, 9u, 12u, 16u, 19u, 21u, 23u, 26u, 27u}) {
+    SCOPED_TRACE(cut);
+    SetBackups(true);
+    host.calls.clear();
+    EXPECT_EQ(Patch(Bytes(whole.begin(), whole.begin() + cut)), -1);
+    EXPECT_EQ(Read("GAME.V64"), image);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.ips"})) << "no backup made";
+    ASSERT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(host.LastMessage().text.rfind("Invalid IPS File Selected", 0), 0u);
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
+  }
+  // The record cut short is reported where it starts.
+  ReadOnlyFile patch;
+  test::WriteFileBytes(Path("cut.ips"), Bytes(whole.begin(), whole.begin() + 16));
+  ASSERT_TRUE(patch.Open(Path("cut.ips")));
+  IpsSummary summary;
+  EXPECT_EQ(StudyIpsRecords(patch, &summary), -3);
+  EXPECT_EQ(summary.records, 1);
+  EXPECT_EQ(summary.truncatedAt, 14);
+}
+
+TEST_F(IpsTest, WrongSignatureBackupFilesAndCancelTouchNothing) {
+  SetBackups(true);
+  EXPECT_EQ(Patch(Cat({Bytes{'P', 'A', 'T', 'C', 'X'}, Data(0, {1}), kEof})), -1);
+  EXPECT_EQ(host.LastMessage().text, "Invalid IPS File Selected");
+  host.openFiles = {std::nullopt};
+  EXPECT_EQ(IpsPatchCommand(view), -2);
+  EXPECT_EQ(Read("GAME.V64"), image);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.ips"}));
+
+  Put("OLD.bak", image);
+  Select("OLD.bak");
+  EXPECT_EQ(Patch(Cat({kSig, Data(0, {1}), kEof})), -1);
+  EXPECT_EQ(host.LastMessage().text, msg::kUnableToModifyBackup);
+  EXPECT_EQ(Read("OLD.bak"), image);
+}
+
+TEST_F(IpsTest, BackupIsTheUnpatchedImage) {
+  SetBackups(true);
+  ASSERT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), 0);
+  EXPECT_EQ(Read("GAME.BAK"), image);
+  EXPECT_EQ(Read("GAME.V64")[0x10], 0xAA);
+  EXPECT_EQ(view.SelectedEntry(), "GAME.V64") << "the list was refreshed";
+}
+
+TEST_F(IpsTest, ReadOnlyImageIsNotPatched) {
+  if (!ReadOnlyModeHolds()) GTEST_SKIP() << "this user may write read-only files";
+  SetBackups(false);
+  Put("RO.V64", image);
+  MakeReadOnly("RO.V64");
+  Select("RO.V64");
+  EXPECT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), -1);
+  EXPECT_EQ(host.LastMessage().text, msg::kErrorOpeningFile);
+  EXPECT_EQ(Read("RO.V64"), image);
+}
+
+}  // namespace
+}  // namespace corvane
