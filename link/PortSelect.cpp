@@ -32,7 +32,8 @@ std::string NeedsRawMessage(const Settings& s, const std::string& device, std::u
   return std::string("The BIOS variant \"") + BiosVariantName(s.BIOSCODE) +
          "\" answers on the port's control lines, which " + device +
          " cannot read back.\nIt needs raw access to port " + Hex(base) + " (" + rawWhy +
-         "): run as root or give the program the capability (setcap cap_sys_rawio+ep).";
+         "): run as root or give the program the CAP_SYS_RAWIO capability "
+         "(setcap cap_sys_rawio+ep on the program file).";
 }
 }  // namespace
 
@@ -125,7 +126,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
     return port;
   }
 
-  std::string rawWhy = "not tried";
+  std::string rawWhy = "raw port access needs root or the CAP_SYS_RAWIO capability";
   if (env.tryRaw) {
     if (auto raw = RawPort::Open(base, &rawWhy)) return raw;
   }

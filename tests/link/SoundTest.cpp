@@ -1,0 +1,82 @@
+// The finishing sound, captured through an ALSA configuration whose default device writes the
+// samples it is given to a file.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Fixtures.h"
+#include "Sound.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SoundTest : public ::testing::Test {
+ protected:
+  SoundTest() {
+    capture = (dir.path() / "captured.raw").string();
+    std::string conf = dir.Write("asound.conf",
+                                 "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" +
+                                     capture + "\"\n  format \"raw\"\n}\n");
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  }
+  ~SoundTest() override { unsetenv("ALSA_CONFIG_PATH"); }
+
+  // A short stereo tone; returns the interleaved samples written.
+  std::vector<short> WriteWav(const std::string& name, int frames) {
+    std::vector<short> samples(static_cast<std::size_t>(frames) * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<short>((i * 7919) % 60000 - 30000);
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    sf_writef_short(f, samples.data(), frames);
+    sf_close(f);
+    return samples;
+  }
+  std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
+  std::vector<short> Captured() const {
+    Bytes raw = ReadFileBytes(capture);
+    std::vector<short> out(raw.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<short>(raw[2 * i] | raw[2 * i + 1] << 8);
+    return out;
+  }
+
+  TempDir dir;
+  std::string capture;
+};
+
+TEST_F(SoundTest, PlaysTheWholeFileOnTheDefaultDevice) {
+  const auto samples = WriteWav("done.wav", 10000);
+  PlayFinishedSound(Path("done.wav"), true);
+  EXPECT_EQ(Captured(), samples);
+
+  fs::remove(capture);
+  PlayFinishedSound(Path("done.wav"), false);  // in the background
+  WaitForFinishedSound();
+  EXPECT_EQ(Captured(), samples);
+}
+
+TEST_F(SoundTest, NoneAndUnplayableFilesAreSilent) {
+  dir.Write("bad.wav", std::string("RIFF\x10\0\0\0WAVEfmt garbage", 24));
+  dir.Write("$(touch pwned).wav", std::string("not a sound"));
+  for (const std::string& p : {std::string("NONE"), std::string(""), Path("bad.wav"),
+                               Path("missing.wav"), Path("$(touch pwned).wav")}) {
+    PlayFinishedSound(p, true);
+    PlayFinishedSound(p, false);
+    WaitForFinishedSound();
+    EXPECT_FALSE(fs::exists(capture)) << p;
+  }
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+}
+
+}  // namespace
+}  // namespace corvane::test

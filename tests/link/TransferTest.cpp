@@ -1,0 +1,548 @@
+// Whole sends and receives against the simulated unit, through a scripted host.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Fixtures.h"
+#include "PxCodec.h"
+#include "ScriptedHost.h"
+#include "ScriptedPort.h"
+#include "Transfer.h"
+#include "VirtualUnit.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lm = linkmsg;
+
+class TransferTest : public ::testing::Test {
+ protected:
+  TransferTest() {
+    const char* old = std::getenv("TMPDIR");
+    if (old) oldTmp_ = old;
+    hadTmp_ = old != nullptr;
+    setenv("TMPDIR", tmp.str().c_str(), 1);
+    view.settings().OutPort = 0x378;
+    view.settings().FinishedSound = "NONE";
+  }
+  ~TransferTest() override {
+    if (hadTmp_) setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+
+  void Select(const std::string& name) {
+    view.FillFileList();
+    ASSERT_TRUE(view.SelectEntry(name)) << name;
+  }
+  void UseBios(int bios) {
+    view.settings().BIOSCODE = bios;
+    unit = std::make_unique<VirtualUnit>(0x378, bios);
+  }
+  int Send() { return SendImage(view, unit.get(), &state); }
+  int Receive() { return ReceiveImage(view, unit.get(), &state); }
+  std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
+  const HostCall& SoundCall() const {
+    for (const auto& c : host.calls)
+      if (c.what == "Sound") return c;
+    static const HostCall none;
+    ADD_FAILURE() << "no sound was played";
+    return none;
+  }
+
+  TempDir dir;
+  TempDir tmp;  // the system's temporary directory for this test
+  ScopedCwd cwd{dir.path()};
+  ScriptedHost host;
+  MemorySettingsStore store;
+  ViewModel view{host, store};
+  LinkState state;
+  std::unique_ptr<VirtualUnit> unit = std::make_unique<VirtualUnit>(0x378, 2);
+
+ private:
+  std::string oldTmp_;
+  bool hadTmp_ = false;
+};
+
+Bytes MakeBios() {
+  Bytes b = RandomBytes(262144, 7);
+  b[0] = 0x11;  // not an image signature
+  b[4096] = 0x48;
+  b[4097] = 0x48;
+  b[4098] = 0x8A;
+  return b;
+}
+
+// Plain files: what the unit receives per variant and byte order.
+TEST_F(TransferTest, SendDeliversTheBytesInTheVariantsOrder) {
+  const Bytes v64 = MakeV64Image(70001);  // odd: the last byte is never exchanged
+  const Bytes intel = MakeIntelImage(70000);
+  const Bytes bios = MakeBios();
+  dir.Write("GAME.V64", v64);
+  dir.Write("game.n64", intel);
+  dir.Write("UNIT.BIN", bios);
+  struct Case {
+    const char* file;
+    const Bytes* data;
+    int bios;
+    bool swapped;
+  };
+  const Case cases[] = {
+      {"GAME.V64", &v64, 1, false},  {"GAME.V64", &v64, 2, false},  {"GAME.V64", &v64, 3, true},
+      {"GAME.V64", &v64, 4, false},  {"GAME.V64", &v64, 7, false},  {"game.n64", &intel, 1, true},
+      {"game.n64", &intel, 2, true}, {"game.n64", &intel, 3, false}, {"game.n64", &intel, 4, false},
+      {"UNIT.BIN", &bios, 1, false}, {"UNIT.BIN", &bios, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " BIOSCODE " << c.bios);
+    UseBios(c.bios);
+    Select(c.file);
+    host.calls.clear();
+    ASSERT_EQ(Send(), 0) << testing::PrintToString(host.Messages());
+    const auto& got = unit->delivered();
+    ASSERT_TRUE(got.complete);
+    EXPECT_EQ(got.length, c.data->size());
+    EXPECT_EQ(got.name, NameBlock(c.file));
+    Bytes expected = c.swapped ? SwapPairs(*c.data) : *c.data;
+    EXPECT_TRUE(got.data == expected);
+    EXPECT_EQ(host.StatusTexts(),
+              (std::vector<std::string>{lm::kGettingSync, lm::kSendingHeader, lm::kSendingFileLength,
+                                        lm::kSendingFileName, lm::kSendingRomImage, "Ready"}));
+    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(Bytes(unit->commandBytes().begin(), unit->commandBytes().begin() + 5),
+              Bytes(kSendCommand.begin(), kSendCommand.end()));
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back()->caption, "Sending File");
+    EXPECT_TRUE(host.progress.back()->destroyed);
+    EXPECT_TRUE(host.mainEnabled);
+  }
+}
+
+TEST_F(TransferTest, CompressedImageSendsOnTheFlyOrFromATemporaryCopy) {
+  const Bytes v64 = MakeV64Image(300000);
+  dir.Write("src.v64", v64);
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(Path("src.v64"), Path("GAME.Z64"), 6, false), 0);
+  Bytes asStored = v64;
+  asStored[3] = 0x13;
+
+  for (int bios : {1, 2, 3, 4}) {
+    for (int onTheFly : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "BIOSCODE " << bios << " OnTheFly " << onTheFly);
+      UseBios(bios);
+      view.settings().OnTheFly = onTheFly;
+      Select("GAME.Z64");
+      host.calls.clear();
+      std::vector<std::string> tempSeen;
+      host.onDrain = [&](int) {
+        for (const auto& n : ListDir(tmp.path())) tempSeen.push_back(n);
+      };
+      ASSERT_EQ(Send(), 0) << testing::PrintToString(host.Messages());
+      host.onDrain = nullptr;
+      const auto& got = unit->delivered();
+      EXPECT_EQ(got.length, v64.size());  // the stored length, or the copy's size
+      EXPECT_EQ(got.name, NameBlock("GAME.Z64"));
+      if (onTheFly) {
+        EXPECT_TRUE(got.data == asStored);  // as the decoder gives it, whatever the variant
+        EXPECT_TRUE(tempSeen.empty());
+        EXPECT_EQ(host.progress.back()->caption, "Sending Compressed File");
+      } else {
+        EXPECT_TRUE(got.data == (bios == 3 ? SwapPairs(v64) : v64));
+        ASSERT_FALSE(tempSeen.empty());
+        EXPECT_EQ(tempSeen.front().rfind("CV", 0), 0u) << tempSeen.front();
+        EXPECT_EQ(host.StatusTexts().front(), lm::kDecompressingFile);
+      }
+      EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+  }
+}
+
+TEST_F(TransferTest, DamagedCompressedImageIsNotSentAsIfWhole) {
+  const Bytes v64 = MakeV64Image(200000);
+  dir.Write("src.v64", v64);
+  PxCodec codec(host);
+  ASSERT_EQ(codec.CompressFile(Path("src.v64"), Path("full.z64"), 6, false), 0);
+  Bytes z = ReadFileBytes(Path("full.z64"));
+  z.resize(z.size() / 2);  // truncated container
+  dir.Write("GAME.Z64", z);
+  for (int onTheFly : {1, 0}) {
+    SCOPED_TRACE(onTheFly);
+    UseBios(3);
+    view.settings().OnTheFly = onTheFly;
+    Select("GAME.Z64");
+    host.calls.clear();
+    EXPECT_EQ(Send(), -1);
+    ASSERT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
+    if (onTheFly) {
+      EXPECT_EQ(host.LastMessage().text, lm::kWriteDataFailure);
+    } else {
+      EXPECT_EQ(host.LastMessage().text.rfind(lm::kUnpackFailure, 0), 0u);
+      EXPECT_EQ(unit->contacts(), 0);  // nothing reached the unit
+    }
+    EXPECT_FALSE(unit->delivered().complete);
+    EXPECT_EQ(host.StatusTexts().back(), "Ready");
+    EXPECT_TRUE(ListDir(tmp.path()).empty());
+  }
+}
+
+TEST_F(TransferTest, EmptyFileAnnouncesZeroAndSendsNoData) {
+  dir.Write("EMPTY.BIN", Bytes{});
+  UseBios(3);
+  Select("EMPTY.BIN");
+  UnitLink link(*unit, view.settings(), state);
+  ASSERT_EQ(link.GetSync(), 0);
+  ASSERT_EQ(link.SendBytes(kSendCommand.data(), 5), 0);
+  SendSteps steps(view, link);
+  ProgressWindow window(host, 0);
+  EXPECT_EQ(steps.SendFileLength(), 0);
+  EXPECT_EQ(steps.SendFileName(), 0);
+  EXPECT_EQ(steps.SendFileData(window, false), 0);
+  EXPECT_TRUE(unit->delivered().complete);
+  EXPECT_EQ(unit->delivered().length, 0u);
+  EXPECT_EQ(unit->delivered().name, NameBlock("EMPTY.BIN"));
+  EXPECT_TRUE(unit->delivered().data.empty());
+}
+
+TEST_F(TransferTest, SendFaultsEndWithTheirStepsMessage) {
+  dir.Write("GAME.V64", MakeV64Image(100000));
+  struct Case {
+    long long acknowledged;
+    const char* message;
+  };
+  // 5 command bytes, 4 length bytes, 11 name bytes, then data.
+  for (Case c : {Case{2, lm::kSendHeaderFailure}, Case{6, lm::kFileSizeFailure},
+                 Case{15, lm::kSendFileNameFailure}, Case{40000, lm::kWriteDataFailure}}) {
+    for (int bios : {2, 4}) {
+      SCOPED_TRACE(testing::Message() << c.message << " BIOSCODE " << bios);
+      UseBios(bios);
+      unit->faults.stopAcknowledgingAfter = c.acknowledged;
+      view.settings().FinishedSound = "/sounds/done.wav";
+      Select("GAME.V64");
+      host.calls.clear();
+      EXPECT_EQ(Send(), -1);
+      EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
+      EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
+      EXPECT_EQ(host.StatusTexts().back(), "Ready");
+      EXPECT_FALSE(unit->delivered().complete);
+      for (const auto& call : host.calls) EXPECT_NE(call.what, "Sound");
+      EXPECT_TRUE(host.mainEnabled);
+    }
+  }
+}
+
+TEST_F(TransferTest, SendCancelledDuringContactOrData) {
+  dir.Write("GAME.V64", MakeV64Image(200000));
+  view.settings().FinishedSound = "/sounds/done.wav";
+
+  UseBios(3);
+  unit->faults.neverAnswerContact = true;
+  Select("GAME.V64");
+  host.cancelAtDrains = {5};
+  EXPECT_EQ(Send(), -2);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kSendCancelled});
+  EXPECT_EQ(host.LastMessage().icon, MsgIcon::Exclamation);
+  EXPECT_EQ(host.StatusTexts(), (std::vector<std::string>{lm::kGettingSync, "Ready"}));
+  EXPECT_EQ(host.drains, 5);  // one poll per failed contact attempt
+
+  UseBios(1);
+  Select("GAME.V64");
+  host.calls.clear();
+  host.cancelAtDrains.clear();
+  bool pressed = false;
+  int dataDrains = 0;
+  host.onDrain = [&](int) {
+    if (!pressed && host.StatusTexts().back() == lm::kSendingRomImage && ++dataDrains == 3) pressed = host.PressCancel();
+  };
+  EXPECT_EQ(Send(), -2);
+  host.onDrain = nullptr;
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kSendCancelled});
+  EXPECT_EQ(unit->delivered().data.size(), 32768u);  // one block had gone out
+  EXPECT_FALSE(unit->delivered().complete);
+  for (const auto& call : host.calls) EXPECT_NE(call.what, "Sound");
+}
+
+TEST_F(TransferTest, FileThatShrinksDuringTheSendIsAFailure) {
+  dir.Write("GAME.V64", MakeV64Image(100000));
+  UseBios(4);
+  Select("GAME.V64");
+  bool cut = false;
+  host.onDrain = [&](int) {
+    if (!cut && host.StatusTexts().back() == lm::kSendingRomImage) {
+      fs::resize_file(Path("GAME.V64"), 40000);
+      cut = true;
+    }
+  };
+  EXPECT_EQ(Send(), -1);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kWriteDataFailure});
+  EXPECT_FALSE(unit->delivered().complete);
+}
+
+TEST_F(TransferTest, FinishingSoundAndTheTestPort) {
+  dir.Write("GAME.V64", MakeV64Image(70000));
+  view.settings().FinishedSound = "/sounds/done.wav";
+  view.settings().OutPort = 0x1BC;
+  view.settings().BIOSCODE = 3;
+  ScriptedPort port(0x1BC);
+  Select("GAME.V64");
+  EXPECT_EQ(SendImage(view, &port, &state), 0);
+  EXPECT_TRUE(port.log.empty());
+  EXPECT_EQ(host.StatusTexts().back(), "Ready");
+  const HostCall& sound = SoundCall();
+  EXPECT_EQ(sound.what, "Sound");
+  EXPECT_EQ(sound.text, "/sounds/done.wav");
+  EXPECT_FALSE(sound.flag);  // interactive: in the background
+  EXPECT_EQ(host.progress.back()->labels.back(), "100%");
+
+  // From the command line: the list is ignored, the bar ends at 100 and the sound is awaited.
+  view.Select(-1);
+  view.CommandLinePath() = Path("GAME.V64");
+  view.settings().BIOSCODE = 2;  // the control write goes to the TEST port's nothing
+  host.calls.clear();
+  EXPECT_EQ(SendImage(view, &port, &state), 0);
+  // The variant's preparation write is made on every port; the TEST port's backend drops it.
+  ASSERT_EQ(port.log.size(), 1u);
+  EXPECT_TRUE(port.log[0].write);
+  EXPECT_EQ(port.log[0].reg, 2);
+  EXPECT_EQ(port.log[0].value, 0x04);
+  EXPECT_EQ(SoundCall().what, "Sound");
+  EXPECT_TRUE(SoundCall().flag);
+  EXPECT_EQ(host.progress.back()->pos, 100);
+
+  view.CommandLinePath().clear();
+  view.settings().FinishedSound = "NONE";
+  Select("GAME.V64");
+  host.calls.clear();
+  EXPECT_EQ(SendImage(view, &port, &state), 0);
+  for (const auto& call : host.calls) EXPECT_NE(call.what, "Sound");
+}
+
+TEST_F(TransferTest, NothingIsSentWithoutASendableSelectionOrOnNT) {
+  dir.Write("GAME.V64", MakeV64Image(1000));
+  dir.Write("FIX.IPS", std::string("PATCHEOF"));
+  UseBios(3);
+  view.FillFileList();
+  EXPECT_EQ(Send(), -1);  // no selection
+  Select("FIX.IPS");
+  EXPECT_EQ(Send(), -1);
+  Select("GAME.V64");
+  view.SetRunningOnNT(true);
+  EXPECT_EQ(Send(), -1);
+  EXPECT_EQ(unit->contacts(), 0);
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_TRUE(host.progress.empty());
+}
+
+// --- receiving ---
+
+TEST_F(TransferTest, ReceiveStoresTheImageAndSelectsIt) {
+  const Bytes image = MakeV64Image(100000);
+  for (int bios : {1, 3, 4}) {
+    SCOPED_TRACE(bios);
+    UseBios(bios);
+    state = LinkState{};  // as at the start of a run
+    unit->ServeImage(image, "GAME.V64");
+    view.settings().FinishedSound = "/sounds/done.wav";
+    host.calls.clear();
+    host.saveFiles = {Path("Back.v64")};
+    ASSERT_EQ(Receive(), 0) << testing::PrintToString(host.Messages());
+    EXPECT_TRUE(ReadFileBytes(Path("Back.v64")) == image);
+    EXPECT_EQ(view.SelectedEntry(), "Back.v64");
+    EXPECT_EQ(view.kind(), ImageKind::Image);
+    EXPECT_EQ(host.StatusTexts(),
+              (std::vector<std::string>{lm::kGettingSync, lm::kSendingHeader, lm::kSendingFileName,
+                                        lm::kCheckingSync, lm::kReceivingRomImage, "Ready"}));
+    for (const auto& call : host.calls) EXPECT_NE(call.what, "AskReceiveSize");
+    const auto& rec = *host.progress.back();
+    EXPECT_EQ(rec.caption, "Receiving File");
+    EXPECT_EQ(rec.labels, (std::vector<std::string>{"0%", "32%", "65%", "98%"}));
+    Bytes asked = unit->commandBytes();
+    EXPECT_EQ(Bytes(asked.begin(), asked.begin() + 4), Bytes(kReceiveCommand.begin(), kReceiveCommand.end()));
+    EXPECT_EQ(Bytes(asked.begin() + 4, asked.begin() + 15), Bytes(kReceiveName.begin(), kReceiveName.end()));
+    EXPECT_EQ(SoundCall().text, "/sounds/done.wav");
+    EXPECT_FALSE(SoundCall().flag);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"Back.v64"});
+    fs::remove(Path("Back.v64"));
+  }
+}
+
+TEST_F(TransferTest, ReceiveWithTheExpandedHeaderAsksTheSize) {
+  struct Case {
+    int mbit;
+    std::uint8_t low;
+    const char* wait;
+  };
+  for (Case c : {Case{64, 0x00, lm::kWaitForUnit}, Case{128, 0x07, lm::kWaitForUnitCh},
+                 Case{192, 0x0E, lm::kWaitForUnit}, Case{256, 0x15, lm::kWaitForUnit}}) {
+    SCOPED_TRACE(c.mbit);
+    UseBios(2);
+    unit->ServeImage(Bytes(5000, 0x42), "GAME.V64");
+    host.calls.clear();
+    host.saveFiles = {Path("OUT.V64")};
+    host.receiveSizes = {c.mbit};
+    ASSERT_EQ(Receive(), 0) << testing::PrintToString(host.Messages());
+    EXPECT_EQ(unit->sizeCode(), (Bytes{0xFE, c.low}));
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{c.wait});
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Exclamation);
+    auto st = host.StatusTexts();
+    EXPECT_EQ(std::vector<std::string>(st.begin(), st.begin() + 5),
+              (std::vector<std::string>{lm::kGettingSync, lm::kSendingHeader,
+                                        lm::kSendingSizeInformation, lm::kCheckingSync, "Ready"}));
+    EXPECT_EQ(ReadFileBytes(Path("OUT.V64")).size(), 5000u);
+  }
+}
+
+TEST_F(TransferTest, ReceiveFaultsEndWithTheirStepsMessageAndWriteNothing) {
+  struct Case {
+    const char* what;
+    int bios;
+    std::function<void(VirtualUnit&)> fault;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"size refused", 2, [](VirtualUnit& u) { u.faults.wrongSizeAnswer = true; }, lm::kReceiveFailure},
+      {"expanded header", 2, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 3; }, lm::kExpandedHeaderFailure},
+      {"size code", 2, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 5; }, lm::kRomSizeFailure},
+      {"command", 3, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 2; }, lm::kReadHeaderFailure},
+      {"name", 3, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 8; }, lm::kReceiveFileNameFailure},
+      {"negative length", 4, [](VirtualUnit& u) { u.faults.negativeLength = true; }, lm::kReceiveDataFailure},
+  };
+  const std::string old = "the user's old file";
+  dir.Write("KEEP.V64", old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseBios(c.bios);
+    state = LinkState{};  // a failed receive leaves the toggle wherever it stopped
+    unit->ServeImage(Bytes(1000, 1), "GAME.V64");
+    c.fault(*unit);
+    host.calls.clear();
+    host.saveFiles = {Path("KEEP.V64")};
+    host.receiveSizes = {64};
+    EXPECT_EQ(Receive(), -1);
+    EXPECT_EQ(host.Messages().back(), c.message);
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
+    EXPECT_NE(host.StatusTexts().back(), "Ready");
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"KEEP.V64"});
+    EXPECT_TRUE(ReadFileBytes(Path("KEEP.V64")) == Bytes(old.begin(), old.end()));
+    EXPECT_TRUE(host.mainEnabled);
+  }
+}
+
+TEST_F(TransferTest, ReceiveCancelledOrRefusedLeavesNoFile) {
+  UseBios(3);
+  unit->ServeImage(MakeV64Image(200000), "GAME.V64");
+
+  // Save chooser and size dialog cancelled: nothing reaches the unit.
+  host.saveFiles = {std::nullopt};
+  EXPECT_EQ(Receive(), -2);
+  UseBios(2);
+  host.saveFiles = {Path("A.V64")};
+  host.receiveSizes = {std::nullopt};
+  EXPECT_EQ(Receive(), -2);
+  EXPECT_EQ(unit->contacts(), 0);
+  EXPECT_TRUE(host.progress.back()->destroyed);
+
+  // Cancel while contact is made.
+  UseBios(3);
+  unit->faults.neverAnswerContact = true;
+  host.calls.clear();
+  host.saveFiles = {Path("A.V64")};
+  host.cancelAtDrains = {host.drains + 3};
+  EXPECT_EQ(Receive(), -2);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveCancelled});
+  EXPECT_EQ(host.StatusTexts(), std::vector<std::string>{lm::kGettingSync});
+
+  // Cancel during the data phase.
+  UseBios(4);
+  unit->ServeImage(MakeV64Image(200000), "GAME.V64");
+  host.calls.clear();
+  host.cancelAtDrains.clear();
+  host.saveFiles = {Path("A.V64")};
+  bool pressed = false;
+  host.onDrain = [&](int) {
+    auto& p = host.progress.back()->labels;
+    if (!pressed && !p.empty() && p.back() == "32%") pressed = host.PressCancel();
+  };
+  EXPECT_EQ(Receive(), -2);
+  host.onDrain = nullptr;
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveCancelled});
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST_F(TransferTest, ReceiveOntoAFullDiskIsADataFailure) {
+  UseBios(3);
+  unit->ServeImage(MakeV64Image(300000), "GAME.V64");
+  host.saveFiles = {Path("BIG.V64")};
+  {
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim = old;
+    lim.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    EXPECT_EQ(Receive(), -1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+  }
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveDataFailure});
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST_F(TransferTest, ReceiveOnTheTestPort) {
+  view.settings().OutPort = 0x1BC;
+  ScriptedPort port(0x1BC);
+  view.settings().BIOSCODE = 3;
+  host.saveFiles = {Path("T.V64")};
+  EXPECT_EQ(ReceiveImage(view, &port, &state), 0);
+  EXPECT_EQ(fs::file_size(Path("T.V64")), 0x800000u);
+  EXPECT_TRUE(port.log.empty());
+
+  // The size acknowledgement is a cleared byte there: never 0xA2.
+  view.settings().BIOSCODE = 2;
+  host.calls.clear();
+  host.saveFiles = {Path("U.V64")};
+  host.receiveSizes = {64};
+  EXPECT_EQ(ReceiveImage(view, &port, &state), -1);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveFailure});
+  EXPECT_FALSE(fs::exists(Path("U.V64")));
+}
+
+// A send and a receive through a unit that keeps its images in a directory.
+TEST_F(TransferTest, DirectoryUnitKeepsWhatItReceivesAndServesIt) {
+  TempDir store;
+  const Bytes image = MakeV64Image(123456);
+  dir.Write("My Game.v64", image);
+  view.settings().BIOSCODE = 4;
+  unit = std::make_unique<VirtualUnit>(0x378, 4, store.str());
+  Select("My Game.v64");
+  ASSERT_EQ(Send(), 0);
+  EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{"MY GAME.V64"});
+  EXPECT_TRUE(ReadFileBytes((store.path() / "MY GAME.V64").string()) == image);
+
+  auto fresh = std::make_unique<VirtualUnit>(0x378, 4, store.str());
+  host.saveFiles = {Path("copy.v64")};
+  ASSERT_EQ(ReceiveImage(view, fresh.get(), &state), 0);
+  EXPECT_TRUE(ReadFileBytes(Path("copy.v64")) == image);
+}
+
+TEST(VirtualUnitTest, StoredNamesStayInsideTheDirectory) {
+  auto name = [](const char* s) {
+    std::array<std::uint8_t, 11> b;
+    for (int i = 0; i < 11; ++i) b[i] = static_cast<std::uint8_t>(s[i]);
+    return VirtualUnit::FileNameFor(b);
+  };
+  EXPECT_EQ(name("GAME    V64"), "GAME.V64");
+  EXPECT_EQ(name("NOEXT      "), "NOEXT");
+  EXPECT_EQ(name("../../x    "), "_._.._x");
+  EXPECT_EQ(name("..         "), "_.");
+  EXPECT_EQ(name("           "), "UNNAMED");
+  EXPECT_EQ(name("A/B\x01    Z64"), "A_B_.Z64");
+}
+
+}  // namespace
+}  // namespace corvane::test
