@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "CorvaneView.h"
+#include "Dib.h"
 #include "FileIo.h"
 #include "Handlers.h"
 #include "MainFrame.h"
@@ -148,6 +149,7 @@ int RunCorvane(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));
   QApplication::setOrganizationName(QStringLiteral("PELTRIX"));
+  EnsureResources();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/corvane/corvane.png")));
   QtSettingsStore store;
   CCorvaneApp corvane(store);

@@ -106,7 +106,11 @@ CCorvaneView::CCorvaneView(ViewModel& model, QWidget* parent) : QWidget(parent),
   setTabOrder(title_, update_);
   setTabOrder(update_, maker_);
 
-  connect(files_, &QListWidget::currentRowChanged, this, &CCorvaneView::OnSelectionChanged);
+  // The selection, not the current item: focusing a list with nothing selected selects nothing.
+  connect(files_, &QListWidget::itemSelectionChanged, this, [this] {
+    const auto selected = files_->selectedItems();
+    OnSelectionChanged(selected.isEmpty() ? -1 : files_->row(selected.front()));
+  });
   connect(files_, &QListWidget::itemDoubleClicked, this, [this] { OpenSelectedEntry(); });
   connect(drives_, &QComboBox::activated, this, &CCorvaneView::OnDriveChosen);
   connect(hiddenDefault_, &QPushButton::clicked, this, [this] { OpenSelectedEntry(); });
@@ -165,7 +169,7 @@ void CCorvaneView::ReadTitle() {
 }
 
 void CCorvaneView::OnSelectionChanged(int row) {
-  if (syncing_) return;
+  if (syncing_ || row == model_.Selection()) return;
   model_.Select(row);
   model_.IdentifySelection();
   Sync();

@@ -9,6 +9,7 @@
 
 #include "DialogRules.h"
 #include "DialogUnits.h"
+#include "Dib.h"
 #include "QtHost.h"
 #include "UpDown.h"
 
@@ -141,6 +142,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   auto* ok = AddButton(this, du, QStringLiteral("OK"), 64, 60, 32, 14);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  EnsureResources();
   auto* icon = new QLabel(this);
   du.Place(icon, 10, 20, 20, 20);
   icon->setPixmap(QIcon(QStringLiteral(":/corvane/corvane.png")).pixmap(du.Size(20, 20)));

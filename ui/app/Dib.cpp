@@ -4,6 +4,9 @@
 #include <QResource>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+static void InitCorvaneResources() { Q_INIT_RESOURCE(corvane); }
 
 namespace corvane::ui {
 
@@ -26,6 +29,11 @@ constexpr std::size_t kInfoHeaderSize = 40;
 constexpr std::size_t kCoreHeaderSize = 12;
 
 }  // namespace
+
+void EnsureResources() {
+  static std::once_flag once;
+  std::call_once(once, InitCorvaneResources);
+}
 
 int DibColourCount(const std::uint8_t* header, std::size_t available) {
   if (available < 4) return 0;
@@ -70,6 +78,7 @@ void CDIB::Clear() {
 }
 
 int CDIB::LoadFromResource(int id) {
+  EnsureResources();
   QResource res(QStringLiteral(":/corvane/dib/%1").arg(id));
   if (!res.isValid() || res.size() <= 0) {
     Clear();

@@ -23,6 +23,10 @@ inline constexpr std::size_t kBmpFileHeaderSize = 14;
 // 1, 4 or 8 bits per pixel, replaced by a non-zero colours-used field of an info header, and never
 // more than 256 whatever the bit count (the info block has room for 256). 0 when the header's
 // fields are not all readable.
+// Makes the program's resources (pictures, icons) reachable; the library is linked statically, so
+// its resource table is registered by hand. Safe to call any number of times.
+void EnsureResources();
+
 int DibColourCount(const std::uint8_t* header, std::size_t available);
 
 class CDIB {

@@ -20,6 +20,7 @@
 
 #include "CorvaneView.h"
 #include "Dialogs.h"
+#include "Dib.h"
 #include "Handlers.h"
 #include "LockKeys.h"
 #include "Messages.h"
@@ -69,6 +70,7 @@ CMainFrame::CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store)
       host_(host),
       model_(model),
       store_(store) {
+  EnsureResources();
   setWindowIcon(QIcon(QStringLiteral(":/corvane/corvane.png")));
   view_ = new CCorvaneView(model_, this);
   setCentralWidget(view_);
@@ -294,8 +296,14 @@ void CMainFrame::showEvent(QShowEvent* event) {
   const int left = store_.GetInt(section, "HorizPos", kDefaultLeft);
   const int width = store_.GetInt(section, "Width", kDefaultWidth);
   const int height = store_.GetInt(section, "Height", kDefaultHeight);
+  // The stored values are the outer rectangle, borders and caption included.
+  frameMargins_ = QMargins(geometry().left() - frameGeometry().left(),
+                           geometry().top() - frameGeometry().top(),
+                           frameGeometry().right() - geometry().right(),
+                           frameGeometry().bottom() - geometry().bottom());
   move(left, top);
-  resize(std::max(width, 1), std::max(height, 1));
+  resize(std::max(width - frameMargins_.left() - frameMargins_.right(), 1),
+         std::max(height - frameMargins_.top() - frameMargins_.bottom(), 1));
   raise();
   setWindowTitle(QString::fromLatin1(kFrameCaption));
 }
@@ -308,8 +316,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
   // The restored rectangle, so a minimised or maximised frame stores where it will come back.
   const QRect normal = (isMinimized() || isMaximized()) && normalGeometry().isValid()
-                           ? normalGeometry()
-                           : QRect(pos(), size());
+                           ? normalGeometry().marginsAdded(frameMargins_)
+                           : frameGeometry();
   const std::string section = kSettingsSection;
   store_.WriteInt(section, "VertPos", normal.top());
   store_.WriteInt(section, "HorizPos", normal.left());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QUrl>
 #include <functional>
 #include <map>
@@ -80,6 +81,7 @@ class CMainFrame : public QMainWindow {
   std::map<QString, QMenu*> menus_;
   QLabel* panes_[4] = {};
   QTimer* lockTimer_ = nullptr;
+  QMargins frameMargins_;
   bool running_ = false;  // a command is running: no second one starts from a queued event
 };
 

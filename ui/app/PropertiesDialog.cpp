@@ -193,7 +193,10 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   setTabOrder(sound_, wav_);
   setTabOrder(wav_, wavBrowse_);
 
-  connect(ports_, &QListWidget::currentRowChanged, this, &PropertiesDialog::OnPortChosen);
+  connect(ports_, &QListWidget::itemSelectionChanged, this, [this] {
+    const auto selected = ports_->selectedItems();
+    if (!selected.isEmpty()) OnPortChosen(ports_->row(selected.front()));
+  });
   connect(dirBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseFolder);
   connect(wavBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseWav);
   connect(sound_, &QCheckBox::clicked, this, &PropertiesDialog::OnSoundClicked);

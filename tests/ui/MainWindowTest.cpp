@@ -1,0 +1,431 @@
+// The main frame and view as a user meets them: start-up state, browsing by mouse and keyboard,
+// the command table through the real menu actions, and commands run from the menu.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "Dialogs.h"
+#include "Handlers.h"
+#include "UiSupport.h"
+#include "UpDown.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ui::CMainFrame;
+
+Bytes BiosFile() {
+  Bytes b(262144, 0);
+  b[4096] = 'H';
+  b[4097] = 'H';
+  b[4098] = 0x8A;
+  return b;
+}
+
+Bytes CompressedHeader() {
+  Bytes b = MakeV64Image(4096);
+  b[3] = 0x13;
+  const std::uint32_t size = 16u << 20;
+  for (int i = 0; i < 4; ++i) b[64 + i] = std::uint8_t(size >> (8 * i));
+  return b;
+}
+
+// A directory with one file of every kind and a subdirectory.
+struct KindsDir {
+  KindsDir() {
+    HeaderFields f;
+    f.title = "STAR RUNNER";
+    dir.Write("GAME.V64", MakeV64Image(65536, f));
+    dir.Write("INTEL.N64", MakeIntelImage(65536));
+    dir.Write("PACKED.Z64", CompressedHeader());
+    dir.Write("FIX.IPS", std::string("PATCHEOF"));
+    dir.Write("UNIT.BIN", BiosFile());
+    dir.Write("NOTES.TXT", std::string("hello\n"));
+    dir.Write("GAMES/INNER.V64", MakeV64Image(4096));
+  }
+  TempDir dir;
+};
+
+std::string MenuTexts(QMenu* m) {
+  std::string out;
+  for (QAction* a : m->actions()) out += (a->isSeparator() ? std::string("-") : a->text().toStdString()) + "|";
+  return out;
+}
+
+TEST(MainWindow, StartsWithTheFrameTheListAndAnEmptyPanel) {
+  KindsDir k;
+  ScopedCwd keep(std::filesystem::temp_directory_path());
+  FrameFixture fx(k.dir.str());
+  CMainFrame& f = *fx.frame;
+
+  EXPECT_EQ(f.windowTitle().toStdString(), "Corvane Version 1.3.7 Build 970708");
+  EXPECT_EQ(f.frameGeometry(), QRect(0, 0, 1000, 300));
+  EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  EXPECT_EQ(fx.ListedEntries(),
+            (std::vector<std::string>{"../", "FIX.IPS", "GAME.V64", "GAMES/", "INTEL.N64",
+                                      "NOTES.TXT", "PACKED.Z64", "UNIT.BIN"}));
+  EXPECT_EQ(fx.list()->currentRow(), 0);
+  EXPECT_EQ(f.view()->titleEdit()->text(), "Invalid Image");
+  EXPECT_TRUE(f.view()->makerEdit()->text().isEmpty());
+  EXPECT_FALSE(f.view()->updateButton()->isEnabled());
+  EXPECT_EQ(f.pane(0)->text(), "Ready");
+
+  EXPECT_EQ(MenuTexts(f.menu("File")),
+            "&Send\tCtrl+S|&Receive\tCtrl+R|-|Truncate or Pad\tCtrl+T|Flip|IPS Patch|"
+            "Calculate Checksum|-|Compress|Decompress|-|Delete|-|E&xit\tCtrl+X|");
+  EXPECT_EQ(MenuTexts(f.menu("View")), "&Refresh|-|&Properties\tCtrl P|");
+  EXPECT_EQ(MenuTexts(f.menu("Help")), "Help Topics|-|&Greetings|&About Corvane...|");
+
+  // Toolbar: 16 x 16, the fixed order, tool tips and status prompts from the command strings.
+  QToolBar* tb = f.toolBar();
+  EXPECT_EQ(tb->iconSize(), QSize(16, 16));
+  EXPECT_FALSE(tb->isMovable());
+  std::string order;
+  for (QAction* a : tb->actions()) order += (a->isSeparator() ? std::string("-") : a->toolTip().toStdString()) + "|";
+  EXPECT_EQ(order, "Send|Receive|Truncate or Pad|Patch|Byte Flip|Checksum|-|Compress (PX)|"
+                   "Decompress (PX)|-|Delete|-|Exit|");
+  EXPECT_EQ(f.action(kCmdIpsPatch)->statusTip(), "Patch a ROM Image with an IPS File");
+  EXPECT_EQ(f.action(kCmdSend)->shortcut(), QKeySequence("Ctrl+S"));
+  EXPECT_EQ(f.action(kCmdProperties)->shortcut(), QKeySequence("Ctrl+P"));
+}
+
+TEST(MainWindow, HoveringAToolbarButtonShowsItsPromptInTheMessagePane) {
+  KindsDir k;
+  FrameFixture fx(k.dir.str());
+  QWidget* button = fx.frame->toolBar()->widgetForAction(fx.frame->action(kCmdExit));
+  ASSERT_NE(button, nullptr);
+  QTest::mouseMove(button);
+  Pump(100);
+  EXPECT_EQ(fx.frame->statusBar()->currentMessage(), "Quit the application");
+}
+
+TEST(MainWindow, DoubleClickAndEnterEnterADirectoryAndGoUpAgain) {
+  KindsDir k;
+  FrameFixture fx(k.dir.str());
+  fx.ClickEntry("GAME.V64");
+  EXPECT_EQ(fx.frame->view()->titleEdit()->text(), "STAR RUNNER");
+
+  fx.DoubleClickEntry("GAMES/");
+  EXPECT_EQ(fs::path(fx.model->CurrentDirectory()), k.dir.path() / "GAMES");
+  EXPECT_EQ(fx.ListedEntries(), (std::vector<std::string>{"../", "INNER.V64"}));
+  EXPECT_EQ(fx.list()->currentRow(), 0);
+  EXPECT_EQ(fx.frame->view()->titleEdit()->text(), "Invalid Image");
+
+  // "../" is the first entry and selected: Enter goes up.
+  fx.list()->setFocus();
+  QTest::keyClick(fx.list(), Qt::Key_Return);
+  EXPECT_EQ(fs::path(fx.model->CurrentDirectory()), k.dir.path());
+  EXPECT_EQ(fx.ListedEntries().size(), 8u);
+
+  // Enter in another control of the form acts the same way.
+  fx.ClickEntry("GAMES/");
+  fx.frame->view()->makerEdit()->setFocus();
+  QTest::keyClick(fx.frame->view()->makerEdit(), Qt::Key_Enter);
+  EXPECT_EQ(fs::path(fx.model->CurrentDirectory()), k.dir.path() / "GAMES");
+}
+
+TEST(MainWindow, DoubleClickOnAFileSendsIt) {
+  KindsDir k;
+  FrameFixture fx(k.dir.str());
+  int sends = 0;
+  fx.model->SendHandler = [&] { ++sends; };
+  fx.DoubleClickEntry("NOTES.TXT");
+  EXPECT_EQ(sends, 1);
+  fx.ClickEntry("GAME.V64");
+  QTest::keyClick(fx.list(), Qt::Key_Return);
+  EXPECT_EQ(sends, 2);
+}
+
+// The command table as the menu actions and toolbar buttons show it, per kind of selection.
+TEST(MainWindow, MenuActionsFollowTheSelectedFile) {
+  KindsDir k;
+  FrameFixture fx(k.dir.str());
+  const CommandId ruled[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kCmdFlip,
+                             kCmdIpsPatch, kCmdChecksum, kCmdCompress,    kCmdDecompress,
+                             kCmdDelete};
+  struct Case {
+    const char* entry;
+    std::vector<CommandId> on;
+    bool update;
+  } cases[] = {
+      {"GAME.V64", {kCmdSend, kCmdReceive, kCmdTruncatePad, kCmdFlip, kCmdIpsPatch, kCmdChecksum,
+                    kCmdCompress, kCmdDelete}, true},
+      {"INTEL.N64", {kCmdSend, kCmdReceive, kCmdFlip, kCmdDelete}, true},
+      {"PACKED.Z64", {kCmdSend, kCmdReceive, kCmdDecompress, kCmdDelete}, true},
+      {"FIX.IPS", {kCmdReceive, kCmdDelete}, false},
+      {"UNIT.BIN", {kCmdSend, kCmdReceive, kCmdDelete}, false},
+      {"NOTES.TXT", {kCmdReceive, kCmdDelete}, false},
+      {"GAMES/", {kCmdReceive}, false},
+  };
+  for (const Case& c : cases) {
+    fx.ClickEntry(c.entry);
+    fx.frame->menu("File")->popup(QPoint(0, 0));  // the menu re-asks the rules as it opens
+    Pump(20);
+    fx.frame->menu("File")->hide();
+    for (CommandId id : ruled) {
+      const bool expected = std::find(c.on.begin(), c.on.end(), id) != c.on.end() &&
+                            static_cast<bool>(ui::FindCommandProc(id));
+      QAction* a = fx.frame->action(id);
+      EXPECT_EQ(a->isEnabled(), expected) << c.entry << " command " << id;
+      if (QWidget* b = fx.frame->toolBar()->widgetForAction(a))
+        EXPECT_EQ(b->isEnabled(), expected) << c.entry << " toolbar " << id;
+    }
+    EXPECT_EQ(fx.frame->view()->updateButton()->isEnabled(), c.update) << c.entry;
+    for (CommandId id : {kCmdExit, kCmdRefresh, kCmdProperties, kCmdHelpTopics, kCmdGreetings,
+                         kCmdAbout})
+      EXPECT_TRUE(fx.frame->action(id)->isEnabled()) << c.entry << " command " << id;
+  }
+}
+
+TEST(MainWindow, ADisabledCommandsAcceleratorDoesNothing) {
+  KindsDir k;
+  FrameFixture fx(k.dir.str());
+  ModalScript script;
+  fx.ClickEntry("FIX.IPS");
+  QTest::keyClick(fx.list(), Qt::Key_T, Qt::ControlModifier);
+  Pump(100);
+  EXPECT_TRUE(script.dialogs.empty());
+
+  fx.ClickEntry("GAME.V64");
+  script.Then([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+  QTest::keyClick(fx.list(), Qt::Key_T, Qt::ControlModifier);
+  Pump(50);
+  ASSERT_EQ(script.dialogs.size(), 1u);
+  EXPECT_EQ(script.dialogs[0], "Truncate or Pad Image");
+}
+
+TEST(MainWindow, ResizeStretchesOnlyTheListAndTheGroupBoxes) {
+  KindsDir k;
+  FrameFixture fx(k.dir.str());
+  ui::CCorvaneView* v = fx.frame->view();
+  std::vector<QWidget*> others = {v->driveList(), v->titleEdit(), v->updateButton(), v->makerEdit(),
+                                  v->idEdit(), v->sizeEdit(), v->territoryEdit(),
+                                  v->fileSizeEdit(), v->compressedBox(), v->intelBox()};
+  std::vector<QRect> before;
+  for (QWidget* w : others) before.push_back(w->geometry());
+  const QRect listBefore = v->fileList()->geometry();
+
+  fx.frame->resize(fx.frame->width(), fx.frame->height() + 120);
+  Pump(20);
+  EXPECT_EQ(v->fileList()->geometry().bottom() + 1, v->height() - 14);
+  EXPECT_EQ(v->browserGroup()->geometry().bottom() + 1, v->height() - 6);
+  EXPECT_EQ(v->infoGroup()->geometry().bottom() + 1, v->height() - 6);
+  EXPECT_EQ(v->fileList()->geometry().top(), listBefore.top());
+  EXPECT_GT(v->fileList()->height(), listBefore.height());
+  for (std::size_t i = 0; i < others.size(); ++i) EXPECT_EQ(others[i]->geometry(), before[i]) << i;
+}
+
+TEST(MainWindow, PlacementIsRestoredAndTheRestoredRectangleWrittenOnClose) {
+  TempDir dir;
+  FrameFixture fx(dir.str(), false);
+  fx.store.WriteInt(kSettingsSection, "HorizPos", 30);
+  fx.store.WriteInt(kSettingsSection, "VertPos", 40);
+  fx.store.WriteInt(kSettingsSection, "Width", 700);
+  fx.store.WriteInt(kSettingsSection, "Height", 250);
+  fx.frame->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fx.frame.get()));
+  EXPECT_EQ(fx.frame->frameGeometry(), QRect(30, 40, 700, 250));
+
+  fx.frame->move(50, 60);
+  fx.frame->resize(fx.frame->size() - fx.frame->frameGeometry().size() + QSize(640, 280));
+  Pump(20);
+  fx.frame->showMinimized();
+  Pump(20);
+  const std::size_t before = fx.store.writes().size();
+  // Exit from the menu closes the frame, which writes the placement.
+  fx.frame->action(kCmdExit)->trigger();
+  EXPECT_FALSE(fx.frame->isVisible());
+  std::vector<std::string> written;
+  for (std::size_t i = before; i < fx.store.writes().size(); ++i)
+    written.push_back(fx.store.writes()[i].name + "=" + fx.store.writes()[i].value);
+  EXPECT_EQ(written, (std::vector<std::string>{"VertPos=60", "HorizPos=50", "Width=640",
+                                               "Height=280", "Version=131"}));
+}
+
+TEST(MainWindow, HelpTopicsOpensTheShippedHelpPage) {
+  TempDir dir;
+  FrameFixture fx(dir.str());
+  QUrl opened;
+  auto saved = CMainFrame::UrlOpener();
+  CMainFrame::UrlOpener() = [&](const QUrl& url) {
+    opened = url;
+    return true;
+  };
+  fx.frame->action(kCmdHelpTopics)->trigger();
+  CMainFrame::UrlOpener() = saved;
+  ASSERT_TRUE(opened.isLocalFile());
+  QFile page(opened.toLocalFile());
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString html = QString::fromUtf8(page.readAll());
+  for (const char* command : {"Send", "Receive", "Truncate or Pad", "Flip", "IPS Patch",
+                              "Calculate Checksum", "Compress", "Decompress", "Delete", "Exit",
+                              "Refresh", "Properties", "Greetings", "About Corvane", "Update"})
+    EXPECT_TRUE(html.contains(QString::fromLatin1(command))) << command;
+}
+
+TEST(MainWindow, AboutAndGreetingsOpenFromTheHelpMenu) {
+  TempDir dir;
+  FrameFixture fx(dir.str());
+  ModalScript script;
+  QString aboutText;
+  script.Then([&](QWidget* w) {
+    for (QLabel* l : w->findChildren<QLabel*>()) aboutText += l->text() + "|";
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  script.Then([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); });
+  fx.frame->action(kCmdAbout)->trigger();
+  fx.frame->action(kCmdGreetings)->trigger();
+  EXPECT_EQ(script.dialogs, (std::vector<QString>{"About Corvane", "Peltrix's Greetings"}));
+  EXPECT_TRUE(aboutText.contains("Corvane Version 1.3.6 Build 970708"));
+  EXPECT_EQ(script.unhandled, 0);
+}
+
+// --- commands run from the menu, with their windows answered by the test ---
+
+TEST(MainWindowCommands, FlipFromTheMenuRewritesTheImageBehindAProgressWindow) {
+  TempDir dir;
+  const Bytes image = MakeV64Image(3 * 32768 + 100);
+  dir.Write("GAME.V64", image);
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdFlip)) GTEST_SKIP() << "no image commands in this build";
+  ModalScript script;
+  fx.ClickEntry("GAME.V64");
+  std::vector<QString> captions;
+  bool mainDisabled = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (const auto& d : fx.host.progressDialogs())
+      if (d) captions.push_back(d->windowTitle());
+    mainDisabled = mainDisabled || !fx.frame->isEnabled();
+  });
+  fx.host.SetStatusSink([&](int pane, const QString& text) {
+    fx.frame->SetPaneText(pane, text);
+    for (const auto& d : fx.host.progressDialogs())
+      if (d) captions.push_back(d->windowTitle());
+    mainDisabled = mainDisabled || !fx.frame->isEnabled();
+  });
+  watch.start(0);
+  fx.frame->menu("File")->popup(QPoint(0, 0));
+  Pump(20);
+  fx.frame->menu("File")->hide();
+  fx.frame->action(kCmdFlip)->trigger();
+  watch.stop();
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.V64").string()), SwapPairs(image));
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.BAK").string()), image);  // backups are on
+  EXPECT_TRUE(script.boxes.empty());
+  EXPECT_TRUE(fx.frame->isEnabled());
+  EXPECT_TRUE(fx.host.progressDialogs().empty());
+  // The panel shows the flipped image and the list its backup.
+  EXPECT_TRUE(fx.frame->view()->intelBox()->isChecked());
+  EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.V64");
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Byte Flipping"), captions.end());
+  EXPECT_TRUE(mainDisabled);
+}
+
+TEST(MainWindowCommands, TruncateAsksTheSizeAndConfirmsBeforeCutting) {
+  TempDir dir;
+  dir.Write("GAME.V64", MakeV64Image(8 * 131072));
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdTruncatePad)) GTEST_SKIP() << "no image commands in this build";
+  fx.ClickEntry("GAME.V64");
+  ModalScript script;
+  script.Then([](QWidget* w) {
+    auto* d = qobject_cast<ui::ResizeDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    d->sizeEdit()->selectAll();
+    QTest::keyClicks(d->sizeEdit(), "4");
+    QTest::keyClick(d->sizeEdit(), Qt::Key_Return);
+  });
+  script.Press("No");
+  fx.frame->action(kCmdTruncatePad)->trigger();
+  EXPECT_EQ(fs::file_size(dir.path() / "GAME.V64"), 8u * 131072);
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, "About to Decrease File Size\nAre You Sure ?");
+  EXPECT_EQ(script.boxes[0].icon, QMessageBox::Question);
+  EXPECT_EQ(script.boxes[0].defaultButton, "Yes");
+  EXPECT_EQ(script.boxes[0].caption, "Corvane");
+
+  script.Then([](QWidget* w) {
+    auto* d = qobject_cast<ui::ResizeDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    d->sizeEdit()->setText("4");
+    d->okButton()->click();
+  });
+  script.Press("Yes");
+  fx.frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(fx.frame.get()));
+  QTest::keyClick(fx.list(), Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(fs::file_size(dir.path() / "GAME.V64"), 4u * 131072);
+  EXPECT_EQ(fx.frame->view()->sizeEdit()->text(), "4 MBit");
+  EXPECT_EQ(script.unhandled, 0);
+}
+
+TEST(MainWindowCommands, DeleteAsksWithNoAsDefaultAndRemovesOnYes) {
+  TempDir dir;
+  dir.Write("A.TXT", std::string("a"));
+  dir.Write("B.TXT", std::string("b"));
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdDelete)) GTEST_SKIP() << "no image commands in this build";
+  ModalScript script;
+  fx.ClickEntry("B.TXT");
+  script.Press("No");
+  fx.frame->action(kCmdDelete)->trigger();
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, "Deleting File : B.TXT\nAre You Sure ?");
+  EXPECT_EQ(script.boxes[0].defaultButton, "No");
+  EXPECT_TRUE(fs::exists(dir.path() / "B.TXT"));
+  EXPECT_EQ(fx.list()->currentItem()->text(), "B.TXT");
+
+  script.Press("Yes");
+  fx.frame->action(kCmdDelete)->trigger();
+  EXPECT_FALSE(fs::exists(dir.path() / "B.TXT"));
+  EXPECT_EQ(fx.ListedEntries(), (std::vector<std::string>{"../", "A.TXT"}));
+  EXPECT_FALSE(fx.frame->action(kCmdDelete)->isEnabled());
+}
+
+TEST(MainWindowCommands, UpdateWritesTheTypedTitleIntoTheHeader) {
+  TempDir dir;
+  dir.Write("GAME.V64", MakeV64Image(4096));
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdUpdateTitle)) GTEST_SKIP() << "no image commands in this build";
+  fx.ClickEntry("GAME.V64");
+  QLineEdit* title = fx.frame->view()->titleEdit();
+  title->selectAll();
+  QTest::keyClicks(title, "ABCD");
+  QTest::mouseClick(fx.frame->view()->updateButton(), Qt::LeftButton);
+  const Bytes after = ReadFileBytes((dir.path() / "GAME.V64").string());
+  const std::string field(after.begin() + 32, after.begin() + 52);
+  EXPECT_EQ(field, std::string("BADC") + std::string(16, ' '));
+  EXPECT_EQ(title->text(), "ABCD");
+}
+
+TEST(MainWindowCommands, RefreshKeepsTheSelectionAndShowsNewFiles) {
+  TempDir dir;
+  dir.Write("GAME.V64", MakeV64Image(4096));
+  FrameFixture fx(dir.str());
+  fx.ClickEntry("GAME.V64");
+  dir.Write("ANOTHER.V64", MakeV64Image(4096));
+  fx.frame->action(kCmdRefresh)->trigger();
+  EXPECT_EQ(fx.ListedEntries(), (std::vector<std::string>{"../", "ANOTHER.V64", "GAME.V64"}));
+  EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.V64");
+  EXPECT_EQ(fx.frame->view()->titleEdit()->text(), "TEST IMAGE");
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,109 @@
+// Start-up as the program runs it: the command-line document and its send, and the frame of a
+// normal start.
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "CorvaneApp.h"
+#include "Handlers.h"
+#include "UiSupport.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool PlacementWritten(const MemorySettingsStore& store) {
+  for (const auto& w : store.writes())
+    if (w.name == "HorizPos" || w.name == "VertPos" || w.name == "Width" || w.name == "Height")
+      return true;
+  return false;
+}
+
+struct StartupFixture {
+  StartupFixture() : cwd(dir.path()) {
+    qputenv("CORVANE_SPLASH_MS", "0");
+    store.WriteString(kSettingsSection, "DefaultDir", dir.str());
+  }
+  TempDir dir;
+  ScopedCwd cwd;
+  MemorySettingsStore store;
+};
+
+TEST(Startup, APathThatCannotBeOpenedEndsAfterAClearMessage) {
+  StartupFixture fx;
+  fx.dir.Write("ROMS/GAME.V64", MakeV64Image(4096));
+  for (const std::string& path : {(fx.dir.path() / "MISSING.V64").string(),
+                                  (fx.dir.path() / "ROMS").string()}) {
+    ui::CCorvaneApp app(fx.store);
+    ModalScript script;
+    int exitCode = -1;
+    EXPECT_FALSE(app.InitInstance({QString::fromStdString(path)}, &exitCode));
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_EQ(script.boxes.size(), 1u) << path;
+    EXPECT_TRUE(script.boxes[0].text.startsWith("Cannot open " + QString::fromStdString(path)));
+    EXPECT_EQ(script.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(app.frame(), nullptr);
+    EXPECT_TRUE(app.model().CommandLinePath().empty());
+  }
+}
+
+TEST(Startup, AnIpsPatchOnTheCommandLineSendsNothingAndEndsWithZero) {
+  StartupFixture fx;
+  const std::string patch = fx.dir.Write("FIX.IPS", std::string("PATCHEOF"));
+  ui::CCorvaneApp app(fx.store);
+  ModalScript script;
+  int exitCode = -1;
+  EXPECT_FALSE(app.InitInstance({QString::fromStdString(patch)}, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_NE(app.frame(), nullptr);
+  EXPECT_FALSE(app.frame()->testAttribute(Qt::WA_WState_ExplicitShowHide));  // never shown
+  EXPECT_TRUE(script.dialogs.empty());
+  EXPECT_FALSE(PlacementWritten(fx.store));
+}
+
+TEST(Startup, AnImageOnTheCommandLineIsSentWithoutTheFrame) {
+  StartupFixture fx;
+  if (!ui::FindCommandProc(kCmdSend)) GTEST_SKIP() << "no link in this build";
+  const Bytes image = MakeV64Image(70000);
+  const std::string path = fx.dir.Write("GAME.V64", image);
+  TempDir unitDir;
+  qputenv("CORVANE_PORT", QByteArray::fromStdString("virtual:" + unitDir.str()));
+  ui::CCorvaneApp app(fx.store);
+  ModalScript script;
+  int exitCode = -1;
+  EXPECT_FALSE(app.InitInstance({QString::fromStdString(path)}, &exitCode));
+  qunsetenv("CORVANE_PORT");
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(app.frame()->testAttribute(Qt::WA_WState_ExplicitShowHide));
+  EXPECT_FALSE(PlacementWritten(fx.store));
+  const auto stored = ListDir(unitDir.path());
+  ASSERT_EQ(stored.size(), 1u) << script.boxes.size();
+  EXPECT_EQ(ReadFileBytes((unitDir.path() / stored[0]).string()), image);
+}
+
+TEST(Startup, UsageErrorsEndBeforeAnyWindow) {
+  StartupFixture fx;
+  for (const QStringList& args : {QStringList{"A.V64", "B.V64"}, QStringList{"--bogus"}}) {
+    ui::CCorvaneApp app(fx.store);
+    int exitCode = -1;
+    EXPECT_FALSE(app.InitInstance(args, &exitCode));
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_EQ(app.frame(), nullptr);
+  }
+}
+
+TEST(Startup, WithoutArgumentsTheFrameIsShownOnTheDefaultDirectory) {
+  StartupFixture fx;
+  fx.dir.Write("GAME.V64", MakeV64Image(4096));
+  ui::CCorvaneApp app(fx.store);
+  int exitCode = -1;
+  ASSERT_TRUE(app.InitInstance({}, &exitCode));
+  ASSERT_NE(app.frame(), nullptr);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(app.frame()));
+  EXPECT_EQ(app.host().mainWindow(), app.frame());
+  EXPECT_EQ(fs::path(app.model().CurrentDirectory()), fx.dir.path());
+  EXPECT_EQ(app.model().Entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::test
