@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "DialogRules.h"
 #include "FileIo.h"
@@ -67,29 +67,23 @@ int ResizeCommand(ViewModel& view) {
   progress.SetRange(1, blocks);
   progress.SetStep(1);
 
-  std::vector<unsigned char> block(ops::kBlockSize);
+  // The bytes kept are copied as they are; the zero bytes behind them come from setting the
+  // length, which costs no writing.
+  const std::int64_t kept = std::min(length, newLength);
   int result = ops::RewriteThroughMoveAside(
       view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
-        bool sourceLeft = true;
+        std::int64_t copied = 0;
         for (int b = 0; b < blocks; ++b) {
-          if (sourceLeft) {
-            bool readFailed = false;
-            std::size_t n = ops::ReadFully(in, block.data(), block.size(), &readFailed);
-            if (readFailed) {
-              *why = std::string("reading: ") + std::strerror(errno);
-              return false;
-            }
-            if (n < block.size()) sourceLeft = false;
-            if (n == 0) {
-              // The rest is zero bytes: the length set below supplies them without writing.
-              progress.StepIt();
-              continue;
-            }
-            std::memset(block.data() + n, 0, block.size() - n);
-            if (!ops::WriteFully(out, block.data(), block.size()) || std::fflush(out) != 0) {
+          std::size_t want = static_cast<std::size_t>(
+              std::min<std::int64_t>(static_cast<std::int64_t>(ops::kBlockSize), kept - copied));
+          if (want > 0) {
+            std::size_t got = 0;
+            if (!ops::CopyBytes(::fileno(in), ::fileno(out), want, &got)) {
               *why = std::strerror(errno);
               return false;
             }
+            copied += static_cast<std::int64_t>(got);
+            if (got < want) copied = kept;  // the old file ended early: the rest is zeros
           }
           progress.StepIt();
         }

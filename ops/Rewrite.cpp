@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,39 @@ bool WriteFully(std::FILE* out, const unsigned char* buf, std::size_t n) {
     }
     return false;
   }
+  return true;
+}
+
+bool CopyBytes(int in, int out, std::size_t n, std::size_t* copied) {
+  std::size_t done = 0;
+  bool kernelCopy = true;
+  unsigned char buf[kBlockSize];
+  while (done < n) {
+    ssize_t got;
+    if (kernelCopy) {
+      got = ::copy_file_range(in, nullptr, out, nullptr, n - done, 0);
+      if (got < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernelCopy = false;  // this pair of file systems cannot: copy through the buffer
+        continue;
+      }
+    } else {
+      got = ::read(in, buf, std::min(n - done, sizeof buf));
+      for (ssize_t put = 0; got > 0 && put < got;) {
+        ssize_t w = ::write(out, buf + put, static_cast<std::size_t>(got - put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          if (w == 0) errno = ENOSPC;
+          return false;
+        }
+        put += w;
+      }
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;  // the end of the old file
+    done += static_cast<std::size_t>(got);
+  }
+  *copied = done;
   return true;
 }
 

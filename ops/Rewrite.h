@@ -41,6 +41,11 @@ std::size_t ReadFully(std::FILE* in, unsigned char* buf, std::size_t n, bool* fa
 // Writes all `n` bytes; false with errno set on failure.
 bool WriteFully(std::FILE* out, const unsigned char* buf, std::size_t n);
 
+// Copies up to `n` bytes from the current position of `in` to that of `out`, in the kernel
+// where it can. *copied gets the count (less than `n` only at the end of `in`); false with
+// errno set on a read or write error.
+bool CopyBytes(int in, int out, std::size_t n, std::size_t* copied);
+
 // Opens an existing regular file for reading and writing in place (never creates, never
 // blocks on a FIFO). Returns the descriptor, or -1 with errno set.
 int OpenForUpdate(const std::string& path);
