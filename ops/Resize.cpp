@@ -72,10 +72,13 @@ int ResizeCommand(ViewModel& view) {
   const std::int64_t kept = std::min(length, newLength);
   int result = ops::RewriteThroughMoveAside(
       view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
+        // Up to 32 blocks go in one call: the bar still moves once per block.
+        constexpr int kBlocksPerCall = 32;
         std::int64_t copied = 0;
-        for (int b = 0; b < blocks; ++b) {
-          std::size_t want = static_cast<std::size_t>(
-              std::min<std::int64_t>(static_cast<std::int64_t>(ops::kBlockSize), kept - copied));
+        for (int b = 0; b < blocks; b += kBlocksPerCall) {
+          const int now = std::min(kBlocksPerCall, blocks - b);
+          std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+              static_cast<std::int64_t>(ops::kBlockSize) * now, kept - copied));
           if (want > 0) {
             std::size_t got = 0;
             if (!ops::CopyBytes(::fileno(in), ::fileno(out), want, &got)) {
@@ -85,7 +88,7 @@ int ResizeCommand(ViewModel& view) {
             copied += static_cast<std::int64_t>(got);
             if (got < want) copied = kept;  // the old file ended early: the rest is zeros
           }
-          progress.StepIt();
+          for (int k = 0; k < now; ++k) progress.StepIt();
         }
         if (::ftruncate(::fileno(out), newLength) != 0) {
           *why = std::strerror(errno);
