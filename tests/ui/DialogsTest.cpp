@@ -378,3 +378,29 @@ TEST(ProgressDialog, StepItLabelsFollowThePreviousPositionPlusTheStep) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// A message shown while a progress window holds the frame disabled must still take a click.
+TEST(ProgressDialog, MessagesDuringAnOperationCanBeAnswered) {
+  TempDir dir;
+  FrameFixture fx(dir.str());
+  ProgressWindow pw(fx.host, kCaptionSending);
+  ASSERT_TRUE(pw.Create());
+  ASSERT_FALSE(fx.frame->isEnabled());
+  ModalScript script;
+  bool enabled = false;
+  script.Then([&](QWidget* w) {
+    enabled = w->isEnabled();
+    ClickBoxButton(qobject_cast<QMessageBox*>(w), "OK");
+  });
+  fx.host.MessageBox("Wait for Unit to Finish Reading, then Click OK.", MsgIcon::Exclamation,
+                     MsgButtons::Ok, Answer::Ok);
+  EXPECT_TRUE(enabled);
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].icon, QMessageBox::Warning);
+}
+
+}  // namespace
+}  // namespace corvane::test
