@@ -61,7 +61,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   ctx.host.soundPlayer = [](const std::string& path, bool) { PlayFinishedSound(path, true); };
   return ForEachFile(ctx, kCmdSend, args, [&](ViewModel& view) {
     std::string why;
-    std::unique_ptr<PortIo> port = OpenTransferPort(view.settings(), PortOverride(), &why);
+    std::unique_ptr<PortIo> port = OpenTransferPort(view.settings(), PortOverride(), TransferKind::Send, &why);
     if (!port) {
       view.host().MessageBox(why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
       return -1;

@@ -27,10 +27,12 @@ bool ControlLineVariant(int biosCode) {
   return biosCode == BungBefore130 || biosCode == BungAfter130;
 }
 
-std::string NeedsRawMessage(const Settings& s, const std::string& device, std::uint16_t base,
-                            const std::string& rawWhy) {
-  return std::string("The BIOS variant \"") + BiosVariantName(s.BIOSCODE) +
-         "\" answers on the port's control lines, which " + device +
+std::string NeedsRawMessage(const Settings& s, const std::string& device,
+                            std::uint16_t base, const std::string& rawWhy) {
+  std::string who = ControlLineVariant(s.BIOSCODE)
+                        ? std::string("The BIOS variant \"") + BiosVariantName(s.BIOSCODE) + "\""
+                        : std::string("A receive");
+  return who + " reads the unit's answers on the port's control lines, which " + device +
          " cannot read back.\nIt needs raw access to port " + Hex(base) + " (" + rawWhy +
          "): run as root or give the program the CAP_SYS_RAWIO capability "
          "(setcap cap_sys_rawio+ep on the program file).";
@@ -103,7 +105,11 @@ void SetPortOverride(const PortSpec& spec) { OverrideStorage() = spec; }
 const PortSpec& PortOverride() { return OverrideStorage(); }
 
 std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& spec,
-                                         std::string* why, const PortEnvironment& env) {
+                                         TransferKind kind, std::string* why,
+                                         const PortEnvironment& env) {
+  // The driver answers control reads from its own copy of what was written.
+  const bool needsControlReads =
+      ControlLineVariant(settings.BIOSCODE) || kind == TransferKind::Receive;
   PpdevSystem& ppdev = env.ppdev ? *env.ppdev : SystemPpdev();
   if (spec.kind == PortSpec::Kind::Virtual) {
     return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(settings.OutPort),
@@ -118,7 +124,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
   const auto base = static_cast<std::uint16_t>(settings.OutPort);
 
   if (spec.kind == PortSpec::Kind::Device) {
-    if (ControlLineVariant(settings.BIOSCODE)) {
+    if (needsControlReads) {
       *why = NeedsRawMessage(settings, spec.device, base, "a device cannot give it");
       return nullptr;
     }
@@ -138,7 +144,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
            "parport_pc and ppdev modules and join the group lp.";
     return nullptr;
   }
-  if (ControlLineVariant(settings.BIOSCODE)) {
+  if (needsControlReads) {
     *why = NeedsRawMessage(settings, device, base, rawWhy);
     return nullptr;
   }

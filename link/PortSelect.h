@@ -42,11 +42,14 @@ struct PortEnvironment {
   bool tryRaw = true;
 };
 
+enum class TransferKind { Send, Receive };
+
 // Opens the port for one transfer with the settings current now (OutPort, BIOSCODE). Returns
 // nullptr with *why set to a message that names the port and says what would grant access.
-// The TEST port opens a port that touches nothing.
+// The TEST port opens a port that touches nothing. A parport device serves only what needs no
+// control-line reads: sends of the status-line variants (a receive's turnaround reads them).
 std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& spec,
-                                         std::string* why,
+                                         TransferKind kind, std::string* why,
                                          const PortEnvironment& env = PortEnvironment());
 
 // The variant's name as the Properties dialog shows it ("Bung > 1.30").

@@ -176,7 +176,7 @@ int ReceiveImage(ViewModel& view, PortIo* port, LinkState* state) {
   std::unique_ptr<PortIo> opened;
   if (!port) {
     std::string why;
-    opened = OpenTransferPort(view.settings(), PortOverride(), &why);
+    opened = OpenTransferPort(view.settings(), PortOverride(), TransferKind::Receive, &why);
     if (!opened) {
       Error(view, why);
       return -1;

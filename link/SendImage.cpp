@@ -138,7 +138,7 @@ int SendImage(ViewModel& view, PortIo* port, LinkState* state) {
   std::unique_ptr<PortIo> opened;
   if (!port) {
     std::string why;
-    opened = OpenTransferPort(view.settings(), PortOverride(), &why);
+    opened = OpenTransferPort(view.settings(), PortOverride(), TransferKind::Send, &why);
     if (!opened) {
       Error(view, why);
       return -1;

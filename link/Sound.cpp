@@ -14,6 +14,9 @@ namespace {
 
 constexpr sf_count_t kFrames = 4096;
 
+// ALSA reports its own failures on standard error; a sound that cannot play stays silent.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 // Decodes and plays `path` until it ends or `stop` is set. Any failure ends it silently.
 void Play(const std::string& path, const std::atomic<bool>& stop) {
   SF_INFO info{};
@@ -24,6 +27,8 @@ void Play(const std::string& path, const std::atomic<bool>& stop) {
     sf_close(file);
     return;
   }
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsa); });
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
     sf_close(file);

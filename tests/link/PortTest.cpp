@@ -120,7 +120,7 @@ TEST_F(SelectionTest, OutPortMapsToItsParportDevice) {
   settings.OutPort = 632;
   settings.BIOSCODE = 3;
   std::string why;
-  auto port = OpenTransferPort(settings, PortSpec{}, &why, env);
+  auto port = OpenTransferPort(settings, PortSpec{}, TransferKind::Send, &why, env);
   ASSERT_TRUE(port) << why;
   EXPECT_EQ(sys.opened, "/dev/parport1");
 }
@@ -129,13 +129,17 @@ TEST_F(SelectionTest, RefusalsComeBeforeAnyAccessWithAReason) {
   struct Case {
     int outPort, bios;
     PortSpec::Kind kind;
+    TransferKind kind2;
     std::vector<const char*> says;
   };
+  const TransferKind send = TransferKind::Send, receive = TransferKind::Receive;
   const Case cases[] = {
-      {0x3BC, 3, PortSpec::Kind::Setting, {"0x3BC", "CAP_SYS_RAWIO", "group lp"}},
-      {0x378, 2, PortSpec::Kind::Setting, {"Bung > 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
-      {0x378, 1, PortSpec::Kind::Device, {"Bung < 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
-      {70000, 3, PortSpec::Kind::Setting, {"70000", "not a printer port"}},
+      {0x3BC, 3, PortSpec::Kind::Setting, send, {"0x3BC", "CAP_SYS_RAWIO", "group lp"}},
+      {0x378, 2, PortSpec::Kind::Setting, send, {"Bung > 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {0x378, 1, PortSpec::Kind::Device, send, {"Bung < 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {0x378, 3, PortSpec::Kind::Setting, receive, {"A receive", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {0x378, 4, PortSpec::Kind::Device, receive, {"A receive", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {70000, 3, PortSpec::Kind::Setting, send, {"70000", "not a printer port"}},
   };
   for (const Case& c : cases) {
     settings.OutPort = c.outPort;
@@ -145,7 +149,7 @@ TEST_F(SelectionTest, RefusalsComeBeforeAnyAccessWithAReason) {
     spec.device = "/dev/parport0";
     std::string why;
     sys.opened.clear();
-    EXPECT_FALSE(OpenTransferPort(settings, spec, &why, env));
+    EXPECT_FALSE(OpenTransferPort(settings, spec, c.kind2, &why, env));
     for (const char* s : c.says) EXPECT_NE(why.find(s), std::string::npos) << s << " in " << why;
     EXPECT_EQ(sys.opened, "");
   }
@@ -154,7 +158,7 @@ TEST_F(SelectionTest, RefusalsComeBeforeAnyAccessWithAReason) {
 TEST_F(SelectionTest, TestPortAndVirtualUnitNeedNoAccess) {
   settings.OutPort = 0x1BC;
   std::string why;
-  auto port = OpenTransferPort(settings, PortSpec{}, &why, env);
+  auto port = OpenTransferPort(settings, PortSpec{}, TransferKind::Send, &why, env);
   ASSERT_TRUE(port);
   EXPECT_NE(dynamic_cast<NullPort*>(port.get()), nullptr);
 
@@ -163,7 +167,7 @@ TEST_F(SelectionTest, TestPortAndVirtualUnitNeedNoAccess) {
   ASSERT_TRUE(ParsePortSpec("virtual:" + dir.str(), &spec, &address, &why)) << why;
   ApplyPortChoice(settings, spec, address, env.procRoot);
   EXPECT_EQ(settings.OutPort, 0x378);
-  port = OpenTransferPort(settings, spec, &why, env);
+  port = OpenTransferPort(settings, spec, TransferKind::Receive, &why, env);
   EXPECT_NE(dynamic_cast<VirtualUnit*>(port.get()), nullptr);
   EXPECT_EQ(sys.opened, "");
   SetPortOverride(PortSpec{});
