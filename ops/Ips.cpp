@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -20,28 +21,45 @@ namespace {
 
 constexpr std::int64_t kSignatureLength = 5;
 constexpr std::uint32_t kEndMarker = 0x454F46;  // "EOF"
-constexpr std::size_t kMaxRecord = 0xFFFF;
+constexpr std::size_t kMaxRecordSize = 0xFFFF;
 
-// Reads a patch front to back; a read that cannot be satisfied in full consumes nothing.
+// Reads a patch front to back through a window of the file; a read that cannot be satisfied
+// in full consumes nothing.
 class PatchCursor {
  public:
-  explicit PatchCursor(const ReadOnlyFile& patch) : patch_(patch) {}
+  explicit PatchCursor(const ReadOnlyFile& patch) : patch_(patch), window_(2 * kMaxRecordSize) {}
   std::int64_t Pos() const { return pos_; }
   bool Read(unsigned char* out, std::size_t n) {
-    if (patch_.ReadAt(pos_, out, n) != n) return false;
-    pos_ += static_cast<std::int64_t>(n);
+    if (Available(n) < n) return false;
+    Take(out, n);
     return true;
   }
   // Some bytes, for telling "nothing more" from "cut short".
   std::size_t ReadSome(unsigned char* out, std::size_t n) {
-    std::size_t got = patch_.ReadAt(pos_, out, n);
-    pos_ += static_cast<std::int64_t>(got);
-    return got;
+    n = Available(n);
+    Take(out, n);
+    return n;
   }
 
  private:
+  // How many of the next `n` bytes the patch holds (n is at most half the window).
+  std::size_t Available(std::size_t n) {
+    if (pos_ < start_ || pos_ + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(have_)) {
+      start_ = pos_;
+      have_ = patch_.ReadAt(pos_, window_.data(), window_.size());
+    }
+    return std::min<std::size_t>(n, static_cast<std::size_t>(start_ + static_cast<std::int64_t>(have_) - pos_));
+  }
+  void Take(unsigned char* out, std::size_t n) {
+    std::memcpy(out, window_.data() + (pos_ - start_), n);
+    pos_ += static_cast<std::int64_t>(n);
+  }
+
   const ReadOnlyFile& patch_;
+  std::vector<unsigned char> window_;
   std::int64_t pos_ = kSignatureLength;
+  std::int64_t start_ = 0;
+  std::size_t have_ = 0;
 };
 
 // Receives the records; the study pass writes nothing.
@@ -82,7 +100,7 @@ int WalkRecords(const ReadOnlyFile& patch, RecordSink& sink, IpsSummary* summary
   IpsSummary& s = summary ? *summary : local;
   s = IpsSummary{};
   PatchCursor cur(patch);
-  std::vector<unsigned char> data(kMaxRecord);
+  std::vector<unsigned char> data(kMaxRecordSize);
   auto cutShort = [&](std::int64_t at) {
     s.truncated = true;
     s.truncatedAt = at;

@@ -136,6 +136,14 @@ TEST_F(IpsTest, BackupIsTheUnpatchedImage) {
   EXPECT_EQ(view.SelectedEntry(), "GAME.V64") << "the list was refreshed";
 }
 
+TEST_F(IpsTest, ABackupThatCannotBeMadeStopsBeforeAnyWrite) {
+  Put("GAME.BAK/keep", Bytes{1});  // a directory in the way of the backup
+  SetBackups(true);
+  EXPECT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), -1);
+  EXPECT_NE(host.LastMessage().text.find("GAME.V64"), std::string::npos) << host.LastMessage().text;
+  EXPECT_EQ(Read("GAME.V64"), image);
+}
+
 TEST_F(IpsTest, ReadOnlyImageIsNotPatched) {
   if (!ReadOnlyModeHolds()) GTEST_SKIP() << "this user may write read-only files";
   SetBackups(false);
