@@ -70,8 +70,11 @@ std::string MenuTexts(QMenu* m) {
 TEST(MainWindow, StartsWithTheFrameTheListAndAnEmptyPanel) {
   KindsDir k;
   ScopedCwd keep(std::filesystem::temp_directory_path());
-  FrameFixture fx(k.dir.str());
+  FrameFixture fx(k.dir.str(), true, {"/", k.dir.str(), "/nonexistent-volume"});
   CMainFrame& f = *fx.frame;
+  // The drive holding the listed directory is the one shown.
+  EXPECT_EQ(f.view()->driveList()->count(), 3);
+  EXPECT_EQ(f.view()->driveList()->currentIndex(), 1);
 
   EXPECT_EQ(f.windowTitle().toStdString(), "Corvane Version 1.3.7 Build 970708");
   EXPECT_EQ(f.frameGeometry(), QRect(0, 0, 1000, 300));
@@ -425,6 +428,84 @@ TEST(MainWindowCommands, RefreshKeepsTheSelectionAndShowsNewFiles) {
   EXPECT_EQ(fx.ListedEntries(), (std::vector<std::string>{"../", "ANOTHER.V64", "GAME.V64"}));
   EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.V64");
   EXPECT_EQ(fx.frame->view()->titleEdit()->text(), "TEST IMAGE");
+}
+
+
+TEST(MainWindowCommands, CompressFromTheMenuSelectsTheNewFile) {
+  TempDir dir;
+  const Bytes image = MakeV64Image(200000);
+  dir.Write("GAME.V64", image);
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdCompress)) GTEST_SKIP() << "no compression in this build";
+  ModalScript script;
+  fx.ClickEntry("GAME.V64");
+  fx.frame->action(kCmdCompress)->trigger();
+  EXPECT_TRUE(script.boxes.empty());
+  EXPECT_TRUE(fs::exists(dir.path() / "GAME.Z64"));
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.BAK").string()), image);
+  EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.Z64");
+  EXPECT_TRUE(fx.frame->view()->compressedBox()->isChecked());
+  EXPECT_TRUE(fx.frame->action(kCmdDecompress)->isEnabled());
+  EXPECT_FALSE(fx.frame->action(kCmdCompress)->isEnabled());
+  EXPECT_EQ(fx.frame->pane(0)->text(), "Ready");
+  // The flag boxes show the state; a click does not change it.
+  QTest::mouseClick(fx.frame->view()->compressedBox(), Qt::LeftButton);
+  EXPECT_TRUE(fx.frame->view()->compressedBox()->isChecked());
+}
+
+TEST(MainWindowCommands, SendFromTheMenuReachesTheUnitWithStatusTexts) {
+  TempDir dir;
+  TempDir unit;
+  const Bytes image = MakeV64Image(100000);
+  dir.Write("GAME.V64", image);
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdSend)) GTEST_SKIP() << "no link in this build";
+  std::string error;
+  ASSERT_TRUE(ui::ChoosePort("virtual:" + unit.str(), &error)) << error;
+  std::vector<QString> status;
+  fx.host.SetStatusSink([&](int pane, const QString& text) {
+    fx.frame->SetPaneText(pane, text);
+    if (pane == 0) status.push_back(text);
+  });
+  ModalScript script;
+  fx.ClickEntry("GAME.V64");
+  fx.frame->action(kCmdSend)->trigger();
+  EXPECT_TRUE(script.boxes.empty()) << script.boxes.front().text.toStdString();
+  const auto stored = ListDir(unit.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(ReadFileBytes((unit.path() / stored[0]).string()), image);
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.front(), "Getting Sync...");
+  EXPECT_EQ(status.back(), "Ready");
+  EXPECT_EQ(fx.frame->pane(0)->text(), "Ready");
+  EXPECT_TRUE(fx.frame->isEnabled());
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(MainWindow, ChoosingADriveEntersItsRootOrKeepsTheDirectory) {
+  TempDir dir;
+  dir.Write("INSIDE.TXT", std::string("x"));
+  TempDir other;
+  other.Write("OTHER.TXT", std::string("y"));
+  FrameFixture fx(dir.str(), true, {other.str(), "/nonexistent-volume", dir.str()});
+  QComboBox* drives = fx.frame->view()->driveList();
+  EXPECT_EQ(drives->currentIndex(), 2);
+  drives->setFocus();
+  QTest::keyClick(drives, Qt::Key_Home);  // the first drive
+  EXPECT_EQ(std::filesystem::path(fx.model->CurrentDirectory()), other.path());
+  EXPECT_EQ(fx.ListedEntries(), (std::vector<std::string>{"../", "OTHER.TXT"}));
+  EXPECT_EQ(fx.list()->currentRow(), 0);
+  // A drive that cannot be entered: same directory, the chosen drive shown, the panel reset.
+  QTest::keyClick(drives, Qt::Key_Down);
+  EXPECT_EQ(drives->currentIndex(), 1);
+  EXPECT_EQ(std::filesystem::path(fx.model->CurrentDirectory()), other.path());
+  EXPECT_EQ(fx.list()->currentRow(), 0);
+  EXPECT_EQ(fx.frame->view()->titleEdit()->text(), "Invalid Image");
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ void ModalScript::Poll() {
   }
 }
 
-FrameFixture::FrameFixture(const std::string& dir, bool show) : oldCwd(std::filesystem::current_path()) {
+FrameFixture::FrameFixture(const std::string& dir, bool show, std::vector<std::string> driveList)
+    : oldCwd(std::filesystem::current_path()) {
+  drives.drives = std::move(driveList);
   store.WriteString(kSettingsSection, "DefaultDir", dir);
   model = std::make_unique<ViewModel>(host, store, &drives);
   frame = std::make_unique<ui::CMainFrame>(host, *model, store);

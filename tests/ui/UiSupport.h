@@ -71,7 +71,8 @@ class DriveFake : public DriveLister {
 
 // A main frame over `dir` (the stored DefaultDir), with its own store, host and model.
 struct FrameFixture {
-  explicit FrameFixture(const std::string& dir, bool show = true);
+  explicit FrameFixture(const std::string& dir, bool show = true,
+                        std::vector<std::string> driveList = {"/"});
   ~FrameFixture();
 
   // Selects the entry with this text by a mouse click in the list.

@@ -130,6 +130,7 @@ void CCorvaneView::SyncDrives() {
     shownDrives_ = model_.Drives();
     drives_->clear();
     for (const std::string& d : shownDrives_) drives_->addItem(ModelText(d));
+    drives_->setCurrentIndex(model_.DriveSelection());
   }
 }
 
