@@ -282,6 +282,42 @@ TEST_F(TransferTest, FileThatShrinksDuringTheSendIsAFailure) {
   EXPECT_FALSE(unit->delivered().complete);
 }
 
+// Runs `hook` once, after the given number of writes have gone through to the unit.
+class HookedPort : public PortIo {
+ public:
+  HookedPort(PortIo& inner, long afterWrites, std::function<void()> hook)
+      : inner_(inner), left_(afterWrites), hook_(std::move(hook)) {}
+  std::uint8_t ReadPort(std::uint16_t a) override { return inner_.ReadPort(a); }
+  void WritePort(std::uint16_t a, std::uint8_t v) override {
+    inner_.WritePort(a, v);
+    if (--left_ == 0) hook_();
+  }
+
+ private:
+  PortIo& inner_;
+  long left_;
+  std::function<void()> hook_;
+};
+
+TEST_F(TransferTest, FileThatCannotBeOpenedOrAnnouncedFailsItsStep) {
+  UseBios(4);
+  dir.Write("GAME.V64", MakeV64Image(1000));
+  Select("GAME.V64");
+  // Gone after contact (6 + 5 writes) and the send command (10 writes).
+  HookedPort port(*unit, 16, [&] { fs::remove(Path("GAME.V64")); });
+  EXPECT_EQ(SendImage(view, &port, &state), -1);
+  EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Error Opening File\n", lm::kFileSizeFailure}));
+
+  // A file past what the 32-bit length can announce.
+  dir.Write("HUGE.V64", MakeV64Image(1000));
+  fs::resize_file(Path("HUGE.V64"), (std::uintmax_t{1} << 32) + 2);  // sparse
+  Select("HUGE.V64");
+  host.calls.clear();
+  EXPECT_EQ(Send(), -1);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kFileSizeFailure});
+  EXPECT_FALSE(unit->delivered().complete);
+}
+
 TEST_F(TransferTest, FinishingSoundAndTheTestPort) {
   dir.Write("GAME.V64", MakeV64Image(70000));
   view.settings().FinishedSound = "/sounds/done.wav";
@@ -472,6 +508,22 @@ TEST_F(TransferTest, ReceiveCancelledOrRefusedLeavesNoFile) {
   EXPECT_TRUE(pressed);
   EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveCancelled});
   EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST_F(TransferTest, ReceiveOfNothingAndIntoNowhere) {
+  UseBios(3);
+  unit->ServeImage({}, "EMPTY.V64");
+  host.saveFiles = {Path("empty.v64")};
+  EXPECT_EQ(Receive(), 0);
+  EXPECT_TRUE(fs::exists(Path("empty.v64")));
+  EXPECT_EQ(fs::file_size(Path("empty.v64")), 0u);
+
+  host.calls.clear();
+  state = LinkState{};
+  host.saveFiles = {Path("no/such/dir/x.v64")};
+  EXPECT_EQ(Receive(), -1);
+  EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Error Creating Output File\n", lm::kReceiveDataFailure}));
+  EXPECT_EQ(host.StatusTexts().back(), lm::kReceivingRomImage);
 }
 
 TEST_F(TransferTest, ReceiveOntoAFullDiskIsADataFailure) {
