@@ -19,6 +19,17 @@ namespace {
 
 std::string Reason(int err) { return err ? std::strerror(err) : "unknown error"; }
 
+// Makes the directory's entries durable: the new file's name must survive a crash before the
+// old contents are deleted. File systems that cannot sync a directory need nothing more.
+void SyncDirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // Tells the user where the old contents are when they could not be put back.
 void ReportLeftAt(ViewModel& view, const std::string& moved) {
   ShowError(view, "The original contents could not be put back and are in " + FileNameOf(moved) +
@@ -198,6 +209,7 @@ int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
     if (!restored) ReportLeftAt(view, moved);
     return -1;
   }
+  SyncDirectoryOf(imagePath);
   FinishRewrite(moved, backups);
   return 0;
 }
