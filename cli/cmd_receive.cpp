@@ -68,21 +68,28 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     ctx.host.Print(std::string("receive refused: ") + WhyDisabled(kCmdReceive, ctx.view.State()));
     return kExitFailed;
   }
+  if (spec.kind == PortSpec::Kind::Virtual && VirtualUnit::NewestImageIn(spec.directory).empty()) {
+    ctx.host.Print("the virtual unit in " + spec.directory + " holds no image: send one to it first");
+    return kExitFailed;
+  }
+  // The port first: no question is asked for a receive that cannot start.
+  std::string why;
+  std::unique_ptr<PortIo> link = OpenTransferPort(s, PortOverride(), TransferKind::Receive, &why);
+  if (!link) {
+    ctx.host.MessageBox(why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+    return kExitFailed;
+  }
   if (fs::exists(out, ec)) {
     Answer a = ctx.host.MessageBox(out.filename().string() + " already exists.\nDo you want to replace it?",
                                    MsgIcon::Question, MsgButtons::YesNo, Answer::No);
     if (a != Answer::Yes) return kExitCancelled;
-  }
-  if (spec.kind == PortSpec::Kind::Virtual && VirtualUnit::NewestImageIn(spec.directory).empty()) {
-    ctx.host.Print("the virtual unit in " + spec.directory + " holds no image: send one to it first");
-    return kExitFailed;
   }
 
   ctx.host.saveFile = out.string();
   ctx.host.showStatus = true;
   ctx.host.soundPlayer = [](const std::string& path, bool) { PlayFinishedSound(path, true); };
   int errorsBefore = ctx.host.errorsShown;
-  int code = ExitCodeFor(ReceiveImage(ctx.view));
+  int code = ExitCodeFor(ReceiveImage(ctx.view, link.get()));
   if (code == kExitDone && ctx.host.errorsShown != errorsBefore) code = kExitFailed;
   ctx.host.currentFile.clear();
   return code;

@@ -27,14 +27,13 @@ bool ControlLineVariant(int biosCode) {
   return biosCode == BungBefore130 || biosCode == BungAfter130;
 }
 
-std::string NeedsRawMessage(const Settings& s, const std::string& device,
-                            std::uint16_t base, const std::string& rawWhy) {
+std::string NeedsRawMessage(const Settings& s, const std::string& device, std::uint16_t base) {
   std::string who = ControlLineVariant(s.BIOSCODE)
                         ? std::string("The BIOS variant \"") + BiosVariantName(s.BIOSCODE) + "\""
                         : std::string("A receive");
   return who + " reads the unit's answers on the port's control lines, which " + device +
-         " cannot read back.\nIt needs raw access to port " + Hex(base) + " (" + rawWhy +
-         "): run as root or give the program the CAP_SYS_RAWIO capability "
+         " cannot read back.\nIt needs raw access to port " + Hex(base) +
+         ": run as root or give the program the CAP_SYS_RAWIO capability "
          "(setcap cap_sys_rawio+ep on the program file).";
 }
 }  // namespace
@@ -125,7 +124,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
 
   if (spec.kind == PortSpec::Kind::Device) {
     if (needsControlReads) {
-      *why = NeedsRawMessage(settings, spec.device, base, "a device cannot give it");
+      *why = NeedsRawMessage(settings, spec.device, base);
       return nullptr;
     }
     auto port = PpdevPort::Open(spec.device, base, ppdev, why);
@@ -145,7 +144,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
     return nullptr;
   }
   if (needsControlReads) {
-    *why = NeedsRawMessage(settings, device, base, rawWhy);
+    *why = NeedsRawMessage(settings, device, base);
     return nullptr;
   }
   return PpdevPort::Open(device, base, ppdev, why);
