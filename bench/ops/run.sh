@@ -75,6 +75,7 @@ echo "checksum calculation alone       $calc_ms ms"
 echo "  / cp of the image              $(python3 -c "import sys; print('%.4f' % (float(sys.argv[1]) / 1000 / float(sys.argv[2])))" "$calc_ms" "$cp_plain")"
 
 echo "== peak resident set (KiB)"
+echo "baseline: corvane-cli --version $(peak "$cli" --version), info $(peak "$cli" info "$img")"
 "$mkimage" $((256 * 1048576)) "$work/img256.v64"
 for mib in 64 256; do
   f=$work/img$mib.v64
