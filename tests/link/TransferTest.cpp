@@ -510,6 +510,33 @@ TEST_F(TransferTest, ReceiveCancelledOrRefusedLeavesNoFile) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
+// The unit's turnaround lines disagree for good once `stuck` is set.
+class StuckTurnaround : public PortIo {
+ public:
+  explicit StuckTurnaround(PortIo& inner) : inner_(inner) {}
+  bool stuck = false;
+  std::uint8_t ReadPort(std::uint16_t a) override {
+    std::uint8_t v = inner_.ReadPort(a);
+    return stuck && a == 0x37A ? static_cast<std::uint8_t>((v & ~0x03) | 0x01) : v;
+  }
+  void WritePort(std::uint16_t a, std::uint8_t v) override { inner_.WritePort(a, v); }
+
+ private:
+  PortIo& inner_;
+};
+
+TEST_F(TransferTest, ReceiveKeepsTheFailedStepInTheStatusBar) {
+  UseBios(3);
+  unit->ServeImage(Bytes(100, 1), "GAME.V64");
+  StuckTurnaround port(*unit);
+  port.stuck = true;
+  host.saveFiles = {Path("x.v64")};
+  EXPECT_EQ(ReceiveImage(view, &port, &state), -1);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kSyncFailure});
+  EXPECT_EQ(host.StatusTexts().back(), lm::kCheckingSync);
+  EXPECT_FALSE(fs::exists(Path("x.v64")));
+}
+
 TEST_F(TransferTest, ReceiveOfNothingAndIntoNowhere) {
   UseBios(3);
   unit->ServeImage({}, "EMPTY.V64");
