@@ -20,11 +20,13 @@ bool PlacementWritten(const MemorySettingsStore& store) {
 }
 
 struct StartupFixture {
+  // The program starts in `dir`, and its DefaultDir is another directory.
   StartupFixture() : cwd(dir.path()) {
     qputenv("CORVANE_SPLASH_MS", "0");
-    store.WriteString(kSettingsSection, "DefaultDir", dir.str());
+    store.WriteString(kSettingsSection, "DefaultDir", listed.str());
   }
   TempDir dir;
+  TempDir listed;
   ScopedCwd cwd;
   MemorySettingsStore store;
 };
@@ -49,12 +51,14 @@ TEST(Startup, APathThatCannotBeOpenedEndsAfterAClearMessage) {
 
 TEST(Startup, AnIpsPatchOnTheCommandLineSendsNothingAndEndsWithZero) {
   StartupFixture fx;
-  const std::string patch = fx.dir.Write("FIX.IPS", std::string("PATCHEOF"));
+  fx.dir.Write("FIX.IPS", std::string("PATCHEOF"));
   ui::CCorvaneApp app(fx.store);
   ModalScript script;
   int exitCode = -1;
-  EXPECT_FALSE(app.InitInstance({QString::fromStdString(patch)}, &exitCode));
+  EXPECT_FALSE(app.InitInstance({"FIX.IPS"}, &exitCode));  // relative to where it started
   EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(script.boxes.empty());
+  EXPECT_EQ(fs::path(app.model().CommandLinePath()), fx.dir.path() / "FIX.IPS");
   ASSERT_NE(app.frame(), nullptr);
   EXPECT_FALSE(app.frame()->testAttribute(Qt::WA_WState_ExplicitShowHide));  // never shown
   EXPECT_TRUE(script.dialogs.empty());
@@ -65,7 +69,8 @@ TEST(Startup, AnImageOnTheCommandLineIsSentWithoutTheFrame) {
   StartupFixture fx;
   if (!ui::FindCommandProc(kCmdSend)) GTEST_SKIP() << "no link in this build";
   const Bytes image = MakeV64Image(70000);
-  const std::string path = fx.dir.Write("GAME.V64", image);
+  fx.dir.Write("GAME.V64", image);
+  const std::string path = "./GAME.V64";
   TempDir unitDir;
   qputenv("CORVANE_PORT", QByteArray::fromStdString("virtual:" + unitDir.str()));
   ui::CCorvaneApp app(fx.store);
@@ -77,6 +82,7 @@ TEST(Startup, AnImageOnTheCommandLineIsSentWithoutTheFrame) {
   EXPECT_FALSE(app.frame()->testAttribute(Qt::WA_WState_ExplicitShowHide));
   EXPECT_FALSE(PlacementWritten(fx.store));
   const auto stored = ListDir(unitDir.path());
+  EXPECT_TRUE(script.boxes.empty());
   ASSERT_EQ(stored.size(), 1u) << script.boxes.size();
   EXPECT_EQ(ReadFileBytes((unitDir.path() / stored[0]).string()), image);
 }
@@ -94,14 +100,14 @@ TEST(Startup, UsageErrorsEndBeforeAnyWindow) {
 
 TEST(Startup, WithoutArgumentsTheFrameIsShownOnTheDefaultDirectory) {
   StartupFixture fx;
-  fx.dir.Write("GAME.V64", MakeV64Image(4096));
+  fx.listed.Write("GAME.V64", MakeV64Image(4096));
   ui::CCorvaneApp app(fx.store);
   int exitCode = -1;
   ASSERT_TRUE(app.InitInstance({}, &exitCode));
   ASSERT_NE(app.frame(), nullptr);
   EXPECT_TRUE(QTest::qWaitForWindowExposed(app.frame()));
   EXPECT_EQ(app.host().mainWindow(), app.frame());
-  EXPECT_EQ(fs::path(app.model().CurrentDirectory()), fx.dir.path());
+  EXPECT_EQ(fs::path(app.model().CurrentDirectory()), fx.listed.path());
   EXPECT_EQ(app.model().Entries().size(), 2u);
 }
 

@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "usage: corvane [IMAGE]\n"
     "Without IMAGE, opens the Corvane window on the default directory.\n"
     "With IMAGE, sends that file to the backup unit and exits.\n";
+constexpr const char* kVersion = "corvane 1.3.7 (build 970708)\n";
 
 // Test-only hooks for the screenshot script: select an entry, grab the window, quit.
 void ArmScreenshot(CMainFrame* frame) {
@@ -62,7 +63,11 @@ bool CCorvaneApp::OnOpenDocument(const std::string& path) {
   ReadOnlyFile file;
   if (file.Open(path)) {
     file.Close();
-    model_.CommandLinePath() = path;
+    // The full path: start-up enters DefaultDir before the send, which a relative path would
+    // no longer name.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    model_.CommandLinePath() = ec ? path : full.lexically_normal().string();
     return true;
   }
   std::error_code ec;
@@ -90,7 +95,7 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
       std::fputs(kUsage, stdout);
       return false;
     } else if (options && a == QStringLiteral("--version")) {
-      std::fputs("corvane 1.3.7 (build 970708)\n", stdout);
+      std::fputs(kVersion, stdout);
       return false;
     } else if (options && a.startsWith('-') && a != QStringLiteral("-")) {
       std::fprintf(stderr, "corvane: unknown option %s\n%s", a.toLocal8Bit().constData(), kUsage);
@@ -146,6 +151,28 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
 }
 
 int RunCorvane(int argc, char** argv) {
+  // Help and version need no display.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::fputs(kVersion, stdout);
+      return 0;
+    }
+  }
+#if defined(__linux__) || defined(__FreeBSD__)
+  if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY") &&
+      !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    std::fputs("corvane: no display to open a window on; corvane-cli runs the same commands "
+               "in a terminal\n",
+               stderr);
+    return 1;
+  }
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Corvane"));
   QApplication::setOrganizationName(QStringLiteral("PELTRIX"));
