@@ -28,6 +28,12 @@ constexpr std::size_t kBootCodeEnd = 0x1000;
 constexpr std::size_t kLookup6105 = 0x750;  // the 6105 mixes in words of its own boot code
 constexpr std::uint32_t kSeed = 0xF8CA4DDC;
 
+constexpr const char* kShortLength = "Error : Short Length File";
+constexpr const char* kValid = "Valid Checksum Found\n\nChecksum = 0x%08X:0x%08X";
+constexpr const char* kInvalid =
+    "Invalid Checksum Found\n\nOriginal\t\t0x%08X:0x%08X\nCalculated\t0x%08X:0x%08X\n\n"
+    "Do You Want to Update the Checksum ?";
+
 struct ChipRow {
   BootChip chip;
   const char* name;
@@ -173,7 +179,7 @@ int ChecksumCommand(ViewModel& view) {
     return ReportOpenFailure(view);
   }
   if (calc != 0) {
-    ops::ShowError(view, "Error : Short Length File");
+    ops::ShowError(view, kShortLength);
     return -1;
   }
   sum.ReadStoredChecksum(path);
@@ -181,15 +187,12 @@ int ChecksumCommand(ViewModel& view) {
 
   char text[256];
   if (sum.stored[0] == sum.calculated[0] && sum.stored[1] == sum.calculated[1]) {
-    std::snprintf(text, sizeof text, "Valid Checksum Found\n\nChecksum = 0x%08X:0x%08X",
+    std::snprintf(text, sizeof text, kValid,
                   sum.calculated[0], sum.calculated[1]);
     host.MessageBox(text, MsgIcon::None, MsgButtons::Ok, Answer::Ok);
     return 0;
   }
-  std::snprintf(text, sizeof text,
-                "Invalid Checksum Found\n\nOriginal\t\t0x%08X:0x%08X\nCalculated\t0x%08X:0x%08X"
-                "\n\nDo You Want to Update the Checksum ?",
-                sum.stored[0], sum.stored[1], sum.calculated[0], sum.calculated[1]);
+  std::snprintf(text, sizeof text, kInvalid, sum.stored[0], sum.stored[1], sum.calculated[0], sum.calculated[1]);
   if (host.MessageBox(text, MsgIcon::Question, MsgButtons::YesNo, Answer::No) != Answer::Yes)
     return -2;
 
@@ -214,7 +217,7 @@ int ChecksumCommand(ViewModel& view) {
     err = errno;
   }
   if (!ok) {
-    ops::ShowError(view, std::string("Error Writing Output File\n") + std::strerror(err));
+    ops::ShowError(view, std::string(ops::kErrorWritingOutput) + std::strerror(err));
     return -1;
   }
   view.RefreshKeepingSelection();

@@ -22,6 +22,9 @@ namespace {
 constexpr std::int64_t kSignatureLength = 5;
 constexpr std::uint32_t kEndMarker = 0x454F46;  // "EOF"
 constexpr std::size_t kMaxRecordSize = 0xFFFF;
+constexpr const char* kChooserTitle = "Select IPS File";
+constexpr const char* kInvalidPatch = "Invalid IPS File Selected";
+constexpr const char* kPatched = "IPS Patching Successfull";
 
 // Reads a patch front to back through a window of the file; a read that cannot be satisfied
 // in full consumes nothing.
@@ -166,7 +169,7 @@ bool KeepBackup(ViewModel& view, const std::string& image) {
   if (!ok) {
     ::unlink(image.c_str());
     bool restored = std::rename(backup.c_str(), image.c_str()) == 0;
-    ops::ShowError(view, "Error Creating Output File\n" + why +
+    ops::ShowError(view, msg::kErrorCreatingOutput + why +
                              (restored ? "\nThe image was left as it was."
                                        : "\nThe image is in " + ops::FileNameOf(backup) + "."));
     return false;
@@ -195,7 +198,7 @@ int IpsPatchCommand(ViewModel& view) {
   const std::string image = view.SelectedPath();
 
   std::string patchPath;
-  if (!host.AskOpenFile("Select IPS File", &patchPath)) return -2;
+  if (!host.AskOpenFile(kChooserTitle, &patchPath)) return -2;
   ops::BusyCursor busy(host);
 
   // The patch stays open from the check to the last record: what was checked is what is applied.
@@ -205,13 +208,13 @@ int IpsPatchCommand(ViewModel& view) {
     return ReportOpenFailure(view);
   }
   if (!HasPatchSignature(patch)) {
-    ops::ShowError(view, "Invalid IPS File Selected");
+    ops::ShowError(view, kInvalidPatch);
     return -1;
   }
   IpsSummary summary;
   if (StudyIpsRecords(patch, &summary) != 0) {
     ops::ShowError(view,
-                   "Invalid IPS File Selected\n\nThe patch ends inside a record at byte " +
+                   std::string(kInvalidPatch) + "\n\nThe patch ends inside a record at byte " +
                        std::to_string(summary.truncatedAt) +
                        ": it is incomplete.\nNothing was changed.");
     return -1;
@@ -241,12 +244,12 @@ int IpsPatchCommand(ViewModel& view) {
         : backups     ? "The unpatched image is in " + ops::FileNameOf(BackupPathFor(image)) + "."
                       : "The image may be partly patched.";
     view.RefreshKeepingSelection();
-    ops::ShowError(view, std::string("Error Writing Output File\n") +
+    ops::ShowError(view, std::string(ops::kErrorWritingOutput) +
                              (applied == -1 ? std::string(std::strerror(err)) + "\n" : "") + where);
     return -1;
   }
   view.RefreshKeepingSelection();
-  host.MessageBox("IPS Patching Successfull", MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
+  host.MessageBox(kPatched, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
   return 0;
 }
 

@@ -19,6 +19,9 @@ namespace corvane {
 namespace {
 constexpr std::int64_t kBytesPerMbit = 131072;
 constexpr int kBlocksPerMbit = 4;
+constexpr const char* kSameSize = "New File Size is the Same as the Original";
+constexpr const char* kIncrease = "About to Increase File Size\nAre You Sure ?";
+constexpr const char* kDecrease = "About to Decrease File Size\nAre You Sure ?";
 }  // namespace
 
 int ResizeCommand(ViewModel& view) {
@@ -46,16 +49,16 @@ int ResizeCommand(ViewModel& view) {
   const std::int64_t newLength = mbit * kBytesPerMbit;
   int caption = 0;
   if (length == newLength) {
-    ops::ShowError(view, "New File Size is the Same as the Original");
+    ops::ShowError(view, kSameSize);
     return -1;
   }
   if (length < newLength) {
-    if (host.MessageBox("About to Increase File Size\nAre You Sure ?", MsgIcon::Question,
+    if (host.MessageBox(kIncrease, MsgIcon::Question,
                         MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
       return -2;
     caption = kCaptionPadding;
   } else {
-    if (host.MessageBox("About to Decrease File Size\nAre You Sure ?", MsgIcon::Question,
+    if (host.MessageBox(kDecrease, MsgIcon::Question,
                         MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
       return -2;
     caption = kCaptionTruncating;

@@ -204,7 +204,7 @@ int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
     // The new contents are incomplete: drop them and keep the old ones.
     progress.DestroyWindow();
     bool restored = putBack();
-    ShowError(view, "Error Writing Output File\n" + why +
+    ShowError(view, kErrorWritingOutput + why +
                         (restored ? "\nThe image was left as it was." : ""));
     if (!restored) ReportLeftAt(view, moved);
     return -1;

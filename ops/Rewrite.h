@@ -18,6 +18,9 @@ namespace ops {
 
 inline constexpr std::size_t kBlockSize = 32768;
 
+// A write that failed part-way (full disk, quota, I/O error); the reason follows.
+inline constexpr const char* kErrorWritingOutput = "Error Writing Output File\n";
+
 // Writes the new contents from `in` (the moved old contents) to `out` (the fresh image file).
 // Returns true when every block was read and written; false with `why` set otherwise.
 using BlockCopy = std::function<bool(std::FILE* in, std::FILE* out, std::string* why)>;

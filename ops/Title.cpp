@@ -41,7 +41,7 @@ int UpdateTitleCommand(ViewModel& view) {
     err = errno;
   }
   if (!ok) {
-    ops::ShowError(view, std::string("Error Writing Output File\n") + std::strerror(err));
+    ops::ShowError(view, std::string(ops::kErrorWritingOutput) + std::strerror(err));
     return -1;
   }
   return 0;
