@@ -3,7 +3,11 @@
 // name, data) and keeps the image, serves an image to a receive, and answers the expanded
 // header. Fault switches make it misbehave in the ways a real unit can.
 //
-// Its answers are immediate: each register read shows the state the last write produced.
+// Its answers are immediate: each register read shows the state the last write produced. Its
+// acknowledge line follows control bit 0 (set after 0x05, clear after 0x04 or 0x00), so contact
+// leaves it clear: every send starts right, and so does a receive whose toggle stands where a
+// send leaves it. A receive that continues an odd number of bytes (a second receive in one run)
+// waits for a level this unit never shows and fails at its command, as some real units would.
 #pragma once
 
 #include <array>
