@@ -7,7 +7,7 @@
 // acknowledge line follows control bit 0 (set after 0x05, clear after 0x04 or 0x00), so contact
 // leaves it clear: every send starts right, and so does a receive whose toggle stands where a
 // send leaves it. A receive that continues an odd number of bytes (a second receive in one run)
-// waits for a level this unit never shows and fails at its command, as some real units would.
+// waits for a level this unit never shows and fails at its command.
 #pragma once
 
 #include <array>
