@@ -224,7 +224,17 @@ int IpsPatchCommand(ViewModel& view) {
     return -1;
   }
   const bool backups = view.settings().CreateBackups != 0;
-  if (backups && !KeepBackup(view, image)) return -1;
+  if (backups) {
+    // Making the backup deletes whatever lies at the backup path: never the patch itself.
+    std::error_code ec;
+    if (std::filesystem::equivalent(patchPath, BackupPathFor(image), ec)) {
+      ops::ShowError(view, "The patch file is " + ops::FileNameOf(BackupPathFor(image)) +
+                               ", where the backup of this image goes.\n"
+                               "Rename or move the patch first. Nothing was changed.");
+      return -1;
+    }
+    if (!KeepBackup(view, image)) return -1;
+  }
 
   int fd = ops::OpenForUpdate(image);
   if (fd < 0) {

@@ -144,6 +144,16 @@ TEST_F(IpsTest, ABackupThatCannotBeMadeStopsBeforeAnyWrite) {
   EXPECT_EQ(Read("GAME.V64"), image);
 }
 
+TEST_F(IpsTest, APatchLyingAtTheBackupPathIsNeverDeleted) {
+  const Bytes patch = Cat({kSig, Data(0x10, {0xAA}), kEof});
+  Put("GAME.BAK", patch);
+  SetBackups(true);
+  host.openFiles = {Path("GAME.BAK")};
+  EXPECT_EQ(IpsPatchCommand(view), -1) << "GAME.V64 backs up to GAME.BAK";
+  EXPECT_EQ(Read("GAME.BAK"), patch);
+  EXPECT_EQ(Read("GAME.V64"), image);
+}
+
 TEST_F(IpsTest, ReadOnlyImageIsNotPatched) {
   if (!ReadOnlyModeHolds()) GTEST_SKIP() << "this user may write read-only files";
   SetBackups(false);
