@@ -129,6 +129,13 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
   std::string shown = Trimmed(text);
   if (buttons == MsgButtons::Ok) {
     Print(shown);
+    // A warning box holds the operation until it is acknowledged ("Wait for Unit to Finish
+    // Reading, then Click OK."): on a terminal wait for Enter, unless --yes answers for the user.
+    if (icon == MsgIcon::Exclamation && answers == Answers::Ask && ::isatty(STDIN_FILENO) == 1) {
+      std::fputs("Press Enter to continue. ", stderr);
+      char line[64];
+      if (std::fgets(line, sizeof line, stdin) == nullptr) std::fputs("\n", stderr);
+    }
     return Answer::Ok;
   }
   Answer answer = defaultButton;
