@@ -404,3 +404,26 @@ TEST(ProgressDialog, MessagesDuringAnOperationCanBeAnswered) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(ReceiveSizeDialog, OkWithoutASelectionTakesNoSize) {
+  ui::ReceiveSizeDialog d;
+  d.show();
+  QListWidgetItem* first = d.list()->item(0);
+  QTest::mouseClick(d.list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    d.list()->visualItemRect(first).center());  // deselects
+  ASSERT_TRUE(d.list()->selectedItems().isEmpty());
+  d.accept();
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_EQ(d.size(), 0);
+  QTest::mouseClick(d.list()->viewport(), Qt::LeftButton, {},
+                    d.list()->visualItemRect(d.list()->item(3)).center());
+  d.accept();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.size(), 256);
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -186,8 +186,9 @@ TEST(MainWindow, MenuActionsFollowTheSelectedFile) {
                             static_cast<bool>(ui::FindCommandProc(id));
       QAction* a = fx.frame->action(id);
       EXPECT_EQ(a->isEnabled(), expected) << c.entry << " command " << id;
-      if (QWidget* b = fx.frame->toolBar()->widgetForAction(a))
+      if (QWidget* b = fx.frame->toolBar()->widgetForAction(a)) {
         EXPECT_EQ(b->isEnabled(), expected) << c.entry << " toolbar " << id;
+      }
     }
     EXPECT_EQ(fx.frame->view()->updateButton()->isEnabled(), c.update) << c.entry;
     for (CommandId id : {kCmdExit, kCmdRefresh, kCmdProperties, kCmdHelpTopics, kCmdGreetings,

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     sky.setColorAt(1, QColor(0, 120, 160));
     p.fillRect(splash.rect(), sky);
     DrawCartridge(p, QRectF(18, 26, 70, 84));
-    QFont title(QStringLiteral("DejaVu Sans"), 40, QFont::Bold);
+    QFont title(QStringLiteral("DejaVu Sans"), 33, QFont::Bold);
     p.setFont(title);
     p.setPen(QColor(0, 0, 0));
     p.drawText(QRect(103, 22, 229, 66), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Corvane"));
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     p.drawText(QRect(102, 106, 229, 20), Qt::AlignLeft, QStringLiteral("Version 1.3.7"));
   }
   const QImage indexed =
-      splash.convertToFormat(QImage::Format_Indexed8, SplashColours(), Qt::ThresholdDither);
+      splash.convertToFormat(QImage::Format_Indexed8, SplashColours(), Qt::DiffuseDither);
   QFile bmp(dir + QStringLiteral("/splash148.bmp"));
   if (!bmp.open(QIODevice::WriteOnly) || bmp.write(Bmp8(indexed)) < 0) return 1;
   bmp.close();
