@@ -28,6 +28,7 @@ TEST_F(TitleTest, WritesTwentyBytesInTheImagesByteOrder) {
       {"ABC", false, "BA C" + std::string(16, ' '), "ABC"},
       {"ABCD", true, "ABCD" + std::string(16, ' '), "ABCD"},
       {"", false, std::string(20, ' '), ""},
+      {"AB  ", false, "BA" + std::string(18, ' '), "AB"},  // no refresh: the panel keeps "AB  "
       {"THE TWENTY CHARS OK!", true, "THE TWENTY CHARS OK!", "THE TWENTY CHARS OK!"},
   };
   for (const auto& c : cases) {
