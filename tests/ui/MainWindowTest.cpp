@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "DialogUnits.h"
 #include "Dialogs.h"
 #include "Handlers.h"
 #include "UiSupport.h"
@@ -106,6 +107,33 @@ TEST(MainWindow, StartsWithTheFrameTheListAndAnEmptyPanel) {
   EXPECT_EQ(f.action(kCmdIpsPatch)->statusTip(), "Patch a ROM Image with an IPS File");
   EXPECT_EQ(f.action(kCmdSend)->shortcut(), QKeySequence("Ctrl+S"));
   EXPECT_EQ(f.action(kCmdProperties)->shortcut(), QKeySequence("Ctrl+P"));
+}
+
+TEST(MainWindow, FormControlsSitAtTheirTemplatePositions) {
+  TempDir dir;
+  FrameFixture fx(dir.str());
+  ui::CCorvaneView* v = fx.frame->view();
+  const ui::DialogUnits du(v->font());
+  struct Case {
+    QWidget* w;
+    QRect dialogUnits;
+  } cases[] = {
+      {v->titleEdit(), {150, 20, 120, 12}},   {v->updateButton(), {275, 20, 32, 12}},
+      {v->makerEdit(), {150, 50, 135, 12}},   {v->idEdit(), {150, 80, 25, 12}},
+      {v->sizeEdit(), {185, 80, 45, 12}},     {v->territoryEdit(), {240, 80, 45, 12}},
+      {v->fileSizeEdit(), {185, 100, 45, 12}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.w->geometry(), du.Rect(c.dialogUnits.x(), c.dialogUnits.y(),
+                                       c.dialogUnits.width(), c.dialogUnits.height()))
+        << c.w->metaObject()->className();
+  EXPECT_EQ(v->fileList()->geometry().topLeft(), du.Rect(10, 25, 120, 90).topLeft());
+  EXPECT_EQ(v->fileList()->width(), du.X(120));
+  EXPECT_EQ(v->defaultButton()->geometry(), du.Rect(290, 40, 15, 10));
+  EXPECT_FALSE(v->defaultButton()->isVisible());
+  EXPECT_EQ(v->titleEdit()->maxLength(), 20);
+  EXPECT_TRUE(v->makerEdit()->isReadOnly());
+  EXPECT_FALSE(v->titleEdit()->isReadOnly());
 }
 
 TEST(MainWindow, HoveringAToolbarButtonShowsItsPromptInTheMessagePane) {
