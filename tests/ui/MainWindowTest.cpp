@@ -539,3 +539,26 @@ TEST(MainWindow, ChoosingADriveEntersItsRootOrKeepsTheDirectory) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// File names are UTF-8, header titles Latin-1: each shows as itself.
+TEST(MainWindow, NamesAndTitlesShowTheirOwnCharacters) {
+  TempDir dir;
+  HeaderFields f;
+  f.title = "CAF\xC9 RACER";  // Latin-1 E with acute
+  dir.Write("Caf\xC3\xA9.V64", MakeV64Image(4096, f));  // UTF-8 name
+  FrameFixture fx(dir.str());
+  fx.ClickEntry("Caf\xC3\xA9.V64");
+  EXPECT_EQ(fx.frame->view()->titleEdit()->text(), QString::fromUtf8("CAF\xC3\x89 RACER"));
+  if (!ui::FindCommandProc(kCmdDelete)) return;
+  ModalScript script;
+  script.Press("No");
+  fx.frame->action(kCmdDelete)->trigger();
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, QString::fromUtf8("Deleting File : Caf\xC3\xA9.V64\nAre You Sure ?"));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -12,15 +12,9 @@
 
 #include "DialogUnits.h"
 #include "ImageInfo.h"
+#include "QtHost.h"
 
 namespace corvane::ui {
-
-QString ModelText(const std::string& text) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-  if (!utf8.hasError()) return decoded;
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 int DriveOfDirectory(const std::vector<std::string>& drives, const std::string& dir) {
   int best = -1;

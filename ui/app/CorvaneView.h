@@ -99,10 +99,6 @@ class CCorvaneView : public QWidget {
   QPushButton* hiddenDefault_;
 };
 
-// Model text (file names in UTF-8, header texts in Latin-1) for display: UTF-8 when it is valid,
-// Latin-1 otherwise.
-QString ModelText(const std::string& text);
-
 // The drive entry whose mount point holds the current directory (longest match), or -1.
 int DriveOfDirectory(const std::vector<std::string>& drives, const std::string& dir);
 

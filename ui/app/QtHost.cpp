@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QWindow>
 
 #include "DialogUnits.h"
@@ -18,6 +19,13 @@
 #include "ProgressWindow.h"
 
 namespace corvane::ui {
+
+QString ModelText(const std::string& text) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (!utf8.hasError()) return decoded;
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QString PathToQt(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 std::string PathFromQt(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -129,13 +137,12 @@ QtHost::~QtHost() {
 
 Answer QtHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
                           Answer defaultButton) {
-  // Header texts (titles, names) are Latin-1; our own texts are ASCII, so Latin-1 fits both.
-  return ShowMessage(main_, QString::fromLatin1(text.data(), static_cast<int>(text.size())), icon,
-                     buttons, defaultButton);
+  // Texts may carry file names (UTF-8) or header titles (Latin-1).
+  return ShowMessage(main_, ModelText(text), icon, buttons, defaultButton);
 }
 
 void QtHost::SetStatusText(int pane, const std::string& text) {
-  if (status_) status_(pane, QString::fromStdString(text));
+  if (status_) status_(pane, ModelText(text));
 }
 
 void QtHost::SetBusyCursor(bool on) {

@@ -84,6 +84,10 @@ class QtHost : public Host {
   std::vector<QPointer<ProgressDialog>> dialogs_;
 };
 
+// Model text (file names in UTF-8, header texts in Latin-1) for display: UTF-8 when it is valid,
+// Latin-1 otherwise.
+QString ModelText(const std::string& text);
+
 // Paths cross into the model as the file system's own bytes.
 QString PathToQt(const std::string& path);
 std::string PathFromQt(const QString& path);
