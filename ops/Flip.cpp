@@ -50,6 +50,7 @@ int FlipCommand(ViewModel& view) {
   std::vector<unsigned char> block(ops::kBlockSize);
   int result = ops::RewriteThroughMoveAside(
       view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
+        std::int64_t written = 0;
         for (;;) {
           bool readFailed = false;
           std::size_t n = ops::ReadFully(in, block.data(), block.size(), &readFailed);
@@ -63,6 +64,8 @@ int FlipCommand(ViewModel& view) {
             *why = std::strerror(errno);
             return false;
           }
+          written += static_cast<std::int64_t>(n);
+          ops::StartWriteback(out, written);
           progress.StepIt();
           if (n < block.size()) return true;
         }

@@ -89,6 +89,7 @@ int ResizeCommand(ViewModel& view) {
               return false;
             }
             copied += static_cast<std::int64_t>(got);
+            ops::StartWriteback(out, copied);
             if (got < want) copied = kept;  // the old file ended early: the rest is zeros
           }
           for (int k = 0; k < now; ++k) progress.StepIt();

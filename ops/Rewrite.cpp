@@ -113,6 +113,13 @@ bool CopyBytes(int in, int out, std::size_t n, std::size_t* copied) {
   return true;
 }
 
+void StartWriteback(std::FILE* out, std::int64_t written) {
+  constexpr std::int64_t kStretch = 1 << 20;
+  if (written == 0 || written % kStretch != 0) return;
+  // Only a hint: where the system cannot, the final fsync does all of it.
+  ::sync_file_range(::fileno(out), written - kStretch, kStretch, SYNC_FILE_RANGE_WRITE);
+}
+
 int OpenForUpdate(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;

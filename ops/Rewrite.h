@@ -49,6 +49,10 @@ bool WriteFully(std::FILE* out, const unsigned char* buf, std::size_t n);
 // errno set on a read or write error.
 bool CopyBytes(int in, int out, std::size_t n, std::size_t* copied);
 
+// Hands the bytes written so far to the disk without waiting for them, once per mebibyte, so
+// that the final fsync finds little left to do. `written` is the count written to `out`.
+void StartWriteback(std::FILE* out, std::int64_t written);
+
 // Opens an existing regular file for reading and writing in place (never creates, never
 // blocks on a FIFO). Returns the descriptor, or -1 with errno set.
 int OpenForUpdate(const std::string& path);
