@@ -53,13 +53,11 @@ int ResizeCommand(ViewModel& view) {
     return -1;
   }
   if (length < newLength) {
-    if (host.MessageBox(kIncrease, MsgIcon::Question,
-                        MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
+    if (host.MessageBox(kIncrease, MsgIcon::Question, MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
       return -2;
     caption = kCaptionPadding;
   } else {
-    if (host.MessageBox(kDecrease, MsgIcon::Question,
-                        MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
+    if (host.MessageBox(kDecrease, MsgIcon::Question, MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
       return -2;
     caption = kCaptionTruncating;
   }
