@@ -9,7 +9,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   bool fix = TakeFlag(args, "--fix");
   CommonOptions common;
   if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (std::string bad = UnknownOption(args); !bad.empty())
+    return ctx.Usage("unknown option " + bad);
   DropSeparator(args);
   if (args.empty()) return ctx.Usage("no FILE given");
   if (fix && ctx.host.answers == ConsoleHost::Answers::No)

@@ -8,7 +8,8 @@ namespace {
 int Run(Context& ctx, std::vector<std::string>& args) {
   CommonOptions common;
   if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (std::string bad = UnknownOption(args); !bad.empty())
+    return ctx.Usage("unknown option " + bad);
   DropSeparator(args);
   if (args.empty()) return ctx.Usage("no FILE given");
   return ForEachFile(ctx, kCmdDelete, args, DeleteCommand);

@@ -13,7 +13,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   bool given = TakeValueOption(args, "--ips", &patch, &missing);
   CommonOptions common;
   if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (std::string bad = UnknownOption(args); !bad.empty())
+    return ctx.Usage("unknown option " + bad);
   DropSeparator(args);
   if (!given || missing || patch.empty()) return ctx.Usage("--ips PATCH is required");
   if (args.empty()) return ctx.Usage("no FILE given");

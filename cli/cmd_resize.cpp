@@ -26,7 +26,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   bool given = TakeValueOption(args, "--mbit", &value, &missing);
   CommonOptions common;
   if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (std::string bad = UnknownOption(args); !bad.empty())
+    return ctx.Usage("unknown option " + bad);
   DropSeparator(args);
   if (!given || missing) return ctx.Usage("--mbit N is required");
   int mbit = 0;

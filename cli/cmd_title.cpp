@@ -13,15 +13,15 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   bool given = TakeValueOption(args, "--set", &text, &missing);
   CommonOptions common;
   if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
+  if (std::string bad = UnknownOption(args); !bad.empty())
+    return ctx.Usage("unknown option " + bad);
   DropSeparator(args);
   if (!given || missing) return ctx.Usage("--set TEXT is required");
   if (args.empty()) return ctx.Usage("no FILE given");
   if (args.size() > 1) return ctx.Usage("one FILE at a time");
   // The header holds Latin-1 bytes; anything else would silently turn into '?'.
   const std::string latin1 = Utf8ToLatin1(text);
-  if (Latin1ToUtf8(latin1) != text)
-    return ctx.Usage("the title can hold Latin-1 characters only");
+  if (Latin1ToUtf8(latin1) != text) return ctx.Usage("the title can hold Latin-1 characters only");
   if (latin1.size() > kMaxTitle)
     return ctx.Usage("the title has " + std::to_string(latin1.size()) +
                      " characters; the header holds 20");
@@ -32,8 +32,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   });
 }
 
-Registrar reg{{"title", "write a new title into an image's header",
-               "title --set TEXT FILE",
+Registrar reg{{"title", "write a new title into an image's header", "title --set TEXT FILE",
                "Writes TEXT (at most 20 Latin-1 characters, padded with spaces) as the title of\n"
                "the image FILE, in the image's byte order. No backup is made.",
                28, Run}};

@@ -42,11 +42,11 @@ struct ChipRow {
 };
 constexpr ChipRow kChips[] = {
     {BootChip::Cic6101, "6101", 0x6170A4A1, kSeed},
-    {BootChip::Cic6102, "6102", 0x90BB6CB5, kSeed},       // by far the most common
+    {BootChip::Cic6102, "6102", 0x90BB6CB5, kSeed},  // by far the most common
     {BootChip::Cic6103, "6103", 0x0B050EE0, 0xA3886759},
     {BootChip::Cic6105, "6105", 0x98BC2C86, 0xDF26F436},
     {BootChip::Cic6106, "6106", 0xACC8580A, 0x1FEA617A},
-    {BootChip::Cic7102, "7102", 0x009E9EA3, kSeed},       // the 6101's PAL twin
+    {BootChip::Cic7102, "7102", 0x009E9EA3, kSeed},  // the 6101's PAL twin
 };
 
 std::uint32_t SeedFor(BootChip chip) {
@@ -187,12 +187,12 @@ int ChecksumCommand(ViewModel& view) {
 
   char text[256];
   if (sum.stored[0] == sum.calculated[0] && sum.stored[1] == sum.calculated[1]) {
-    std::snprintf(text, sizeof text, kValid,
-                  sum.calculated[0], sum.calculated[1]);
+    std::snprintf(text, sizeof text, kValid, sum.calculated[0], sum.calculated[1]);
     host.MessageBox(text, MsgIcon::None, MsgButtons::Ok, Answer::Ok);
     return 0;
   }
-  std::snprintf(text, sizeof text, kInvalid, sum.stored[0], sum.stored[1], sum.calculated[0], sum.calculated[1]);
+  std::snprintf(text, sizeof text, kInvalid, sum.stored[0], sum.stored[1], sum.calculated[0],
+                sum.calculated[1]);
   if (host.MessageBox(text, MsgIcon::Question, MsgButtons::YesNo, Answer::No) != Answer::Yes)
     return -2;
 

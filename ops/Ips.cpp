@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -47,11 +47,13 @@ class PatchCursor {
  private:
   // How many of the next `n` bytes the patch holds (n is at most half the window).
   std::size_t Available(std::size_t n) {
-    if (pos_ < start_ || pos_ + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(have_)) {
+    if (pos_ < start_ ||
+        pos_ + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(have_)) {
       start_ = pos_;
       have_ = patch_.ReadAt(pos_, window_.data(), window_.size());
     }
-    return std::min<std::size_t>(n, static_cast<std::size_t>(start_ + static_cast<std::int64_t>(have_) - pos_));
+    return std::min<std::size_t>(
+        n, static_cast<std::size_t>(start_ + static_cast<std::int64_t>(have_) - pos_));
   }
   void Take(unsigned char* out, std::size_t n) {
     std::memcpy(out, window_.data() + (pos_ - start_), n);
@@ -213,10 +215,10 @@ int IpsPatchCommand(ViewModel& view) {
   }
   IpsSummary summary;
   if (StudyIpsRecords(patch, &summary) != 0) {
-    ops::ShowError(view,
-                   std::string(kInvalidPatch) + "\n\nThe patch ends inside a record at byte " +
-                       std::to_string(summary.truncatedAt) +
-                       ": it is incomplete.\nNothing was changed.");
+    ops::ShowError(view, std::string(kInvalidPatch) +
+                             "\n\nThe patch ends inside a record at byte " +
+                             std::to_string(summary.truncatedAt) +
+                             ": it is incomplete.\nNothing was changed.");
     return -1;
   }
   if (IsBackupPath(image)) {

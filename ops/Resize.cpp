@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "DialogRules.h"
@@ -53,11 +53,13 @@ int ResizeCommand(ViewModel& view) {
     return -1;
   }
   if (length < newLength) {
-    if (host.MessageBox(kIncrease, MsgIcon::Question, MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
+    if (host.MessageBox(kIncrease, MsgIcon::Question, MsgButtons::YesNo, Answer::Yes) !=
+        Answer::Yes)
       return -2;
     caption = kCaptionPadding;
   } else {
-    if (host.MessageBox(kDecrease, MsgIcon::Question, MsgButtons::YesNo, Answer::Yes) != Answer::Yes)
+    if (host.MessageBox(kDecrease, MsgIcon::Question, MsgButtons::YesNo, Answer::Yes) !=
+        Answer::Yes)
       return -2;
     caption = kCaptionTruncating;
   }

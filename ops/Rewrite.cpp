@@ -23,7 +23,8 @@ std::string Reason(int err) { return err ? std::strerror(err) : "unknown error";
 // old contents are deleted. File systems that cannot sync a directory need nothing more.
 void SyncDirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -88,7 +89,8 @@ bool CopyBytes(int in, int out, std::size_t n, std::size_t* copied) {
     ssize_t got;
     if (kernelCopy) {
       got = ::copy_file_range(in, nullptr, out, nullptr, n - done, 0);
-      if (got < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+      if (got < 0 &&
+          (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
         kernelCopy = false;  // this pair of file systems cannot: copy through the buffer
         continue;
       }
@@ -149,8 +151,8 @@ bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset) {
   return true;
 }
 
-int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
-                            ProgressWindow& progress, const BlockCopy& copy) {
+int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath, ProgressWindow& progress,
+                            const BlockCopy& copy) {
   const bool backups = view.settings().CreateBackups != 0;
   struct stat before {};
   const bool haveMode = ::stat(imagePath.c_str(), &before) == 0;
@@ -211,8 +213,8 @@ int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
     // The new contents are incomplete: drop them and keep the old ones.
     progress.DestroyWindow();
     bool restored = putBack();
-    ShowError(view, kErrorWritingOutput + why +
-                        (restored ? "\nThe image was left as it was." : ""));
+    ShowError(view,
+              kErrorWritingOutput + why + (restored ? "\nThe image was left as it was." : ""));
     if (!restored) ReportLeftAt(view, moved);
     return -1;
   }

@@ -34,8 +34,8 @@ using BlockCopy = std::function<bool(std::FILE* in, std::FILE* out, std::string*
 //      of the moved file, the creation of the output, or a read or write error while copying.
 //      In every case the old contents are back at the image path (the message says where they
 //      are in the unlikely event that they could not be put back).
-int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath,
-                            ProgressWindow& progress, const BlockCopy& copy);
+int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath, ProgressWindow& progress,
+                            const BlockCopy& copy);
 
 // Reads up to `n` bytes, retrying short reads until the end of the file. Returns the count;
 // a read error sets *failed.

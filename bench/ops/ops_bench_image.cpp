@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
       const unsigned char magic[4] = {0x37, 0x80, 0x40, 0x12};
       for (int i = 0; i < 4; ++i) block[i] = magic[i];
     }
-    std::size_t n = size - done < block.size() ? static_cast<std::size_t>(size - done) : block.size();
+    std::size_t n =
+        size - done < block.size() ? static_cast<std::size_t>(size - done) : block.size();
     if (std::fwrite(block.data(), 1, n, out) != n) {
       std::perror(argv[2]);
       return 1;

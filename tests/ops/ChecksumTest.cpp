@@ -18,8 +18,8 @@ using test::SwapPairs;
 constexpr std::size_t kMinimum = 0x101000;
 
 std::uint32_t BigEndianWord(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
-         b[at + 3];
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
 struct Pair {
@@ -103,9 +103,12 @@ TEST_F(ChecksumTest, EachBootChipGetsItsOwnPair) {
     BootChip chip;
   };
   const Case cases[] = {
-      {6101, 0x6170A4A1, BootChip::Cic6101}, {6102, 0x90BB6CB5, BootChip::Cic6102},
-      {6103, 0x0B050EE0, BootChip::Cic6103}, {6105, 0x98BC2C86, BootChip::Cic6105},
-      {6106, 0xACC8580A, BootChip::Cic6106}, {7102, 0x009E9EA3, BootChip::Cic7102},
+      {6101, 0x6170A4A1, BootChip::Cic6101},
+      {6102, 0x90BB6CB5, BootChip::Cic6102},
+      {6103, 0x0B050EE0, BootChip::Cic6103},
+      {6105, 0x98BC2C86, BootChip::Cic6105},
+      {6106, 0xACC8580A, BootChip::Cic6106},
+      {7102, 0x009E9EA3, BootChip::Cic7102},
       {0, 0, BootChip::Unknown},
   };
   for (const auto& c : cases) {
@@ -176,8 +179,8 @@ TEST_F(ChecksumTest, InvalidPairIsOfferedAndAfterTheUpdateFoundValid) {
   EXPECT_EQ(after, image) << "only bytes 16 to 23 change";
 
   EXPECT_EQ(ChecksumCommand(view), 0);
-  std::snprintf(text, sizeof text, "Valid Checksum Found\n\nChecksum = 0x%08X:0x%08X", expected.first,
-                expected.second);
+  std::snprintf(text, sizeof text, "Valid Checksum Found\n\nChecksum = 0x%08X:0x%08X",
+                expected.first, expected.second);
   EXPECT_EQ(host.LastMessage().text, text);
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::None);
   EXPECT_EQ(host.unscriptedQuestions, 0);
@@ -190,8 +193,9 @@ TEST_F(ChecksumTest, EncodesThePairInV64WordOrder) {
   unsigned char out[8];
   sum.EncodeStoredBytes(out);
   EXPECT_EQ(Bytes(out, out + 8), (Bytes{0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE}));
-  test::WriteFileBytes(Path("h.v64"), Bytes{0x37, 0x80, 0x40, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE});
+  test::WriteFileBytes(Path("h.v64"),
+                       Bytes{0x37, 0x80, 0x40, 0x12, 0,    0,    0,    0,    0,    0,    0,   0, 0,
+                             0,    0,    0,    0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE});
   ASSERT_EQ(sum.ReadStoredChecksum(Path("h.v64")), 0);
   EXPECT_EQ(sum.stored[0], 0x12345678u);
   EXPECT_EQ(sum.stored[1], 0x9ABCDEF0u);

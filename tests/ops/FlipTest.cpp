@@ -20,8 +20,9 @@ TEST_F(FlipTest, MatchesDdSwabOnAnOddLengthImageAndShowsTheNewOrder) {
   // Three blocks and a bit, odd: the last partial block and the lone final byte must survive.
   const Bytes image = MakeV64Image(3 * 32768 + 4097, {}, 7);
   Put("GAME.V64", image);
-  auto dd = RunProcess({"/usr/bin/dd", "if=GAME.V64", "of=swab.out", "conv=swab", "bs=32k", "status=none"},
-                       dir.str());
+  auto dd = RunProcess(
+      {"/usr/bin/dd", "if=GAME.V64", "of=swab.out", "conv=swab", "bs=32k", "status=none"},
+      dir.str());
   ASSERT_EQ(dd.exitCode, 0) << dd.err;
   SetBackups(false);
   Select("GAME.V64");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Ips.h"
 #include "FileIo.h"
+#include "Ips.h"
 #include "Messages.h"
 #include "OpsFixture.h"
 
@@ -89,7 +89,8 @@ TEST_F(IpsTest, RecordsAreWrittenInOrder) {
 }
 
 TEST_F(IpsTest, APatchCutShortAnywhereChangesNothing) {
-  const Bytes whole = Cat({kSig, Data(0x10, {1, 2, 3, 4}), RunRecord(0x20, 3, 0xEE), kEof, Be(4096, 3)});
+  const Bytes whole =
+      Cat({kSig, Data(0x10, {1, 2, 3, 4}), RunRecord(0x20, 3, 0xEE), kEof, Be(4096, 3)});
   // Cut inside: the first offset, the size, the data, the run, and the new length.
   for (std::size_t cut : {6u, 9u, 12u, 16u, 19u, 21u, 23u, 26u, 27u}) {
     SCOPED_TRACE(cut);

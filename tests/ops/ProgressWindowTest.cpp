@@ -19,9 +19,9 @@ int EnableCalls(const ScriptedHost& host) {
 
 TEST(ProgressWindow, CaptionComesFromTheTitleId) {
   const std::pair<int, const char*> cases[] = {
-      {0, "Sending File"},       {103, "Sending File"},        {104, "Truncating File"},
-      {105, "Padding File"},     {106, "Receiving File"},      {107, "Compressing File"},
-      {108, "Decompressing File"}, {109, "Byte Flipping"},     {110, "Sending Compressed File"},
+      {0, "Sending File"},         {103, "Sending File"},   {104, "Truncating File"},
+      {105, "Padding File"},       {106, "Receiving File"}, {107, "Compressing File"},
+      {108, "Decompressing File"}, {109, "Byte Flipping"},  {110, "Sending Compressed File"},
   };
   for (const auto& [id, caption] : cases) {
     ScriptedHost host;
@@ -119,7 +119,10 @@ TEST(ProgressWindow, OwnerIsEnabledAgainOnlyIfThisWindowDisabledIt) {
   {
     // Going out of scope on an early return also ends the window and enables the owner.
     ScriptedHost host;
-    { ProgressWindow w(host); w.Create(); }
+    {
+      ProgressWindow w(host);
+      w.Create();
+    }
     EXPECT_TRUE(host.mainEnabled);
     EXPECT_TRUE(host.progress.back()->destroyed);
   }

@@ -24,9 +24,10 @@ TEST_F(BackupRefusal, RewritingCommandsRefuseBakFiles) {
     const char* what;
     int (*run)(ViewModel&);
   };
-  const Case commands[] = {
-      {"flip", FlipCommand}, {"resize", ResizeCommand}, {"patch", IpsPatchCommand},
-      {"checksum", ChecksumCommand}};
+  const Case commands[] = {{"flip", FlipCommand},
+                           {"resize", ResizeCommand},
+                           {"patch", IpsPatchCommand},
+                           {"checksum", ChecksumCommand}};
   for (const char* name : {"GAME.bak", "GAME.Bak"}) {
     Put(name, image);
     for (const auto& c : commands) {
