@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -558,6 +559,47 @@ TEST(MainWindow, NamesAndTitlesShowTheirOwnCharacters) {
   fx.frame->action(kCmdDelete)->trigger();
   ASSERT_EQ(script.boxes.size(), 1u);
   EXPECT_EQ(script.boxes[0].text, QString::fromUtf8("Deleting File : Caf\xC3\xA9.V64\nAre You Sure ?"));
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(MainWindowCommands, ReceiveAsksTheFileAndTheSizeThenSelectsTheNewImage) {
+  TempDir dir;
+  TempDir unit;
+  const Bytes served = MakeV64Image(50000);
+  unit.Write("SERVED.V64", served);
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdReceive)) GTEST_SKIP() << "no link in this build";
+  std::string error;
+  ASSERT_TRUE(ui::ChoosePort("virtual:" + unit.str(), &error)) << error;
+  const std::string target = (dir.path() / "RECV.V64").string();
+  ModalScript script;
+  script.Then([&](QWidget* w) {
+    auto* chooser = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
+    chooser->selectFile(QString::fromStdString(target));
+    QMetaObject::invokeMethod(chooser, "accept");
+  });
+  script.Then([&](QWidget* w) {
+    auto* sizes = qobject_cast<ui::ReceiveSizeDialog*>(w);
+    ASSERT_NE(sizes, nullptr) << w->metaObject()->className();
+    EXPECT_TRUE(sizes->isEnabled());
+    QTest::keyClick(sizes->list(), Qt::Key_Return);
+  });
+  script.Press("OK");  // the unit is told to get ready
+  QTest::keyClick(fx.list(), Qt::Key_R, Qt::ControlModifier);
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(script.unhandled, 0);
+  EXPECT_EQ(ReadFileBytes(target), served);
+  ASSERT_NE(fx.list()->currentItem(), nullptr);
+  EXPECT_EQ(fx.list()->currentItem()->text(), "RECV.V64");
+  EXPECT_EQ(fx.frame->view()->titleEdit()->text(), "TEST IMAGE");
+  EXPECT_TRUE(fx.frame->isEnabled());
 }
 
 }  // namespace
