@@ -68,16 +68,24 @@ TEST_F(FlipTest, WithBackupsTheBakHoldsTheContentsBeforeEachFlip) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
 }
 
-TEST_F(FlipTest, WithoutBackupsNothingIsLeftBehindEvenForAReadOnlyImage) {
+TEST_F(FlipTest, AReadOnlyImageIsFlippedIntoAnOrdinaryFile) {
   const Bytes image = MakeV64Image(50001);
-  Put("GAME.V64", image);
-  MakeReadOnly("GAME.V64");
-  SetBackups(false);
-  Select("GAME.V64");
-  ASSERT_EQ(FlipCommand(view), 0);
-  EXPECT_EQ(Files(), std::vector<std::string>{"GAME.V64"});
-  EXPECT_EQ(Read("GAME.V64"), test::SwapPairs(image));
-  EXPECT_TRUE(IsWritable("GAME.V64")) << "the new image is an ordinary file";
+  for (bool backups : {false, true}) {
+    SCOPED_TRACE(backups ? "backups" : "no backups");
+    Put("GAME.V64", image);
+    MakeReadOnly("GAME.V64");
+    SetBackups(backups);
+    Select("GAME.V64");
+    ASSERT_EQ(FlipCommand(view), 0);
+    EXPECT_EQ(Read("GAME.V64"), test::SwapPairs(image));
+    EXPECT_TRUE(IsWritable("GAME.V64")) << "the new image is an ordinary file";
+    if (backups) {
+      EXPECT_FALSE(IsWritable("GAME.BAK")) << "the backup keeps the image's attributes";
+      EXPECT_EQ(Read("GAME.BAK"), image);
+    } else {
+      EXPECT_EQ(Files(), std::vector<std::string>{"GAME.V64"}) << "no temporary file remains";
+    }
+  }
 }
 
 TEST_F(FlipTest, ImagesSharingABaseNameShareOneBackup) {
