@@ -604,3 +604,37 @@ TEST(MainWindowCommands, ReceiveAsksTheFileAndTheSizeThenSelectsTheNewImage) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(MainWindowCommands, IpsPatchAsksForThePatchFileAndReportsSuccess) {
+  TempDir dir;
+  const Bytes image = MakeV64Image(4096);
+  dir.Write("GAME.V64", image);
+  const std::string patch =
+      dir.Write("FIX.IPS", std::string("PATCH\x00\x01\x00\x00\x04WXYZEOF", 17));
+  FrameFixture fx(dir.str());
+  if (!ui::FindCommandProc(kCmdIpsPatch)) GTEST_SKIP() << "no image commands in this build";
+  fx.ClickEntry("GAME.V64");
+  ModalScript script;
+  QString chooserTitle;
+  script.Then([&](QWidget* w) {
+    auto* chooser = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
+    chooserTitle = chooser->windowTitle();
+    chooser->selectFile(QString::fromStdString(patch));
+    QMetaObject::invokeMethod(chooser, "accept");
+  });
+  script.Press("OK");
+  fx.frame->action(kCmdIpsPatch)->trigger();
+  EXPECT_EQ(chooserTitle, "Select IPS File");
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, "IPS Patching Successfull");
+  EXPECT_EQ(script.boxes[0].icon, QMessageBox::Information);
+  const Bytes after = ReadFileBytes((dir.path() / "GAME.V64").string());
+  EXPECT_EQ(std::string(after.begin() + 256, after.begin() + 260), "WXYZ");
+}
+
+}  // namespace
+}  // namespace corvane::test
