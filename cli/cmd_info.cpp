@@ -1,6 +1,7 @@
 // corvane-cli info: what each file is and what its header says, as the info panel shows it.
 #include <cstdio>
 
+#include "BootChecksum.h"
 #include "Cli.h"
 
 namespace corvane::cli {
@@ -64,14 +65,18 @@ int Run(Context& ctx, std::vector<std::string>& args) {
           JsonString(info.FileSize).c_str(), info.Compressed ? "true" : "false",
           info.IntelByteOrder ? "true" : "false");
     } else {
+      // The chip the boot code was made for decides how its checksum is computed.
+      std::string chip;
+      if (ctx.view.kind() == ImageKind::Image && !info.Compressed && !info.IntelByteOrder)
+        chip = BootChipName(IdentifyBootChip(ctx.view.SelectedPath()));
       if (!first) std::printf("\n");
       std::printf(
           "Path: %s\nKind: %s\nTitle: %s\nMaker: %s\nCartridgeId: %s\nSizeMbit: %s\n"
-          "Territory: %s\nFileSize: %s\nCompressed: %s\nIntelByteOrder: %s\n",
+          "Territory: %s\nFileSize: %s\nCompressed: %s\nIntelByteOrder: %s\nBootChip: %s\n",
           file.c_str(), kind, Printable(info.Title).c_str(), Printable(info.Maker).c_str(),
           Printable(info.CartridgeId).c_str(), info.SizeMbit.c_str(), info.Territory.c_str(),
           info.FileSize.c_str(), info.Compressed ? "yes" : "no",
-          info.IntelByteOrder ? "yes" : "no");
+          info.IntelByteOrder ? "yes" : "no", chip.c_str());
     }
     std::fflush(stdout);
     first = false;
@@ -83,7 +88,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 Registrar reg{{"info", "show what each file is and its header fields",
                "info [--json] FILE...",
                "Shows, for each FILE, its kind (Image, IpsPatch, Bios or Invalid) and the header\n"
-               "fields of the info panel, one 'Field: value' line each.\n"
+               "fields of the info panel, one 'Field: value' line each, and for a V64-order\n"
+               "image the boot chip its checksum follows (6101 ... 7102, or unknown).\n"
                "  --json   one JSON object per line per file, for scripts",
                10, Run}};
 

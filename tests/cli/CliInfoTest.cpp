@@ -21,9 +21,9 @@ TEST(CliInfo, PrintsEveryFieldPerFile) {
   EXPECT_EQ(r.out,
             "Path: mario.v64\nKind: Image\nTitle: SUPER MARIO 64\nMaker: Nintendo\n"
             "CartridgeId: SM\nSizeMbit: 96 MBit\nTerritory: Europe\nFileSize: 12.00 Mb\n"
-            "Compressed: no\nIntelByteOrder: no\n\n"
+            "Compressed: no\nIntelByteOrder: no\nBootChip: unknown\n\n"
             "Path: patch.ips\nKind: IpsPatch\nTitle: IPS Patch File\nMaker: \nCartridgeId: \n"
-            "SizeMbit: \nTerritory: \nFileSize: \nCompressed: no\nIntelByteOrder: no\n");
+            "SizeMbit: \nTerritory: \nFileSize: \nCompressed: no\nIntelByteOrder: no\nBootChip: \n");
 }
 
 TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
