@@ -6,8 +6,8 @@ bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 echo "== image commands"
-sh bench/ops/run.sh build/bench
+sh bench/ops/run.sh "$PWD/build/bench"
 echo "== PX codec"
-sh bench/compress/run.sh build/bench/bench/compress/pxbench
+sh bench/compress/run.sh "$PWD/build/bench/bench/compress/pxbench"
 echo "== link"
-sh bench/link/run.sh build/bench/bench/link/linkbench
+sh bench/link/run.sh "$PWD/build/bench/bench/link/linkbench"

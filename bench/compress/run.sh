@@ -7,6 +7,8 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 tool=${1:-$root/build/px-bench/bench/compress/pxbench}
+# The console runs below change directory: hold the tool by its absolute path.
+case $tool in /*) ;; *) tool=$(pwd)/$tool ;; esac
 if [ $# -ge 2 ]; then work=$2; made=; else work=$(mktemp -d); made=1; fi
 cli=$(dirname "$(dirname "$(dirname "$tool")")")/cli/corvane-cli
 runs=${RUNS:-5}
