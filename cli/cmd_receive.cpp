@@ -43,13 +43,13 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   } else if (s.BIOSCODE == BungAfter130) {
     return ctx.Usage("the variant Bung > 1.30 reads the size first: give --size 64, 128, 192 or 256");
   }
-  PortSpec spec;
+  PortSpec choice;
   int address = 0;
   if (havePort) {
     std::string error;
-    if (!ParsePortSpec(port, &spec, &address, &error)) return ctx.Usage(error);
+    if (!ParsePortSpec(port, &choice, &address, &error)) return ctx.Usage(error);
   }
-  ApplyPortChoice(s, spec, address);
+  ApplyPortChoice(s, choice, address);
 
   std::error_code ec;
   fs::path out = fs::absolute(fs::path(ctx.originalCwd) / args[0], ec).lexically_normal();
@@ -68,8 +68,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     ctx.host.Print(std::string("receive refused: ") + WhyDisabled(kCmdReceive, ctx.view.State()));
     return kExitFailed;
   }
-  if (spec.kind == PortSpec::Kind::Virtual && VirtualUnit::NewestImageIn(spec.directory).empty()) {
-    ctx.host.Print("the virtual unit in " + spec.directory + " holds no image: send one to it first");
+  if (choice.kind == PortSpec::Kind::Virtual && VirtualUnit::NewestImageIn(choice.directory).empty()) {
+    ctx.host.Print("the virtual unit in " + choice.directory + " holds no image: send one to it first");
     return kExitFailed;
   }
   // The port first: no question is asked for a receive that cannot start.

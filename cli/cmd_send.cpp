@@ -30,16 +30,16 @@ bool TakeLinkOptions(Context& ctx, std::vector<std::string>& args, int* exitCode
     }
     ctx.view.settings().BIOSCODE = static_cast<int>(v);
   }
-  PortSpec spec;
+  PortSpec choice;
   int address = 0;
   if (havePort) {
     std::string error;
-    if (!ParsePortSpec(port, &spec, &address, &error)) {
+    if (!ParsePortSpec(port, &choice, &address, &error)) {
       *exitCode = ctx.Usage(error);
       return false;
     }
   }
-  ApplyPortChoice(ctx.view.settings(), spec, address);
+  ApplyPortChoice(ctx.view.settings(), choice, address);
   return true;
 }
 

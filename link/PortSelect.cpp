@@ -13,8 +13,8 @@ namespace corvane {
 
 namespace {
 PortSpec& OverrideStorage() {
-  static PortSpec spec;
-  return spec;
+  static PortSpec choice;
+  return choice;
 }
 
 std::string Hex(unsigned v) {
@@ -48,8 +48,8 @@ const char* BiosVariantName(int biosCode) {
   }
 }
 
-bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::string* error) {
-  *spec = PortSpec{};
+bool ParsePortSpec(const std::string& text, PortSpec* choice, int* address, std::string* error) {
+  *choice = PortSpec{};
   if (text.rfind("virtual:", 0) == 0) {
     std::string dir = text.substr(8);
     if (dir.empty()) {
@@ -61,13 +61,13 @@ bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::s
       *error = "virtual:" + dir + ": not a directory";
       return false;
     }
-    spec->kind = PortSpec::Kind::Virtual;
-    spec->directory = fs::absolute(dir, ec).string();
+    choice->kind = PortSpec::Kind::Virtual;
+    choice->directory = fs::absolute(dir, ec).string();
     return true;
   }
   if (text.rfind("/dev/", 0) == 0) {
-    spec->kind = PortSpec::Kind::Device;
-    spec->device = text;
+    choice->kind = PortSpec::Kind::Device;
+    choice->device = text;
     return true;
   }
   if (!text.empty()) {
@@ -82,15 +82,15 @@ bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::s
   return false;
 }
 
-void ApplyPortChoice(Settings& settings, const PortSpec& spec, int address,
+void ApplyPortChoice(Settings& settings, const PortSpec& choice, int address,
                      const std::string& procRoot) {
-  SetPortOverride(spec);
-  switch (spec.kind) {
+  SetPortOverride(choice);
+  switch (choice.kind) {
     case PortSpec::Kind::Setting:
       if (address > 0) settings.OutPort = address;
       break;
     case PortSpec::Kind::Device: {
-      int base = ParportBaseOf(spec.device, procRoot);
+      int base = ParportBaseOf(choice.device, procRoot);
       settings.OutPort = base > 0 && base != kTestPortBase ? base : 0x378;
       break;
     }
@@ -100,19 +100,19 @@ void ApplyPortChoice(Settings& settings, const PortSpec& spec, int address,
   }
 }
 
-void SetPortOverride(const PortSpec& spec) { OverrideStorage() = spec; }
+void SetPortOverride(const PortSpec& choice) { OverrideStorage() = choice; }
 const PortSpec& PortOverride() { return OverrideStorage(); }
 
-std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& spec,
+std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& choice,
                                          TransferKind kind, std::string* why,
                                          const PortEnvironment& env) {
   // The driver answers control reads from its own copy of what was written.
   const bool needsControlReads =
       ControlLineVariant(settings.BIOSCODE) || kind == TransferKind::Receive;
   PpdevSystem& ppdev = env.ppdev ? *env.ppdev : SystemPpdev();
-  if (spec.kind == PortSpec::Kind::Virtual) {
+  if (choice.kind == PortSpec::Kind::Virtual) {
     return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(settings.OutPort),
-                                         settings.BIOSCODE, spec.directory);
+                                         settings.BIOSCODE, choice.directory);
   }
   if (settings.OutPort == kTestPortBase) return std::make_unique<NullPort>();
   if (settings.OutPort <= 0 || settings.OutPort > 0xFFFC) {
@@ -122,12 +122,12 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
   }
   const auto base = static_cast<std::uint16_t>(settings.OutPort);
 
-  if (spec.kind == PortSpec::Kind::Device) {
+  if (choice.kind == PortSpec::Kind::Device) {
     if (needsControlReads) {
-      *why = NeedsRawMessage(settings, spec.device, base);
+      *why = NeedsRawMessage(settings, choice.device, base);
       return nullptr;
     }
-    auto port = PpdevPort::Open(spec.device, base, ppdev, why);
+    auto port = PpdevPort::Open(choice.device, base, ppdev, why);
     return port;
   }
 

@@ -22,16 +22,16 @@ struct PortSpec {
 
 // Parses a --port value: "0x378" / "888" (sets *address), "/dev/parport0", "virtual:DIR".
 // false with *error set for anything else.
-bool ParsePortSpec(const std::string& text, PortSpec* spec, int* address, std::string* error);
+bool ParsePortSpec(const std::string& text, PortSpec* choice, int* address, std::string* error);
 
 // Makes a --port choice current for this run: the override, and the base address the link
 // addresses (the address given; a device's own base, or 0x378 when it is not known; 0x378 for
 // the simulated unit, so that it is never mistaken for the TEST port).
-void ApplyPortChoice(Settings& settings, const PortSpec& spec, int address,
+void ApplyPortChoice(Settings& settings, const PortSpec& choice, int address,
                      const std::string& procRoot = "/proc/sys/dev/parport");
 
 // The port the transfers use unless told otherwise; the console sets it from --port.
-void SetPortOverride(const PortSpec& spec);
+void SetPortOverride(const PortSpec& choice);
 const PortSpec& PortOverride();
 
 // Where a transfer's port comes from; a test can stand in for the whole selection.
@@ -48,7 +48,7 @@ enum class TransferKind { Send, Receive };
 // nullptr with *why set to a message that names the port and says what would grant access.
 // The TEST port opens a port that touches nothing. A parport device serves only what needs no
 // control-line reads: sends of the status-line variants (a receive's turnaround reads them).
-std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& spec,
+std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& choice,
                                          TransferKind kind, std::string* why,
                                          const PortEnvironment& env = PortEnvironment());
 

@@ -144,12 +144,12 @@ TEST_F(SelectionTest, RefusalsComeBeforeAnyAccessWithAReason) {
   for (const Case& c : cases) {
     settings.OutPort = c.outPort;
     settings.BIOSCODE = c.bios;
-    PortSpec spec;
-    spec.kind = c.kind;
-    spec.device = "/dev/parport0";
+    PortSpec choice;
+    choice.kind = c.kind;
+    choice.device = "/dev/parport0";
     std::string why;
     sys.opened.clear();
-    EXPECT_FALSE(OpenTransferPort(settings, spec, c.kind2, &why, env));
+    EXPECT_FALSE(OpenTransferPort(settings, choice, c.kind2, &why, env));
     for (const char* s : c.says) EXPECT_NE(why.find(s), std::string::npos) << s << " in " << why;
     EXPECT_EQ(sys.opened, "");
   }
@@ -162,12 +162,12 @@ TEST_F(SelectionTest, TestPortAndVirtualUnitNeedNoAccess) {
   ASSERT_TRUE(port);
   EXPECT_NE(dynamic_cast<NullPort*>(port.get()), nullptr);
 
-  PortSpec spec;
+  PortSpec choice;
   int address = 0;
-  ASSERT_TRUE(ParsePortSpec("virtual:" + dir.str(), &spec, &address, &why)) << why;
-  ApplyPortChoice(settings, spec, address, env.procRoot);
+  ASSERT_TRUE(ParsePortSpec("virtual:" + dir.str(), &choice, &address, &why)) << why;
+  ApplyPortChoice(settings, choice, address, env.procRoot);
   EXPECT_EQ(settings.OutPort, 0x378);
-  port = OpenTransferPort(settings, spec, TransferKind::Receive, &why, env);
+  port = OpenTransferPort(settings, choice, TransferKind::Receive, &why, env);
   EXPECT_NE(dynamic_cast<VirtualUnit*>(port.get()), nullptr);
   EXPECT_EQ(sys.opened, "");
   SetPortOverride(PortSpec{});
@@ -190,12 +190,12 @@ TEST(PortSpecTest, Parsing) {
                  Case{"lpt1", false, PortSpec::Kind::Setting, 0},
                  Case{"-1", false, PortSpec::Kind::Setting, 0},
                  Case{"0x10000", false, PortSpec::Kind::Setting, 0}}) {
-    PortSpec spec;
+    PortSpec choice;
     int address = 0;
     std::string error;
-    EXPECT_EQ(ParsePortSpec(c.text, &spec, &address, &error), c.ok) << c.text;
+    EXPECT_EQ(ParsePortSpec(c.text, &choice, &address, &error), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(spec.kind, c.kind) << c.text;
+      EXPECT_EQ(choice.kind, c.kind) << c.text;
       EXPECT_EQ(address, c.address) << c.text;
     } else {
       EXPECT_FALSE(error.empty());

@@ -55,15 +55,15 @@ void WaitForSound() {
 #endif
 }
 
-bool ChoosePort(const std::string& spec, std::string* error) {
+bool ChoosePort(const std::string& choice, std::string* error) {
 #ifdef CORVANE_HAVE_LINK
   PortSpec port;
   int address = 0;
-  if (!ParsePortSpec(spec, &port, &address, error)) return false;
+  if (!ParsePortSpec(choice, &port, &address, error)) return false;
   SetPortOverride(port);
   return true;
 #else
-  (void)spec;
+  (void)choice;
   *error = "this build has no link to the backup unit";
   return false;
 #endif

@@ -21,8 +21,8 @@ CommandProc FindCommandProc(CommandId id);
 SoundPlayer LinkSoundPlayer();
 // Waits for a finishing sound still playing (before the program ends).
 void WaitForSound();
-// Makes `spec` ("/dev/parport1", "virtual:DIR", "0x278") the port of this run's transfers
-// without touching the stored setting. false with *error for a spec that is not understood.
-bool ChoosePort(const std::string& spec, std::string* error);
+// Makes `choice` ("/dev/parport1", "virtual:DIR", "0x278") the port of this run's transfers
+// without touching the stored setting. false with *error for a choice that is not understood.
+bool ChoosePort(const std::string& choice, std::string* error);
 
 }  // namespace corvane::ui
