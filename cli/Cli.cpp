@@ -99,14 +99,28 @@ void DropSeparator(std::vector<std::string>& args) {
   if (it != args.end()) args.erase(it);
 }
 
-bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args, CommonOptions* out) {
+bool TakeOperands(Context& ctx, std::vector<std::string>& args, std::size_t most, const char* what) {
+  if (std::string bad = UnknownOption(args); !bad.empty()) {
+    ctx.Usage("unknown option " + bad);
+    return false;
+  }
+  DropSeparator(args);
+  if (args.empty()) {
+    ctx.Usage(std::string("no ") + what + " given");
+    return false;
+  }
+  if (most != 0 && args.size() > most) {
+    ctx.Usage(std::string("one ") + what + " at a time");
+    return false;
+  }
+  return true;
+}
+
+bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args) {
   bool yes = TakeFlag(args, "--yes");
   bool no = TakeFlag(args, "--no");
   bool backup = TakeFlag(args, "--backup");
   bool noBackup = TakeFlag(args, "--no-backup");
-  bool help = TakeFlag(args, "--help");
-  help = TakeFlag(args, "-h") || help;
-  if (out) out->help = help;
   if (yes && no) {
     ctx.Usage("--yes and --no exclude each other");
     return false;

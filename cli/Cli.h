@@ -56,16 +56,12 @@ struct Context {
   int Usage(const std::string& problem = "") const;
 };
 
-// Options every file command shares. TakeCommonOptions removes them from `args`.
-//   --yes / --no          answer every question
-//   --backup / --no-backup  override CreateBackups for this run
-//   -h / --help           (handled by the caller: HelpRequested)
-struct CommonOptions {
-  bool help = false;
-};
-// Removes the common options from `args` and applies them to the host and the settings.
+// Options every file command shares, removed from `args` and applied to the host and the
+// settings for this run:
+//   --yes / --no            answer every question
+//   --backup / --no-backup  override CreateBackups
 // Returns false (after printing usage) for a conflicting pair.
-bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args, CommonOptions* out);
+bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args);
 
 // Takes "--name VALUE" or "--name=VALUE" out of `args`; false when absent. A missing value
 // sets *missing.
@@ -76,6 +72,11 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& name);
 std::string UnknownOption(const std::vector<std::string>& args);
 // Removes a "--" separator.
 void DropSeparator(std::vector<std::string>& args);
+// Ends a command's option parsing: an option left over (before any "--"), no operand, or more
+// than `most` operands (0: no limit) is a usage error, printed here; returns false then.
+// Drops the "--". `what` names the operand in the messages ("FILE", "OUTFILE").
+bool TakeOperands(Context& ctx, std::vector<std::string>& args, std::size_t most = 0,
+                  const char* what = "FILE");
 
 // Enters the file's directory, lists it, selects the file's entry and identifies it, exactly
 // as the window would before a menu command. Returns false after printing why when the file

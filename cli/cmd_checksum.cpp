@@ -7,12 +7,8 @@ namespace {
 
 int Run(Context& ctx, std::vector<std::string>& args) {
   bool fix = TakeFlag(args, "--fix");
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty())
-    return ctx.Usage("unknown option " + bad);
-  DropSeparator(args);
-  if (args.empty()) return ctx.Usage("no FILE given");
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
+  if (!TakeOperands(ctx, args)) return kExitUsage;
   if (fix && ctx.host.answers == ConsoleHost::Answers::No)
     return ctx.Usage("--fix and --no exclude each other");
   // A check changes nothing unless asked to.

@@ -9,8 +9,7 @@ namespace corvane::cli {
 namespace {
 
 int Run(Context& ctx, std::vector<std::string>& args) {
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
   std::string level;
   bool missing = false;
   if (TakeValueOption(args, "--level", &level, &missing) || missing) {
@@ -18,9 +17,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
       return ctx.Usage("--level takes a number from 0 to 9");
     ctx.view.settings().CompressionLevel = level[0] - '0';  // for this run only
   }
-  DropSeparator(args);
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
-  if (args.empty()) return ctx.Usage("no FILE given");
+  if (!TakeOperands(ctx, args)) return kExitUsage;
   return ForEachFile(ctx, kCmdCompress, args, [](ViewModel& view) { return CompressCommand(view); });
 }
 

@@ -6,12 +6,8 @@ namespace corvane::cli {
 namespace {
 
 int Run(Context& ctx, std::vector<std::string>& args) {
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty())
-    return ctx.Usage("unknown option " + bad);
-  DropSeparator(args);
-  if (args.empty()) return ctx.Usage("no FILE given");
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
+  if (!TakeOperands(ctx, args)) return kExitUsage;
   return ForEachFile(ctx, kCmdFlip, args, FlipCommand);
 }
 

@@ -11,14 +11,9 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   std::string patch;
   bool missing = false;
   bool given = TakeValueOption(args, "--ips", &patch, &missing);
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty())
-    return ctx.Usage("unknown option " + bad);
-  DropSeparator(args);
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
   if (!given || missing || patch.empty()) return ctx.Usage("--ips PATCH is required");
-  if (args.empty()) return ctx.Usage("no FILE given");
-  if (args.size() > 1) return ctx.Usage("one FILE at a time");
+  if (!TakeOperands(ctx, args, 1)) return kExitUsage;
   // The command runs in the image's directory; the patch is named from where the tool started.
   std::filesystem::path p = std::filesystem::path(ctx.originalCwd) / patch;
   ctx.host.openFile = p.lexically_normal().string();

@@ -15,18 +15,14 @@ namespace corvane::cli {
 namespace {
 
 int Run(Context& ctx, std::vector<std::string>& args) {
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
   std::string port, bios, size;
   bool missing = false;
   bool havePort = TakeValueOption(args, "--port", &port, &missing);
   bool haveBios = TakeValueOption(args, "--bios", &bios, &missing);
   bool haveSize = TakeValueOption(args, "--size", &size, &missing);
   if (missing) return ctx.Usage("--port, --bios and --size need a value");
-  DropSeparator(args);
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
-  if (args.empty()) return ctx.Usage("no OUTFILE given");
-  if (args.size() > 1) return ctx.Usage("receive takes one OUTFILE");
+  if (!TakeOperands(ctx, args, 1, "OUTFILE")) return kExitUsage;
 
   Settings& s = ctx.view.settings();
   if (haveBios) {

@@ -24,15 +24,11 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   std::string value;
   bool missing = false;
   bool given = TakeValueOption(args, "--mbit", &value, &missing);
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty())
-    return ctx.Usage("unknown option " + bad);
-  DropSeparator(args);
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
   if (!given || missing) return ctx.Usage("--mbit N is required");
   int mbit = 0;
   if (!ParseInt(value, &mbit)) return ctx.Usage("--mbit takes a whole number, not '" + value + "'");
-  if (args.empty()) return ctx.Usage("no FILE given");
+  if (!TakeOperands(ctx, args)) return kExitUsage;
   // The dialog's own rule: refused sizes never reach the command.
   if (std::string refusal = ResizeSizeError(mbit); !refusal.empty()) {
     ctx.host.Print(refusal);

@@ -51,10 +51,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   if (onTheFly && noOnTheFly) return ctx.Usage("--on-the-fly and --no-on-the-fly exclude each other");
   if (onTheFly) ctx.view.settings().OnTheFly = 1;
   if (noOnTheFly) ctx.view.settings().OnTheFly = 0;
-  DropSeparator(args);
-  if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
-  if (args.empty()) return ctx.Usage("no FILE given");
-  if (args.size() > 1) return ctx.Usage("send takes one FILE");
+  if (!TakeOperands(ctx, args, 1)) return kExitUsage;
 
   ctx.host.showStatus = true;
   // The process ends right after the send: the sound plays to its end.

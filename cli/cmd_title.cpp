@@ -11,14 +11,9 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   std::string text;
   bool missing = false;
   bool given = TakeValueOption(args, "--set", &text, &missing);
-  CommonOptions common;
-  if (!TakeCommonOptions(ctx, args, &common)) return kExitUsage;
-  if (std::string bad = UnknownOption(args); !bad.empty())
-    return ctx.Usage("unknown option " + bad);
-  DropSeparator(args);
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
   if (!given || missing) return ctx.Usage("--set TEXT is required");
-  if (args.empty()) return ctx.Usage("no FILE given");
-  if (args.size() > 1) return ctx.Usage("one FILE at a time");
+  if (!TakeOperands(ctx, args, 1)) return kExitUsage;
   // The header holds Latin-1 bytes; anything else would silently turn into '?'.
   const std::string latin1 = Utf8ToLatin1(text);
   if (Latin1ToUtf8(latin1) != text) return ctx.Usage("the title can hold Latin-1 characters only");
