@@ -203,23 +203,9 @@ int ChecksumCommand(ViewModel& view) {
   }
   if (view.settings().CreateBackups != 0 && !CopyToBackup(view, path)) return -1;
 
-  int fd = ops::OpenForUpdate(path);
-  if (fd < 0) {
-    ReportCreateFailure(view);
-    return -1;
-  }
   unsigned char bytes[8];
   sum.EncodeStoredBytes(bytes);
-  bool ok = ops::WriteAllAt(fd, bytes, sizeof bytes, kHeaderPairOffset) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ops::ShowError(view, std::string(ops::kErrorWritingOutput) + std::strerror(err));
-    return -1;
-  }
+  if (ops::WriteInPlace(view, path, kHeaderPairOffset, bytes, sizeof bytes) != 0) return -1;
   view.RefreshKeepingSelection();
   return 0;
 }

@@ -151,6 +151,26 @@ bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset) {
   return true;
 }
 
+int WriteInPlace(ViewModel& view, const std::string& path, std::int64_t offset, const void* data,
+                 std::size_t n) {
+  int fd = OpenForUpdate(path);
+  if (fd < 0) {
+    ReportCreateFailure(view);
+    return -1;
+  }
+  bool ok = WriteAllAt(fd, data, n, offset) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ShowError(view, std::string(kErrorWritingOutput) + std::strerror(err));
+    return -1;
+  }
+  return 0;
+}
+
 int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath, ProgressWindow& progress,
                             const BlockCopy& copy) {
   const bool backups = view.settings().CreateBackups != 0;

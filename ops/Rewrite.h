@@ -60,6 +60,12 @@ int OpenForUpdate(const std::string& path);
 // Writes all `n` bytes at `offset`; false with errno set on failure.
 bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset);
 
+// Writes `n` header bytes at `offset` of the image at `path` in place and forces them to disk.
+// Results: 0 written; -1 after "Error Creating Output File\n" (the image cannot be opened for
+// update) or "Error Writing Output File\n" with the reason.
+int WriteInPlace(ViewModel& view, const std::string& path, std::int64_t offset, const void* data,
+                 std::size_t n);
+
 // The file-name part of a path.
 std::string FileNameOf(const std::string& path);
 

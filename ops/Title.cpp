@@ -28,23 +28,8 @@ std::string TitleHeaderBytes(const std::string& title, bool intelByteOrder) {
 int UpdateTitleCommand(ViewModel& view) {
   const std::string entry = view.SelectedEntry();
   if (entry.empty() || entry.back() == '/') return -1;
-  int fd = ops::OpenForUpdate(view.SelectedPath());
-  if (fd < 0) {
-    ReportCreateFailure(view);
-    return -1;
-  }
   const std::string bytes = TitleHeaderBytes(view.info().Title, view.info().IntelByteOrder);
-  bool ok = ops::WriteAllAt(fd, bytes.data(), bytes.size(), kTitleOffset);
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ops::ShowError(view, std::string(ops::kErrorWritingOutput) + std::strerror(err));
-    return -1;
-  }
-  return 0;
+  return ops::WriteInPlace(view, view.SelectedPath(), kTitleOffset, bytes.data(), bytes.size());
 }
 
 }  // namespace corvane
