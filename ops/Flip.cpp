@@ -24,18 +24,9 @@ void SwapBytePairs(unsigned char* data, std::size_t n) {
 }  // namespace ops
 
 int FlipCommand(ViewModel& view) {
-  const std::string path = view.SelectedPath();
-  if (path.empty()) return -1;
-  if (IsBackupPath(path)) {
-    ops::ShowError(view, msg::kUnableToModifyBackup);
-    return -1;
-  }
+  std::string path;
   std::int64_t length = 0;
-  {
-    ReadOnlyFile image;
-    if (!image.Open(path)) return ReportOpenFailure(view);
-    length = image.Size();
-  }
+  if (ops::TakeImageToRewrite(view, &path, &length) != 0) return -1;
 
   ProgressWindow progress(view.host(), kCaptionFlipping);
   progress.Create();

@@ -34,18 +34,9 @@ int ResizeCommand(ViewModel& view) {
     return -1;
   }
 
-  const std::string path = view.SelectedPath();
-  if (path.empty()) return -1;
-  if (IsBackupPath(path)) {
-    ops::ShowError(view, msg::kUnableToModifyBackup);
-    return -1;
-  }
+  std::string path;
   std::int64_t length = 0;
-  {
-    ReadOnlyFile image;
-    if (!image.Open(path)) return ReportOpenFailure(view);
-    length = image.Size();
-  }
+  if (ops::TakeImageToRewrite(view, &path, &length) != 0) return -1;
   const std::int64_t newLength = mbit * kBytesPerMbit;
   int caption = 0;
   if (length == newLength) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileIo.h"
 #include "Messages.h"
 #include "ProgressWindow.h"
 #include "SafeRewrite.h"
@@ -149,6 +150,19 @@ bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset) {
     done += static_cast<std::size_t>(w);
   }
   return true;
+}
+
+int TakeImageToRewrite(ViewModel& view, std::string* path, std::int64_t* length) {
+  *path = view.SelectedPath();
+  if (path->empty()) return -1;
+  if (IsBackupPath(*path)) {
+    ShowError(view, msg::kUnableToModifyBackup);
+    return -1;
+  }
+  ReadOnlyFile image;
+  if (!image.Open(*path)) return ReportOpenFailure(view);
+  *length = image.Size();
+  return 0;
 }
 
 int WriteInPlace(ViewModel& view, const std::string& path, std::int64_t offset, const void* data,

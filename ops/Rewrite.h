@@ -60,6 +60,10 @@ int OpenForUpdate(const std::string& path);
 // Writes all `n` bytes at `offset`; false with errno set on failure.
 bool WriteAllAt(int fd, const void* data, std::size_t n, std::int64_t offset);
 
+// The selected image a rewriting command is to work on, and its length. Results: 0; -1 after
+// "Unable to Modify a Backup ROM" for a backup file or the open report, or with nothing selected.
+int TakeImageToRewrite(ViewModel& view, std::string* path, std::int64_t* length);
+
 // Writes `n` header bytes at `offset` of the image at `path` in place and forces them to disk.
 // Results: 0 written; -1 after "Error Creating Output File\n" (the image cannot be opened for
 // update) or "Error Writing Output File\n" with the reason.
