@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "FileIo.h"
-#include "Messages.h"
 #include "ProgressWindow.h"
 #include "Rewrite.h"
 #include "SafeRewrite.h"

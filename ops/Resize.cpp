@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "DialogRules.h"
-#include "FileIo.h"
-#include "Messages.h"
 #include "ProgressWindow.h"
 #include "Rewrite.h"
 #include "SafeRewrite.h"
