@@ -38,7 +38,7 @@ int FlipCommand(ViewModel& view) {
 
   std::vector<unsigned char> block(ops::kBlockSize);
   int result = ops::RewriteThroughMoveAside(
-      view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
+      view, path, progress, [&](std::FILE* in, std::FILE* out, bool durable, std::string* why) {
         std::int64_t written = 0;
         for (;;) {
           bool readFailed = false;
@@ -54,7 +54,7 @@ int FlipCommand(ViewModel& view) {
             return false;
           }
           written += static_cast<std::int64_t>(n);
-          ops::StartWriteback(out, written);
+          if (durable) ops::StartWriteback(out, written);
           progress.StepIt();
           if (n < block.size()) return true;
         }

@@ -63,7 +63,7 @@ int ResizeCommand(ViewModel& view) {
   // length, which costs no writing.
   const std::int64_t kept = std::min(length, newLength);
   int result = ops::RewriteThroughMoveAside(
-      view, path, progress, [&](std::FILE* in, std::FILE* out, std::string* why) {
+      view, path, progress, [&](std::FILE* in, std::FILE* out, bool durable, std::string* why) {
         // Up to 32 blocks go in one call: the bar still moves once per block.
         constexpr int kBlocksPerCall = 32;
         std::int64_t copied = 0;
@@ -78,7 +78,7 @@ int ResizeCommand(ViewModel& view) {
               return false;
             }
             copied += static_cast<std::int64_t>(got);
-            ops::StartWriteback(out, copied);
+            if (durable) ops::StartWriteback(out, copied);
             if (got < want) copied = kept;  // the old file ended early: the rest is zeros
           }
           for (int k = 0; k < now; ++k) progress.StepIt();

@@ -232,8 +232,10 @@ int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath, Progr
   std::setvbuf(in, nullptr, _IONBF, 0);
   std::setvbuf(out, nullptr, _IONBF, 0);
 
-  bool ok = copy(in, out, &why);
-  if (ok && !FlushToDisk(out)) {
+  // The old contents go only without backups; then the new ones must be on the disk first.
+  const bool durable = !backups;
+  bool ok = copy(in, out, durable, &why);
+  if (ok && (durable ? !FlushToDisk(out) : std::fflush(out) != 0)) {
     ok = false;
     why = Reason(errno);
   }
@@ -252,7 +254,7 @@ int RewriteThroughMoveAside(ViewModel& view, const std::string& imagePath, Progr
     if (!restored) ReportLeftAt(view, moved);
     return -1;
   }
-  SyncDirectoryOf(imagePath);
+  if (durable) SyncDirectoryOf(imagePath);
   FinishRewrite(moved, backups);
   return 0;
 }

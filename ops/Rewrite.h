@@ -22,12 +22,17 @@ inline constexpr std::size_t kBlockSize = 32768;
 inline constexpr const char* kErrorWritingOutput = "Error Writing Output File\n";
 
 // Writes the new contents from `in` (the moved old contents) to `out` (the fresh image file).
+// `durable` is true when the old contents will be deleted afterwards, so the new ones must
+// reach the disk (StartWriteback then helps the final fsync).
 // Returns true when every block was read and written; false with `why` set otherwise.
-using BlockCopy = std::function<bool(std::FILE* in, std::FILE* out, std::string* why)>;
+using BlockCopy =
+    std::function<bool(std::FILE* in, std::FILE* out, bool durable, std::string* why)>;
 
 // Moves `imagePath` aside (to its backup or a temporary file, by CreateBackups), creates the
-// image path anew, runs `copy`, forces the new contents to disk and only then lets
-// FinishRewrite delete the old ones. `progress` is closed before any message.
+// image path anew and runs `copy`. Without backups the old contents are deleted, so the new
+// ones are first forced to disk; with backups the old contents stay as the backup, which is
+// all a crash could need, and nothing waits for the disk. `progress` is closed before any
+// message.
 // Results:
 //   0  done; the caller closes its progress window and refreshes the list.
 //  -1  failed after a message that names the step: the move aside (nothing touched), the open

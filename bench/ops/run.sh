@@ -48,11 +48,15 @@ img=$work/img64.v64
 echo "== 64 MiB image ($runs runs each, page cache warm)"
 
 flip=$(mean "$cli flip --no-backup $img")
+flip_bak=$(mean "$cli flip --backup $img")
 dd_swab=$(mean "dd if=$img of=$work/out.dd conv=swab bs=32k status=none")
 dd_swab_sync=$(mean "dd if=$img of=$work/out.dd conv=swab,fsync bs=32k status=none")
 cp_plain=$(mean "cp $img $work/out.cp")
 cp_sync=$(mean "sh -c 'cp $img $work/out.cp && sync $work/out.cp'")
-echo "flip            $(ms "$flip")  (our rewrite forces the new file to disk before deleting the old)"
+echo "flip, backups on (the default: the old contents stay as NAME.BAK) $(ms "$flip_bak")"
+echo "  / dd conv=swab bs=32k          $(ratio "$flip_bak" "$dd_swab")   ($(ms "$dd_swab"))"
+echo "  / cp                           $(ratio "$flip_bak" "$cp_plain")   ($(ms "$cp_plain"))"
+echo "flip, backups off $(ms "$flip")  (the old contents are deleted: the new ones are forced to disk first)"
 echo "  / dd conv=swab bs=32k          $(ratio "$flip" "$dd_swab")   ($(ms "$dd_swab"))"
 echo "  / dd conv=swab,fsync bs=32k    $(ratio "$flip" "$dd_swab_sync")   ($(ms "$dd_swab_sync"))"
 echo "  / cp                           $(ratio "$flip" "$cp_plain")   ($(ms "$cp_plain"))"
@@ -61,9 +65,12 @@ echo "  / cp + sync                    $(ratio "$flip" "$cp_sync")   ($(ms "$cp_
 # The largest pad the size rules allow: 128 to 256 megabits (16 to 32 MiB).
 "$mkimage" $((16 * 1048576)) "$work/img16.v64"
 pad=$(mean "$cli resize --mbit 256 --yes --no-backup $work/pad.v64" "cp $work/img16.v64 $work/pad.v64")
+pad_bak=$(mean "$cli resize --mbit 256 --yes --backup $work/pad.v64" "cp $work/img16.v64 $work/pad.v64")
 cp_trunc=$(mean "sh -c 'cp $work/img16.v64 $work/out.pad && truncate -s 32M $work/out.pad'")
 cp_trunc_sync=$(mean "sh -c 'cp $work/img16.v64 $work/out.pad && truncate -s 32M $work/out.pad && sync $work/out.pad'")
-echo "pad 16 -> 32 MiB $(ms "$pad")"
+echo "pad 16 -> 32 MiB, backups on $(ms "$pad_bak")"
+echo "  / cp + truncate                $(ratio "$pad_bak" "$cp_trunc")   ($(ms "$cp_trunc"))"
+echo "pad 16 -> 32 MiB, backups off $(ms "$pad")"
 echo "  / cp + truncate                $(ratio "$pad" "$cp_trunc")   ($(ms "$cp_trunc"))"
 echo "  / cp + truncate + sync         $(ratio "$pad" "$cp_trunc_sync")   ($(ms "$cp_trunc_sync"))"
 
