@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -69,19 +70,14 @@ class ConsoleProgressView : public ProgressView {
     caption_ = text;
     Draw();
   }
-  void SetBar(int lower, int upper, int pos) override {
-    int filled = upper > lower ? static_cast<int>((static_cast<long long>(pos) - lower) * kWidth /
-                                                  (static_cast<long long>(upper) - lower))
-                               : 0;
-    filled = std::clamp(filled, 0, kWidth);
-    if (filled != filled_) {
-      filled_ = filled;
-      Draw();
-    }
-  }
+  // The bar follows the percentage label: the window's own bar wraps back to its start on the
+  // last step of a rewrite, which would end the line on an empty bar.
+  void SetBar(int, int, int) override {}
   std::string GetLabel() override { return label_; }
   void SetLabel(const std::string& text) override {
     label_ = text;
+    int percent = std::atoi(text.c_str());
+    filled_ = std::clamp(percent, 0, 100) * kWidth / 100;
     Draw();
   }
 
