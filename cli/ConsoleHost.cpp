@@ -143,7 +143,10 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
     Print(shown + " no");
   } else if (::isatty(STDIN_FILENO) == 1) {
     const bool yesDefault = defaultButton == Answer::Yes;
-    Print(shown + (yesDefault ? " [Y/n] " : " [y/N] "));
+    // The answer is typed on the question's own line.
+    std::string prefix = currentFile.empty() ? "" : currentFile + ": ";
+    std::fprintf(stderr, "%s%s%s", prefix.c_str(), shown.c_str(), yesDefault ? " [Y/n] " : " [y/N] ");
+    std::fflush(stderr);
     char line[64];
     if (std::fgets(line, sizeof line, stdin) == nullptr) {
       answer = Answer::No;  // end of input or Ctrl+C: the safe answer
