@@ -339,12 +339,13 @@ TEST(PxCodec, FileFaults) {
     EXPECT_EQ(codec.DecompressFile(px, "/dev/full", false), -1);
     EXPECT_EQ(codec.LastFailure(), PxFailure::WriteDestination);
   }
-  if (::geteuid() != 0) {
-    ::chmod(px.c_str(), 0);
+  ::chmod(px.c_str(), 0);
+  test::OpenToEveryone(dir.path());
+  test::RunWithoutPrivileges([&] {
     EXPECT_EQ(codec.DecompressFile(px, (dir.path() / "g.V64").string(), false), -1);
     EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
-    ::chmod(px.c_str(), 0644);
-  }
+  });
+  ::chmod(px.c_str(), 0644);
 }
 
 TEST(PxCodec, SinkFailureStopsTheStream) {

@@ -214,15 +214,17 @@ TEST_F(ChecksumTest, ShortFileIsRefusedBeforeAnyQuestion) {
 }
 
 TEST_F(ChecksumTest, ReadOnlyImageIsNotUpdated) {
-  if (!ReadOnlyModeHolds()) GTEST_SKIP() << "this user may write read-only files";
   const Bytes image = test::MakeV64Image(kMinimum, {}, 3);
   Put("RO.V64", image);
   MakeReadOnly("RO.V64");
   SetBackups(false);
-  Select("RO.V64");
-  host.answers = {Answer::Yes};
-  EXPECT_EQ(ChecksumCommand(view), -1);
-  EXPECT_EQ(host.LastMessage().text, msg::kErrorCreatingOutput);
+  test::OpenToEveryone(dir.path());
+  test::RunWithoutPrivileges([&] {
+    Select("RO.V64");
+    host.answers = {Answer::Yes};
+    EXPECT_EQ(ChecksumCommand(view), -1);
+    EXPECT_EQ(host.LastMessage().text, msg::kErrorCreatingOutput);
+  });
   EXPECT_EQ(Read("RO.V64"), image);
 }
 

@@ -156,13 +156,16 @@ TEST_F(IpsTest, APatchLyingAtTheBackupPathIsNeverDeleted) {
 }
 
 TEST_F(IpsTest, ReadOnlyImageIsNotPatched) {
-  if (!ReadOnlyModeHolds()) GTEST_SKIP() << "this user may write read-only files";
   SetBackups(false);
   Put("RO.V64", image);
   MakeReadOnly("RO.V64");
-  Select("RO.V64");
-  EXPECT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), -1);
-  EXPECT_EQ(host.LastMessage().text, msg::kErrorOpeningFile);
+  const Bytes patch = Cat({kSig, Data(0x10, {0xAA}), kEof});
+  test::OpenToEveryone(dir.path());
+  test::RunWithoutPrivileges([&] {
+    Select("RO.V64");
+    EXPECT_EQ(Patch(patch), -1);
+    EXPECT_EQ(host.LastMessage().text, msg::kErrorOpeningFile);
+  });
   EXPECT_EQ(Read("RO.V64"), image);
 }
 

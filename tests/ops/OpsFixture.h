@@ -31,15 +31,6 @@ class OpsTest : public ::testing::Test {
   std::vector<std::string> Files() const { return ListDir(dir.path()); }
   void SetBackups(bool on) { view.settings().CreateBackups = on ? 1 : 0; }
   void MakeReadOnly(const std::string& name) { ::chmod(Path(name).c_str(), 0444); }
-  // Whether a mode of 0444 keeps this process from writing (not so for root).
-  bool ReadOnlyModeHolds() {
-    const std::string probe = dir.Write("probe.tmp", Bytes{0});
-    ::chmod(probe.c_str(), 0444);
-    std::FILE* f = std::fopen(probe.c_str(), "r+b");
-    if (f) std::fclose(f);
-    std::filesystem::remove(probe);
-    return f == nullptr;
-  }
   bool IsWritable(const std::string& name) const {
     struct stat st {};
     return ::stat(Path(name).c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;

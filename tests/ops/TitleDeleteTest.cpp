@@ -59,14 +59,16 @@ TEST_F(TitleTest, BackupFilesAreRetitled) {
 }
 
 TEST_F(TitleTest, ReadOnlyImageIsNotRetitled) {
-  if (!ReadOnlyModeHolds()) GTEST_SKIP() << "this user may write read-only files";
   const Bytes image = MakeV64Image(4096);
   Put("RO.V64", image);
   MakeReadOnly("RO.V64");
-  Select("RO.V64");
-  view.info().Title = "NEW";
-  EXPECT_EQ(UpdateTitleCommand(view), -1);
-  EXPECT_EQ(host.LastMessage().text, msg::kErrorCreatingOutput);
+  test::OpenToEveryone(dir.path());
+  test::RunWithoutPrivileges([&] {
+    Select("RO.V64");
+    view.info().Title = "NEW";
+    EXPECT_EQ(UpdateTitleCommand(view), -1);
+    EXPECT_EQ(host.LastMessage().text, msg::kErrorCreatingOutput);
+  });
   EXPECT_EQ(Read("RO.V64"), image);
 }
 

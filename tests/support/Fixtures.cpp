@@ -1,6 +1,10 @@
 #include "Fixtures.h"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,6 +92,32 @@ ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::curre
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   fs::current_path(old_, ec);
+}
+
+void RunWithoutPrivileges(const std::function<void()>& body) {
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << "fork failed";
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(2);
+    body();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged run ended by a signal";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop to the user nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed (see its output above)";
+}
+
+void OpenToEveryone(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::all, fs::perm_options::add);
 }
 
 std::vector<std::string> ListDir(const fs::path& dir) {

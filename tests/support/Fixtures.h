@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,14 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
+
+// Runs `body` as an ordinary user. Root may write read-only files, so a test of what a
+// read-only file refuses forks, drops to the user "nobody" (65534) in the child and runs `body`
+// there; the child's failures fail the test. Anyone else runs `body` directly. Files `body`
+// needs must be reachable by that user (see OpenToEveryone).
+void RunWithoutPrivileges(const std::function<void()>& body);
+// Lets every user enter and write `dir` (for RunWithoutPrivileges).
+void OpenToEveryone(const std::filesystem::path& dir);
 
 // Names of the regular files and directories in `dir`, sorted.
 std::vector<std::string> ListDir(const std::filesystem::path& dir);
