@@ -7,7 +7,16 @@
 #include <vector>
 
 #include "Cli.h"
+
+// On Linux the settings file is read and written without Qt, which keeps the tool small; the
+// file and its format are the desktop's. Elsewhere the store is the platform's (the registry).
+#ifdef __linux__
+#include "IniSettingsStore.h"
+using ConsoleStore = corvane::IniSettingsStore;
+#else
 #include "QtSettingsStore.h"
+using ConsoleStore = corvane::QtSettingsStore;
+#endif
 
 using namespace corvane;
 using namespace corvane::cli;
@@ -69,7 +78,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
-  QtSettingsStore store;
+  ConsoleStore store;
   ConsoleHost host;
   ViewModel view(host, store);
   view.settings() = LoadSettings(store);

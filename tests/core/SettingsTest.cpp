@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Fixtures.h"
+#include "IniSettingsStore.h"
 #include "QtSettingsStore.h"
 #include "Settings.h"
 
@@ -108,6 +109,98 @@ TEST(QtSettingsStore, RoundTripThroughTheConfigFile) {
   EXPECT_EQ(back.FinishedSound, s.FinishedSound);
   EXPECT_EQ(back.BIOSCODE, 4);
   EXPECT_EQ(again.GetInt(kSettingsSection, "Garbage", 42), 42);  // not an integer: the default
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Texts that need the file format's quoting and escapes.
+const std::vector<std::string> kAwkwardTexts = {
+    "C:\\",         "/home/a b/",  " lead",       "trail ",     "a,b",        "x;y",
+    "k=v",          "q\"uote",     "\xC3\xBCnic\xC3\xB8" "de", "@at",        "tab\tx",
+    "",             "nl\nx",       "\x01" "1",    "#hash",      "[br]",       "back\\slash",
+    "NONE",         "/snd/done.wav"};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The console reads and writes the desktop's settings file without Qt: both must agree on it.
+TEST(IniSettingsStore, ReadsWhatQSettingsWrote) {
+  test::TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+  {
+    QtSettingsStore qt;
+    for (std::size_t i = 0; i < kAwkwardTexts.size(); ++i)
+      qt.WriteString(kSettingsSection, "S" + std::to_string(i), kAwkwardTexts[i]);
+    qt.WriteInt(kSettingsSection, "OutPort", 956);
+    qt.WriteInt(kSettingsSection, "BIOSCODE", -4);
+  }
+  IniSettingsStore ini;
+  EXPECT_EQ(ini.Location(), dir.str() + "/PELTRIX/Corvane.conf");
+  const std::string file = ReadText(ini.Location());
+  for (std::size_t i = 0; i < kAwkwardTexts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ini.GetString(kSettingsSection, "S" + std::to_string(i), "?"), kAwkwardTexts[i]);
+    // Our escaping is QSettings' own, byte for byte.
+    EXPECT_NE(file.find("S" + std::to_string(i) + "=" +
+                        IniSettingsStore::EscapeValue(kAwkwardTexts[i]) + "\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ini.GetInt(kSettingsSection, "OutPort", 0), 956);
+  EXPECT_EQ(ini.GetInt(kSettingsSection, "BIOSCODE", 0), -4);
+  EXPECT_EQ(ini.GetInt(kSettingsSection, "S0", 42), 42);  // not an integer: the default
+  EXPECT_EQ(ini.GetString("Other", "S0", "absent"), "absent");
+}
+
+TEST(IniSettingsStore, WritesWhatQSettingsReadsAndKeepsTheRest) {
+  test::TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+  {
+    QtSettingsStore qt;  // the desktop's placement and an old value
+    qt.WriteInt(kSettingsSection, "Width", 1234);
+    qt.WriteString(kSettingsSection, "DefaultDir", "/old");
+    qt.WriteString("Other", "Key", "kept");
+  }
+  {
+    IniSettingsStore ini;
+    for (std::size_t i = 0; i < kAwkwardTexts.size(); ++i)
+      ini.WriteString(kSettingsSection, "S" + std::to_string(i), kAwkwardTexts[i]);
+    ini.WriteString(kSettingsSection, "DefaultDir", "/roms, new");
+    ini.WriteInt(kSettingsSection, "OutPort", 632);
+    ini.WriteString("Fresh", "Key", "made");
+  }
+  QtSettingsStore qt;
+  for (std::size_t i = 0; i < kAwkwardTexts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(qt.GetString(kSettingsSection, "S" + std::to_string(i), "?"), kAwkwardTexts[i]);
+  }
+  EXPECT_EQ(qt.GetString(kSettingsSection, "DefaultDir", "?"), "/roms, new");
+  EXPECT_EQ(qt.GetInt(kSettingsSection, "OutPort", 0), 632);
+  EXPECT_EQ(qt.GetInt(kSettingsSection, "Width", 0), 1234);
+  EXPECT_EQ(qt.GetString("Other", "Key", "?"), "kept");
+  EXPECT_EQ(qt.GetString("Fresh", "Key", "?"), "made");
+}
+
+TEST(IniSettingsStore, MissingFileHoldsNothingAndSettingsRoundTrip) {
+  test::TempDir dir;
+  IniSettingsStore ini(dir.str() + "/sub/PELTRIX/Corvane.conf");
+  Settings s = LoadSettings(ini);
+  EXPECT_EQ(s.OutPort, 888);
+  s.DefaultDir = "/media/usb stick";
+  s.FinishedSound = "none";
+  SaveSettings(ini, s);
+  IniSettingsStore again(ini.Location());
+  Settings back = LoadSettings(again);
+  EXPECT_EQ(back.DefaultDir, "/media/usb stick");
+  EXPECT_EQ(back.FinishedSound, "none");
+  EXPECT_EQ(back.BIOSCODE, 2);
 }
 
 }  // namespace
