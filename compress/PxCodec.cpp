@@ -1,9 +1,16 @@
 #include "PxCodec.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FileIo.h"
@@ -88,6 +95,99 @@ FilePtr OpenDestination(const std::string& path, std::vector<char>& buffer) {
 
 // Closes a destination we wrote; a failed flush means the data did not all arrive.
 bool CloseWritten(FilePtr& f) { return std::fclose(f.release()) == 0; }
+
+// Writes a decoded file from a second thread, so that the system's copy of one stretch into the
+// file overlaps with inflating the next. Only the write calls move: the bytes go out in order,
+// the codec's loop, its messages and its Cancel stay where they were. A failed write is kept
+// and reported by the next Write or by Close.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {
+    filling_.reserve(kStretch);
+    writing_.reserve(kStretch);
+  }
+  ~BackgroundWriter() { Close(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  bool Write(const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      std::size_t take = std::min(n, kStretch - filling_.size());
+      filling_.insert(filling_.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (filling_.size() == kStretch && !HandOver()) return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !failed_;
+  }
+
+  // Writes what is left, ends the thread and closes the file; false if any write failed.
+  bool Close() {
+    if (fd_ < 0) return !failed_;
+    if (!filling_.empty()) HandOver();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    return !failed_;
+  }
+
+ private:
+  static constexpr std::size_t kStretch = 256 * 1024;
+
+  // Waits until the thread has written the previous stretch, then gives it this one.
+  bool HandOver() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return !pending_; });
+    std::swap(filling_, writing_);
+    filling_.clear();
+    pending_ = true;
+    lock.unlock();
+    wake_.notify_all();
+    std::lock_guard<std::mutex> again(mutex_);
+    return !failed_;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || done_; });
+      if (!pending_) return;
+      lock.unlock();
+      bool ok = WriteAll(writing_.data(), writing_.size());
+      lock.lock();
+      if (!ok) failed_ = true;
+      pending_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  bool WriteAll(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<std::uint8_t> filling_;  // the codec's side
+  std::vector<std::uint8_t> writing_;  // the thread's side while pending_
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -201,15 +301,14 @@ int PxCodec::DecompressFile(const std::string& source, const std::string& destin
   if (src.Size() < static_cast<std::int64_t>(kPxStreamOffset))
     return Fail(PxFailure::SourceTooShort);
 
-  std::vector<char> dstBuffer;
-  FilePtr dst = OpenDestination(destination, dstBuffer);
-  if (!dst) return Fail(PxFailure::CreateDestination);
-  std::FILE* f = dst.get();
+  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(PxFailure::CreateDestination);
+  BackgroundWriter dst(fd);
   int result = Decode(src, showProgress, kCaptionDecompressing, true,
-                      [f](const std::uint8_t* data, std::size_t n) { return WriteAll(f, data, n); },
+                      [&dst](const std::uint8_t* data, std::size_t n) { return dst.Write(data, n); },
                       PxFailure::WriteDestination, input_, output_);
-  if (result != 0) return result;
-  if (!CloseWritten(dst)) return Fail(PxFailure::WriteDestination);
+  if (result != 0) return result;  // the writer closes the partial file on its way out
+  if (!dst.Close()) return Fail(PxFailure::WriteDestination);
   return 0;
 }
 

@@ -11,17 +11,18 @@ tool=${1:-$root/build/px-bench/bench/compress/pxbench}
 case $tool in /*) ;; *) tool=$(pwd)/$tool ;; esac
 if [ $# -ge 2 ]; then work=$2; made=; else work=$(mktemp -d); made=1; fi
 cli=$(dirname "$(dirname "$(dirname "$tool")")")/cli/corvane-cli
-runs=${RUNS:-5}
+runs=${RUNS:-10}
 [ -x "$tool" ] || { echo "no pxbench at $tool: build the bench target first" >&2; exit 2; }
 for t in pigz hyperfine /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "needs $t" >&2; exit 2; }
 done
 trap 'rm -rf "$work"/img* "$work"/out* "$work"/cfg "$work"/h.json; [ -z "$made" ] || rmdir "$work"' EXIT
 
-# Mean seconds of one command, measured by hyperfine.
-mean() {
+# Median seconds of one command over the runs, measured by hyperfine (steadier than the mean
+# on a shared machine).
+median() {
   hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/h.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/h.json"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$work/h.json"
 }
 # Peak resident set in KiB of one command.
 peak() {
@@ -40,10 +41,10 @@ for mib in 64 256; do
   echo "== $mib MiB image: PX $size_px bytes, pigz -z -6 $size_pigz bytes (size ratio $(ratio "$size_px" "$size_pigz"))"
 
   if [ "$mib" = 64 ]; then
-    c_ours=$(mean "'$tool' compress '$img' '$work/out.Z64' 6")
-    c_pigz=$(mean "pigz -p 1 -z -6 -c '$img.payload' > '$work/out.zz'")
-    d_ours=$(mean "'$tool' decompress '$work/img$mib.Z64' '$work/out.V64'")
-    d_pigz=$(mean "pigz -d -z -c '$work/img$mib.zz' > '$work/out.bin'")
+    c_ours=$(median "'$tool' compress '$img' '$work/out.Z64' 6")
+    c_pigz=$(median "pigz -p 1 -z -6 -c '$img.payload' > '$work/out.zz'")
+    d_ours=$(median "'$tool' decompress '$work/img$mib.Z64' '$work/out.V64'")
+    d_pigz=$(median "pigz -d -z -c '$work/img$mib.zz' > '$work/out.bin'")
     echo "compress   level 6: ours ${c_ours}s  pigz ${c_pigz}s  ratio $(ratio "$c_ours" "$c_pigz") (target <= 1.05)"
     echo "decompress        : ours ${d_ours}s  pigz ${d_pigz}s  ratio $(ratio "$d_ours" "$d_pigz") (target <= 1.10)"
   fi
