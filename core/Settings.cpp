@@ -84,29 +84,31 @@ const std::vector<SettingName>& SettingNames() {
 }
 
 namespace {
-int* IntField(Settings& s, const std::string& name) {
+// The field behind a name, for a const or a mutable record alike.
+template <typename S>
+auto* IntField(S& s, const std::string& name) {
   if (name == "OutPort") return &s.OutPort;
   if (name == "CompressionLevel") return &s.CompressionLevel;
   if (name == "CreateBackups") return &s.CreateBackups;
   if (name == "OnTheFly") return &s.OnTheFly;
   if (name == "New_BIOS") return &s.New_BIOS;
   if (name == "BIOSCODE") return &s.BIOSCODE;
-  return nullptr;
+  return static_cast<decltype(&s.OutPort)>(nullptr);
 }
-std::string* StringField(Settings& s, const std::string& name) {
+template <typename S>
+auto* StringField(S& s, const std::string& name) {
   if (name == "DefaultDir") return &s.DefaultDir;
   if (name == "FinishedSound") return &s.FinishedSound;
-  return nullptr;
+  return static_cast<decltype(&s.DefaultDir)>(nullptr);
 }
 }  // namespace
 
 bool GetSettingText(const Settings& s, const std::string& name, std::string* text) {
-  Settings& m = const_cast<Settings&>(s);
-  if (int* i = IntField(m, name)) {
+  if (const int* i = IntField(s, name)) {
     *text = std::to_string(*i);
     return true;
   }
-  if (std::string* str = StringField(m, name)) {
+  if (const std::string* str = StringField(s, name)) {
     *text = *str;
     return true;
   }
