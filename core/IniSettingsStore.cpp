@@ -44,16 +44,6 @@ int HexValue(char c) {
 }
 bool IsHex(char c) { return HexValue(c) >= 0; }
 
-bool ParseInt(const std::string& text, int* value) {
-  std::string t = Trim(text);
-  if (t.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(t.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
-  *value = static_cast<int>(v);
-  return true;
-}
 
 }  // namespace
 
@@ -221,7 +211,7 @@ int IniSettingsStore::GetInt(const std::string& section, const std::string& name
   const Line* l = Find(section, name);
   if (!l) return def;
   int value = 0;
-  return ParseInt(UnescapeValue(l->text.substr(l->text.find('=') + 1)), &value) ? value : def;
+  return ParseStoredInt(UnescapeValue(l->text.substr(l->text.find('=') + 1)), &value) ? value : def;
 }
 
 std::string IniSettingsStore::GetString(const std::string& section, const std::string& name,

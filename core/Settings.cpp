@@ -19,17 +19,21 @@ constexpr PortLine kPortLabels[] = {
     {444, "TEST\tPort 0x1BC"},
 };
 
-bool ParseInt(const std::string& text, int* value) {
-  if (text.empty()) return false;
+
+}  // namespace
+
+bool ParseStoredInt(const std::string& text, int* value) {
+  std::size_t a = text.find_first_not_of(" \t");
+  std::size_t b = text.find_last_not_of(" \t");
+  if (a == std::string::npos) return false;
+  const std::string t = text.substr(a, b - a + 1);
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 0);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
+  long long v = std::strtoll(t.c_str(), &end, 0);
+  if (errno != 0 || end == t.c_str() || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
   *value = static_cast<int>(v);
   return true;
 }
-
-}  // namespace
 
 std::string DefaultDirDefault() {
 #ifdef _WIN32
@@ -118,7 +122,7 @@ bool GetSettingText(const Settings& s, const std::string& name, std::string* tex
 int SetSettingText(Settings& s, const std::string& name, const std::string& text) {
   if (int* i = IntField(s, name)) {
     int value = 0;
-    if (!ParseInt(text, &value)) return -2;
+    if (!ParseStoredInt(text, &value)) return -2;
     *i = value;
     if (name == "OutPort") s.PortLabel = PortLabelFor(value);
     return 0;
@@ -140,7 +144,7 @@ const MemorySettingsStore::Value* MemorySettingsStore::Find(const std::string& s
 int MemorySettingsStore::GetInt(const std::string& section, const std::string& name, int def) {
   const Value* v = Find(section, name);
   int value = 0;
-  return (v && ParseInt(v->value, &value)) ? value : def;
+  return (v && ParseStoredInt(v->value, &value)) ? value : def;
 }
 
 std::string MemorySettingsStore::GetString(const std::string& section, const std::string& name,

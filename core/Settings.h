@@ -63,6 +63,10 @@ struct SettingName {
 };
 const std::vector<SettingName>& SettingNames();
 
+// An integer as the store holds it: blanks around it allowed, C notation (decimal, 0x hex, a
+// leading 0 for octal, as QSettings reads it), 32 bits. false for anything else.
+bool ParseStoredInt(const std::string& text, int* value);
+
 // Text form of one setting by name; false when the name is unknown.
 bool GetSettingText(const Settings& s, const std::string& name, std::string* text);
 // Sets one setting from text. Returns 0, -1 for an unknown name, -2 when an integer setting
