@@ -80,50 +80,20 @@ TEST(CliOps, ResizeWithYesPadsToTheSize) {
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "GAME.BAK"), 100000u);
 }
 
-// Starts corvane-cli with `args` in `dir`, output discarded; returns its pid.
-pid_t StartCli(const std::vector<std::string>& args, const std::string& dir,
-               const std::string& config) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    const char* cli = std::getenv("CORVANE_CLI");
-    std::vector<char*> argv{const_cast<char*>(cli)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(cli, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-bool TempFileAppeared(const std::filesystem::path& dir) {
-  for (const auto& name : test::ListDir(dir))
-    if (name.rfind("CV", 0) == 0) return true;
-  return false;
-}
-
 // A flip does not poll Cancel; a second Ctrl+C ends the tool, but never with the image half
 // written or moved aside.
 TEST(CliOps, CtrlCTwiceDuringAFlipLeavesTheImageWhole) {
-  ASSERT_NE(std::getenv("CORVANE_CLI"), nullptr);
   TempDir dir, config;
   const Bytes image = MakeV64Image(16 * 1024 * 1024, {}, 41);
   dir.Write("GAME.V64", image);
-  pid_t pid = StartCli({"flip", "--no-backup", "GAME.V64"}, dir.str(), config.str());
+  pid_t pid = test::StartCli({"flip", "--no-backup", "GAME.V64"}, dir.str(), config.str());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!TempFileAppeared(dir.path()) && std::chrono::steady_clock::now() < deadline)
+  while (!test::HasTempFile(dir.path()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ::kill(pid, SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  const int code = WEXITSTATUS(status);
+  const int code = test::WaitForExit(pid);
   if (code == 0) GTEST_SKIP() << "the flip finished before the signals arrived";
   EXPECT_EQ(code, 130);
   EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});

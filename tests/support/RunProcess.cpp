@@ -64,11 +64,49 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return r;
 }
 
+namespace {
+std::string CliPath() {
+  const char* cli = std::getenv("CORVANE_CLI");
+  return (cli && *cli) ? cli : CORVANE_CLI_PATH;
+}
+}  // namespace
+
+pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
+               const std::string& configDir) {
+  const std::string cli = CliPath();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv{const_cast<char*>(cli.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(cli.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool HasTempFile(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind("CV", 0) == 0) return true;
+  return false;
+}
+
 ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env) {
-  const char* cli = std::getenv("CORVANE_CLI");
-  if (!cli || !*cli) cli = CORVANE_CLI_PATH;
-  std::vector<std::string> argv{cli};
+  std::vector<std::string> argv{CliPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   // Keep the user's own settings out of the tests: one empty store per test process.
   std::map<std::string, std::string> fullEnv = env;

@@ -1,6 +1,9 @@
 // Runs a program without a shell and captures what it printed, for black-box tests.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,5 +26,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // settings store is an empty directory of this test process, never the user's own.
 ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
                      const std::map<std::string, std::string>& env = {});
+
+// Starts the built corvane-cli with `args` in `cwd` without waiting for it: no input, output
+// discarded, its settings store in `configDir`. Returns its pid, for signals and WaitForExit.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
+               const std::string& configDir);
+// Waits for `pid`; its exit code, or 128 + the signal that ended it.
+int WaitForExit(pid_t pid);
+// Whether a rewrite's temporary file (CV...) lies in `dir`: the command has moved its file aside.
+bool HasTempFile(const std::filesystem::path& dir);
 
 }  // namespace corvane::test
