@@ -27,20 +27,6 @@ constexpr Texts kCompress{true, msg::kUnableToCompressBackup, msg::kCompressing,
 constexpr Texts kDecompress{false, msg::kUnableToDecompressBackup, msg::kDecompressing,
                             msg::kDecompressAborted, "V64", "decompress"};
 
-std::string FileNameOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// DIR/BASE.EXT -> DIR/BASE.NEW, the extension being the part from the last dot of the name.
-std::string WithExtension(const std::string& path, const char* extension) {
-  std::size_t slash = path.find_last_of('/');
-  std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = path.find_last_of('.');
-  std::string base = (dot != std::string::npos && dot >= start) ? path.substr(0, dot) : path;
-  return base + "." + extension;
-}
-
 // Forces a finished result to disk before the original it replaces is deleted.
 bool SyncToDisk(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "ab");

@@ -1,6 +1,7 @@
 #include "ImageInfo.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "FileIo.h"
 #include "Messages.h"
@@ -147,6 +148,10 @@ IdentifyResult IdentifyImage(const std::string& path) {
   result.kind = ImageKind::Invalid;
   result.info = InvalidImageInfo();
   return result;
+}
+
+void SwapBytePairs(unsigned char* data, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(data[i], data[i + 1]);
 }
 
 std::string Latin1ToUtf8(const std::string& latin1) {

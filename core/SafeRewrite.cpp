@@ -38,12 +38,6 @@ std::string Extension(const std::string& path) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string FileNameOf(const std::string& path) {
-  std::string dir, name;
-  SplitPath(path, &dir, &name);
-  return name;
-}
-
 void AddOwnerWrite(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
@@ -61,13 +55,21 @@ RewriteInProgress::~RewriteInProgress() {
 }
 bool RewriteInProgress::Any() { return g_rewrites.load() > 0; }
 
-std::string BackupPathFor(const std::string& imagePath) {
+std::string FileNameOf(const std::string& path) {
   std::string dir, name;
-  SplitPath(imagePath, &dir, &name);
+  SplitPath(path, &dir, &name);
+  return name;
+}
+
+std::string WithExtension(const std::string& path, const std::string& extension) {
+  std::string dir, name;
+  SplitPath(path, &dir, &name);
   std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos) name.erase(dot);
-  return dir + name + ".BAK";
+  return dir + name + "." + extension;
 }
+
+std::string BackupPathFor(const std::string& imagePath) { return WithExtension(imagePath, "BAK"); }
 
 bool IsBackupPath(const std::string& path) { return strcasecmp(Extension(path).c_str(), ".BAK") == 0; }
 

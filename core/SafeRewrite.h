@@ -9,6 +9,12 @@ namespace corvane {
 
 class ViewModel;
 
+// The file-name part of a path ("/roms/GAME.V64" -> "GAME.V64").
+std::string FileNameOf(const std::string& path);
+// The path with the file name's extension (from its last dot; none: appended) replaced by
+// `extension`: WithExtension("/roms/game.old.v64", "Z64") is "/roms/game.old.Z64".
+std::string WithExtension(const std::string& path, const std::string& extension);
+
 // The image path with its extension (from the last dot of the file name) replaced by "BAK":
 // /roms/GAME.V64 -> /roms/GAME.BAK, GAME -> GAME.BAK, game.old.v64 -> game.old.BAK.
 std::string BackupPathFor(const std::string& imagePath);

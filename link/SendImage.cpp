@@ -33,10 +33,6 @@ struct TempCopy {
     path.clear();
   }
 };
-
-void SwapPairsInPlace(std::uint8_t* p, std::size_t n) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
-}
 }  // namespace
 
 std::string SendPath(ViewModel& view) {
@@ -115,7 +111,7 @@ int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
       window.DestroyWindow();
       return -1;
     }
-    if (swap) SwapPairsInPlace(buffer.data(), n);
+    if (swap) SwapBytePairs(buffer.data(), n);
     if (link_.SendBytes(buffer.data(), static_cast<int>(n)) != 0) {
       window.DestroyWindow();
       return -1;

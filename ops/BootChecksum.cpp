@@ -82,7 +82,7 @@ BootChip BootChipForCrc(std::uint32_t crc) {
 std::uint32_t BootCodeCrc(const unsigned char* header) {
   unsigned char code[kBootCodeEnd - kBootCodeStart];
   std::memcpy(code, header + kBootCodeStart, sizeof code);
-  ops::SwapBytePairs(code, sizeof code);  // the CRC is over the cartridge's own order
+  SwapBytePairs(code, sizeof code);  // the CRC is over the cartridge's own order
   return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), code, sizeof code));
 }
 

@@ -11,15 +11,6 @@
 
 namespace corvane {
 
-namespace ops {
-void SwapBytePairs(unsigned char* data, std::size_t n) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) {
-    unsigned char t = data[i];
-    data[i] = data[i + 1];
-    data[i + 1] = t;
-  }
-}
-}  // namespace ops
 
 int FlipCommand(ViewModel& view) {
   std::string path;
@@ -48,7 +39,7 @@ int FlipCommand(ViewModel& view) {
             return false;
           }
           if (n == 0) return true;
-          ops::SwapBytePairs(block.data(), n);
+          SwapBytePairs(block.data(), n);
           if (!ops::WriteFully(out, block.data(), n) || std::fflush(out) != 0) {
             *why = std::strerror(errno);
             return false;

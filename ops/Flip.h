@@ -18,9 +18,4 @@ class ViewModel;
 //      image then holds its old contents).
 int FlipCommand(ViewModel& view);
 
-namespace ops {
-// Swaps bytes 0 and 1, 2 and 3, ... of `data`; an odd last byte stays.
-void SwapBytePairs(unsigned char* data, std::size_t n);
-}  // namespace ops
-
 }  // namespace corvane

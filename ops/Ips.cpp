@@ -173,7 +173,7 @@ bool KeepBackup(ViewModel& view, const std::string& image) {
     bool restored = std::rename(backup.c_str(), image.c_str()) == 0;
     ops::ShowError(view, msg::kErrorCreatingOutput + why +
                              (restored ? "\nThe image was left as it was."
-                                       : "\nThe image is in " + ops::FileNameOf(backup) + "."));
+                                       : "\nThe image is in " + FileNameOf(backup) + "."));
     return false;
   }
   return true;
@@ -230,7 +230,7 @@ int IpsPatchCommand(ViewModel& view) {
     // Making the backup deletes whatever lies at the backup path: never the patch itself.
     std::error_code ec;
     if (std::filesystem::equivalent(patchPath, BackupPathFor(image), ec)) {
-      ops::ShowError(view, "The patch file is " + ops::FileNameOf(BackupPathFor(image)) +
+      ops::ShowError(view, "The patch file is " + FileNameOf(BackupPathFor(image)) +
                                ", where the backup of this image goes.\n"
                                "Rename or move the patch first. Nothing was changed.");
       return -1;
@@ -253,7 +253,7 @@ int IpsPatchCommand(ViewModel& view) {
   if (applied != 0) {
     std::string where =
         applied == -3 ? "The patch changed while it was applied; nothing was written."
-        : backups     ? "The unpatched image is in " + ops::FileNameOf(BackupPathFor(image)) + "."
+        : backups     ? "The unpatched image is in " + FileNameOf(BackupPathFor(image)) + "."
                       : "The image may be partly patched.";
     view.RefreshKeepingSelection();
     ops::ShowError(view, std::string(ops::kErrorWritingOutput) +

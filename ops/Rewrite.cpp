@@ -40,11 +40,6 @@ void ReportLeftAt(ViewModel& view, const std::string& moved) {
 
 }  // namespace
 
-std::string FileNameOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void ShowError(ViewModel& view, const std::string& text) {
   view.host().MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
 }

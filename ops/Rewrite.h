@@ -75,9 +75,6 @@ int TakeImageToRewrite(ViewModel& view, std::string* path, std::int64_t* length)
 int WriteInPlace(ViewModel& view, const std::string& path, std::int64_t offset, const void* data,
                  std::size_t n);
 
-// The file-name part of a path.
-std::string FileNameOf(const std::string& path);
-
 // Busy cursor for a scope.
 class BusyCursor {
  public:

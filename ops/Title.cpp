@@ -21,7 +21,7 @@ std::string TitleHeaderBytes(const std::string& title, bool intelByteOrder) {
   std::string bytes = title.substr(0, kTitleLength);
   bytes.resize(kTitleLength, ' ');
   if (!intelByteOrder)
-    ops::SwapBytePairs(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    SwapBytePairs(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
   return bytes;
 }
 
