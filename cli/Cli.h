@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "ConsoleHost.h"
-#include "Settings.h"
-#include "ViewModel.h"
+#include "core/Commands.h"
+#include "cli/ConsoleHost.h"
+#include "core/Settings.h"
+#include "core/ViewModel.h"
 
 namespace corvane::cli {
 

@@ -1,4 +1,4 @@
-#include "ConsoleHost.h"
+#include "cli/ConsoleHost.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "ProgressWindow.h"
-#include "SafeRewrite.h"
+#include "core/ProgressWindow.h"
+#include "core/SafeRewrite.h"
 
 namespace corvane::cli {
 

@@ -1,6 +1,6 @@
 // corvane-cli checksum: checks the boot checksum pair of each image and repairs it on request.
-#include "BootChecksum.h"
-#include "Cli.h"
+#include "ops/BootChecksum.h"
+#include "cli/Cli.h"
 
 namespace corvane::cli {
 namespace {

@@ -2,8 +2,8 @@
 // menu command makes it.
 #include <string>
 
-#include "Cli.h"
-#include "CompressCommands.h"
+#include "cli/Cli.h"
+#include "compress/CompressCommands.h"
 
 namespace corvane::cli {
 namespace {

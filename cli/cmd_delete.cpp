@@ -1,6 +1,6 @@
 // corvane-cli delete: deletes files after the confirmation the window asks for.
-#include "Cli.h"
-#include "Delete.h"
+#include "cli/Cli.h"
+#include "ops/Delete.h"
 
 namespace corvane::cli {
 namespace {

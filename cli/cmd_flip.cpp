@@ -1,6 +1,6 @@
 // corvane-cli flip: byte-order flip of each image, V64 order to Intel byte order and back.
-#include "Cli.h"
-#include "Flip.h"
+#include "cli/Cli.h"
+#include "ops/Flip.h"
 
 namespace corvane::cli {
 namespace {

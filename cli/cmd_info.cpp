@@ -1,8 +1,8 @@
 // corvane-cli info: what each file is and what its header says, as the info panel shows it.
 #include <cstdio>
 
-#include "BootChecksum.h"
-#include "Cli.h"
+#include "ops/BootChecksum.h"
+#include "cli/Cli.h"
 
 namespace corvane::cli {
 namespace {

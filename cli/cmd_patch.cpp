@@ -1,8 +1,8 @@
 // corvane-cli patch: applies an IPS patch to an image in place.
 #include <filesystem>
 
-#include "Cli.h"
-#include "Ips.h"
+#include "cli/Cli.h"
+#include "ops/Ips.h"
 
 namespace corvane::cli {
 namespace {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Cli.h"
-#include "PortSelect.h"
-#include "Sound.h"
-#include "Transfer.h"
-#include "VirtualUnit.h"
+#include "cli/Cli.h"
+#include "link/PortSelect.h"
+#include "link/Sound.h"
+#include "link/Transfer.h"
+#include "link/VirtualUnit.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Cli.h"
-#include "DialogRules.h"
-#include "Resize.h"
+#include "cli/Cli.h"
+#include "core/DialogRules.h"
+#include "ops/Resize.h"
 
 namespace corvane::cli {
 namespace {

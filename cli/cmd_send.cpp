@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Cli.h"
-#include "PortSelect.h"
-#include "Sound.h"
-#include "Transfer.h"
-#include "VirtualUnit.h"
+#include "cli/Cli.h"
+#include "link/PortSelect.h"
+#include "link/Sound.h"
+#include "link/Transfer.h"
+#include "link/VirtualUnit.h"
 
 namespace corvane::cli {
 namespace {

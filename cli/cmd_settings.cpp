@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "Cli.h"
+#include "cli/Cli.h"
 
 namespace corvane::cli {
 namespace {

@@ -1,6 +1,6 @@
 // corvane-cli title: writes a new title into an image's header.
-#include "Cli.h"
-#include "Title.h"
+#include "cli/Cli.h"
+#include "ops/Title.h"
 
 namespace corvane::cli {
 namespace {

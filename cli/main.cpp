@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "Cli.h"
+#include "cli/Cli.h"
+#include "core/Version.h"
 
 // On Linux the settings file is read and written without Qt, which keeps the tool small; the
 // file and its format are the desktop's. Elsewhere the store is the platform's (the registry).
 #ifdef __linux__
-#include "IniSettingsStore.h"
+#include "core/IniSettingsStore.h"
 using ConsoleStore = corvane::IniSettingsStore;
 #else
-#include "QtSettingsStore.h"
+#include "ui/store/QtSettingsStore.h"
 using ConsoleStore = corvane::QtSettingsStore;
 #endif
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   if (name == "--version") {
-    std::printf("corvane-cli 1.3.7\n");
+    std::printf("corvane-cli %s\n", kVersion);
     return kExitDone;
   }
   const Command* command = nullptr;

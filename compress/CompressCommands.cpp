@@ -1,13 +1,13 @@
-#include "CompressCommands.h"
+#include "compress/CompressCommands.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
-#include "Messages.h"
-#include "PxCodec.h"
-#include "SafeRewrite.h"
+#include "core/Messages.h"
+#include "compress/PxCodec.h"
+#include "core/SafeRewrite.h"
 
 namespace corvane {
 

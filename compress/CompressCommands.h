@@ -3,7 +3,7 @@
 // on) or is deleted (off); a cancel or a failure puts the directory back as it was.
 #pragma once
 
-#include "ViewModel.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

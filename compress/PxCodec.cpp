@@ -1,4 +1,4 @@
-#include "PxCodec.h"
+#include "compress/PxCodec.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "FileIo.h"
-#include "ProgressWindow.h"
+#include "core/FileIo.h"
+#include "core/ProgressWindow.h"
 
 namespace corvane {
 

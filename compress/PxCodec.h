@@ -16,8 +16,8 @@
 
 #include <zlib.h>
 
-#include "FileIo.h"
-#include "Host.h"
+#include "core/FileIo.h"
+#include "core/Host.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "core/Commands.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageInfo.h"
+#include "core/ImageInfo.h"
 
 namespace corvane {
 

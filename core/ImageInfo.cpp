@@ -1,10 +1,10 @@
-#include "ImageInfo.h"
+#include "core/ImageInfo.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "FileIo.h"
-#include "Messages.h"
+#include "core/FileIo.h"
+#include "core/Messages.h"
 
 namespace corvane {
 

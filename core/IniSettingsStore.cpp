@@ -1,4 +1,4 @@
-#include "IniSettingsStore.h"
+#include "core/IniSettingsStore.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

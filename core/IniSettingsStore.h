@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Settings.h"
+#include "core/Settings.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "ProgressWindow.h"
+#include "core/ProgressWindow.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Host.h"
+#include "core/Host.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "SafeRewrite.h"
+#include "core/SafeRewrite.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Host.h"
-#include "Messages.h"
-#include "ViewModel.h"
+#include "core/Host.h"
+#include "core/Messages.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "ViewModel.h"
+#include "core/ViewModel.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Messages.h"
+#include "core/Messages.h"
 
 namespace fs = std::filesystem;
 

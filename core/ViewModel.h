@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "Host.h"
-#include "ImageInfo.h"
-#include "Settings.h"
+#include "core/Commands.h"
+#include "core/Host.h"
+#include "core/ImageInfo.h"
+#include "core/Settings.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "PortBackends.h"
+#include "link/PortBackends.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "PortIo.h"
+#include "link/PortIo.h"
 
 namespace corvane {
 

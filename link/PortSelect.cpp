@@ -1,11 +1,11 @@
-#include "PortSelect.h"
+#include "link/PortSelect.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "PortBackends.h"
-#include "VirtualUnit.h"
+#include "link/PortBackends.h"
+#include "link/VirtualUnit.h"
 
 namespace fs = std::filesystem;
 

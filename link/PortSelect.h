@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "PortIo.h"
-#include "Settings.h"
+#include "link/PortIo.h"
+#include "core/Settings.h"
 
 namespace corvane {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "DialogRules.h"
-#include "Messages.h"
-#include "PortSelect.h"
-#include "SafeRewrite.h"
-#include "Transfer.h"
+#include "core/DialogRules.h"
+#include "core/Messages.h"
+#include "link/PortSelect.h"
+#include "core/SafeRewrite.h"
+#include "link/Transfer.h"
 
 namespace fs = std::filesystem;
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "FileIo.h"
-#include "Messages.h"
-#include "PortSelect.h"
-#include "PxCodec.h"
-#include "SafeRewrite.h"
-#include "Transfer.h"
+#include "core/FileIo.h"
+#include "core/Messages.h"
+#include "link/PortSelect.h"
+#include "compress/PxCodec.h"
+#include "core/SafeRewrite.h"
+#include "link/Transfer.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "Sound.h"
+#include "link/Sound.h"
 
 #include <alsa/asoundlib.h>
 #include <sndfile.h>

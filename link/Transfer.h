@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "PortIo.h"
-#include "ProgressWindow.h"
-#include "UnitLink.h"
-#include "ViewModel.h"
+#include "link/PortIo.h"
+#include "core/ProgressWindow.h"
+#include "link/UnitLink.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

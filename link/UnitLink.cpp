@@ -1,4 +1,4 @@
-#include "UnitLink.h"
+#include "link/UnitLink.h"
 
 namespace corvane {
 

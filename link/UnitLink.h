@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "PortIo.h"
-#include "Settings.h"
+#include "link/PortIo.h"
+#include "core/Settings.h"
 
 namespace corvane {
 

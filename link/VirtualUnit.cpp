@@ -1,4 +1,4 @@
-#include "VirtualUnit.h"
+#include "link/VirtualUnit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "UnitLink.h"
+#include "link/UnitLink.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "FileIo.h"
-#include "PortIo.h"
+#include "core/FileIo.h"
+#include "link/PortIo.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "BootChecksum.h"
+#include "ops/BootChecksum.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "FileIo.h"
-#include "Flip.h"
-#include "Messages.h"
-#include "Rewrite.h"
-#include "SafeRewrite.h"
-#include "ViewModel.h"
+#include "core/FileIo.h"
+#include "ops/Flip.h"
+#include "core/Messages.h"
+#include "ops/Rewrite.h"
+#include "core/SafeRewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "Delete.h"
+#include "ops/Delete.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Rewrite.h"
-#include "ViewModel.h"
+#include "ops/Rewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

@@ -1,13 +1,13 @@
-#include "Flip.h"
+#include "ops/Flip.h"
 
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "ProgressWindow.h"
-#include "Rewrite.h"
-#include "SafeRewrite.h"
-#include "ViewModel.h"
+#include "core/ProgressWindow.h"
+#include "ops/Rewrite.h"
+#include "core/SafeRewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

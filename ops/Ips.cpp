@@ -1,4 +1,4 @@
-#include "Ips.h"
+#include "ops/Ips.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "FileIo.h"
-#include "Messages.h"
-#include "Rewrite.h"
-#include "SafeRewrite.h"
-#include "ViewModel.h"
+#include "core/FileIo.h"
+#include "core/Messages.h"
+#include "ops/Rewrite.h"
+#include "core/SafeRewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

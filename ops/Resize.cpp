@@ -1,4 +1,4 @@
-#include "Resize.h"
+#include "ops/Resize.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "DialogRules.h"
-#include "ProgressWindow.h"
-#include "Rewrite.h"
-#include "SafeRewrite.h"
-#include "ViewModel.h"
+#include "core/DialogRules.h"
+#include "core/ProgressWindow.h"
+#include "ops/Rewrite.h"
+#include "core/SafeRewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "Rewrite.h"
+#include "ops/Rewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FileIo.h"
-#include "Messages.h"
-#include "ProgressWindow.h"
-#include "SafeRewrite.h"
-#include "ViewModel.h"
+#include "core/FileIo.h"
+#include "core/Messages.h"
+#include "core/ProgressWindow.h"
+#include "core/SafeRewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane::ops {
 

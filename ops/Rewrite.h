@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "Host.h"
+#include "core/Host.h"
 
 namespace corvane {
 

@@ -1,14 +1,14 @@
-#include "Title.h"
+#include "ops/Title.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "Flip.h"
-#include "Rewrite.h"
-#include "SafeRewrite.h"
-#include "ViewModel.h"
+#include "ops/Flip.h"
+#include "ops/Rewrite.h"
+#include "core/SafeRewrite.h"
+#include "core/ViewModel.h"
 
 namespace corvane {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ProgressWindow.h"
-#include "PxCodec.h"
+#include "core/ProgressWindow.h"
+#include "compress/PxCodec.h"
 
 namespace {
 

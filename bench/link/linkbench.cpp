@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "PxCodec.h"
-#include "Transfer.h"
-#include "VirtualUnit.h"
+#include "compress/PxCodec.h"
+#include "link/Transfer.h"
+#include "link/VirtualUnit.h"
 
 using namespace corvane;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "BootChecksum.h"
+#include "ops/BootChecksum.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

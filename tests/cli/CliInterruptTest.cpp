@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "Fixtures.h"
-#include "RunProcess.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/RunProcess.h"
 
 
 namespace corvane {

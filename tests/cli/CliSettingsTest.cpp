@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
-#include "RunProcess.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/RunProcess.h"
 
 namespace corvane {
 namespace {

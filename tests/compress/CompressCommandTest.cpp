@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CompressCommands.h"
-#include "Fixtures.h"
-#include "PxCodec.h"
-#include "ScriptedHost.h"
-#include "ViewModel.h"
+#include "compress/CompressCommands.h"
+#include "tests/support/Fixtures.h"
+#include "compress/PxCodec.h"
+#include "tests/support/ScriptedHost.h"
+#include "core/ViewModel.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
-#include "PxCodec.h"
-#include "ScriptedHost.h"
+#include "tests/support/Fixtures.h"
+#include "compress/PxCodec.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace corvane {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "Fixtures.h"
-#include "ImageInfo.h"
+#include "tests/support/Fixtures.h"
+#include "core/ImageInfo.h"
 
 namespace corvane {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "Fixtures.h"
-#include "SafeRewrite.h"
-#include "ScriptedHost.h"
-#include "ViewModel.h"
+#include "tests/support/Fixtures.h"
+#include "core/SafeRewrite.h"
+#include "tests/support/ScriptedHost.h"
+#include "core/ViewModel.h"
 
 namespace fs = std::filesystem;
 

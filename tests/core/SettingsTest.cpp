@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Fixtures.h"
-#include "IniSettingsStore.h"
-#include "QtSettingsStore.h"
-#include "Settings.h"
+#include "tests/support/Fixtures.h"
+#include "core/IniSettingsStore.h"
+#include "ui/store/QtSettingsStore.h"
+#include "core/Settings.h"
 
 namespace corvane {
 namespace {

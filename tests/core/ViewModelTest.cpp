@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Fixtures.h"
-#include "ScriptedHost.h"
-#include "ViewModel.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ScriptedHost.h"
+#include "core/ViewModel.h"
 
 namespace fs = std::filesystem;
 

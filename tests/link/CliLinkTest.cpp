@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "Fixtures.h"
-#include "RunProcess.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/RunProcess.h"
 
 namespace corvane::test {
 namespace {

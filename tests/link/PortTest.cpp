@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <map>
 
-#include "Fixtures.h"
-#include "PortBackends.h"
-#include "PortSelect.h"
-#include "VirtualUnit.h"
+#include "tests/support/Fixtures.h"
+#include "link/PortBackends.h"
+#include "link/PortSelect.h"
+#include "link/VirtualUnit.h"
 
 namespace corvane::test {
 namespace {

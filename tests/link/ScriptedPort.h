@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "PortIo.h"
+#include "link/PortIo.h"
 
 namespace corvane::test {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Fixtures.h"
-#include "Sound.h"
+#include "tests/support/Fixtures.h"
+#include "link/Sound.h"
 
 namespace corvane::test {
 namespace {

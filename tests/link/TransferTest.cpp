@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Fixtures.h"
-#include "PxCodec.h"
-#include "ScriptedHost.h"
-#include "ScriptedPort.h"
-#include "Transfer.h"
-#include "VirtualUnit.h"
+#include "tests/support/Fixtures.h"
+#include "compress/PxCodec.h"
+#include "tests/support/ScriptedHost.h"
+#include "tests/link/ScriptedPort.h"
+#include "link/Transfer.h"
+#include "link/VirtualUnit.h"
 
 namespace corvane::test {
 namespace {

@@ -1,8 +1,8 @@
 // The byte layer against a scripted port: exact register sequences and read budgets.
 #include <gtest/gtest.h>
 
-#include "ScriptedPort.h"
-#include "UnitLink.h"
+#include "tests/link/ScriptedPort.h"
+#include "link/UnitLink.h"
 
 namespace corvane::test {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "BootChecksum.h"
-#include "Messages.h"
-#include "OpsFixture.h"
+#include "ops/BootChecksum.h"
+#include "core/Messages.h"
+#include "tests/ops/OpsFixture.h"
 
 namespace corvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Fixtures.h"
-#include "RunProcess.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/RunProcess.h"
 
 namespace corvane {
 namespace {

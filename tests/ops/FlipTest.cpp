@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Flip.h"
-#include "Messages.h"
-#include "OpsFixture.h"
-#include "RunProcess.h"
+#include "ops/Flip.h"
+#include "core/Messages.h"
+#include "tests/ops/OpsFixture.h"
+#include "tests/support/RunProcess.h"
 
 namespace corvane {
 namespace {

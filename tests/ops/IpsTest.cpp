@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "FileIo.h"
-#include "Ips.h"
-#include "Messages.h"
-#include "OpsFixture.h"
+#include "core/FileIo.h"
+#include "ops/Ips.h"
+#include "core/Messages.h"
+#include "tests/ops/OpsFixture.h"
 
 namespace corvane {
 namespace {

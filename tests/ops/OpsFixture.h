@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Fixtures.h"
-#include "ScriptedHost.h"
-#include "Settings.h"
-#include "ViewModel.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/ScriptedHost.h"
+#include "core/Settings.h"
+#include "core/ViewModel.h"
 
 namespace corvane::test {
 

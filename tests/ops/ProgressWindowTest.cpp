@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ProgressWindow.h"
-#include "ScriptedHost.h"
+#include "core/ProgressWindow.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace corvane {
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "BootChecksum.h"
-#include "Flip.h"
-#include "Ips.h"
-#include "Messages.h"
-#include "OpsFixture.h"
-#include "Resize.h"
+#include "ops/BootChecksum.h"
+#include "ops/Flip.h"
+#include "ops/Ips.h"
+#include "core/Messages.h"
+#include "tests/ops/OpsFixture.h"
+#include "ops/Resize.h"
 
 namespace corvane {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "DialogRules.h"
-#include "OpsFixture.h"
-#include "Resize.h"
+#include "core/DialogRules.h"
+#include "tests/ops/OpsFixture.h"
+#include "ops/Resize.h"
 
 namespace corvane {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Delete.h"
-#include "Messages.h"
-#include "OpsFixture.h"
-#include "Title.h"
+#include "ops/Delete.h"
+#include "core/Messages.h"
+#include "tests/ops/OpsFixture.h"
+#include "ops/Title.h"
 
 namespace corvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Host.h"
-#include "ProgressWindow.h"
+#include "core/Host.h"
+#include "core/ProgressWindow.h"
 
 namespace corvane::test {
 

@@ -11,11 +11,11 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "Dialogs.h"
-#include "ProgressWindow.h"
-#include "PropertiesDialog.h"
-#include "UiSupport.h"
-#include "UpDown.h"
+#include "ui/app/Dialogs.h"
+#include "core/ProgressWindow.h"
+#include "ui/app/PropertiesDialog.h"
+#include "tests/ui/UiSupport.h"
+#include "ui/app/UpDown.h"
 
 namespace corvane::test {
 namespace {

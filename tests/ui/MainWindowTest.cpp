@@ -18,11 +18,11 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "DialogUnits.h"
-#include "Dialogs.h"
-#include "Handlers.h"
-#include "UiSupport.h"
-#include "UpDown.h"
+#include "ui/app/DialogUnits.h"
+#include "ui/app/Dialogs.h"
+#include "ui/app/Handlers.h"
+#include "tests/ui/UiSupport.h"
+#include "ui/app/UpDown.h"
 
 namespace corvane::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "Dib.h"
-#include "Splash.h"
-#include "UiSupport.h"
+#include "ui/app/Dib.h"
+#include "ui/app/Splash.h"
+#include "tests/ui/UiSupport.h"
 
 namespace corvane::test {
 namespace {

@@ -3,9 +3,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "CorvaneApp.h"
-#include "Handlers.h"
-#include "UiSupport.h"
+#include "ui/app/CorvaneApp.h"
+#include "ui/app/Handlers.h"
+#include "tests/ui/UiSupport.h"
 
 namespace corvane::test {
 namespace {

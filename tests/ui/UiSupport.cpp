@@ -1,4 +1,4 @@
-#include "UiSupport.h"
+#include "tests/ui/UiSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "CorvaneView.h"
-#include "Fixtures.h"
-#include "MainFrame.h"
-#include "QtHost.h"
-#include "Settings.h"
-#include "ViewModel.h"
+#include "ui/app/CorvaneView.h"
+#include "tests/support/Fixtures.h"
+#include "ui/app/MainFrame.h"
+#include "ui/app/QtHost.h"
+#include "core/Settings.h"
+#include "core/ViewModel.h"
 
 class QListWidget;
 

@@ -1,4 +1,6 @@
-#include "CorvaneApp.h"
+#include "ui/app/CorvaneApp.h"
+
+#include "core/Version.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -6,13 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "CorvaneView.h"
-#include "Dib.h"
-#include "FileIo.h"
-#include "Handlers.h"
-#include "MainFrame.h"
-#include "QtSettingsStore.h"
-#include "Splash.h"
+#include "ui/app/CorvaneView.h"
+#include "ui/app/Dib.h"
+#include "core/FileIo.h"
+#include "ui/app/Handlers.h"
+#include "ui/app/MainFrame.h"
+#include "ui/store/QtSettingsStore.h"
+#include "ui/app/Splash.h"
 
 namespace corvane::ui {
 
@@ -22,7 +24,7 @@ constexpr const char* kUsage =
     "usage: corvane [IMAGE]\n"
     "Without IMAGE, opens the Corvane window on the default directory.\n"
     "With IMAGE, sends that file to the backup unit and exits.\n";
-constexpr const char* kVersion = "corvane 1.3.7 (build 970708)\n";
+std::string VersionText() { return std::string("corvane ") + kVersion + " (build 970708)\n"; }
 
 // Test-only hooks for the screenshot script: select an entry, grab the window, quit.
 void ArmScreenshot(CMainFrame* frame) {
@@ -95,7 +97,7 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
       std::fputs(kUsage, stdout);
       return false;
     } else if (options && a == QStringLiteral("--version")) {
-      std::fputs(kVersion, stdout);
+      std::fputs(VersionText().c_str(), stdout);
       return false;
     } else if (options && a.startsWith('-') && a != QStringLiteral("-")) {
       std::fprintf(stderr, "corvane: unknown option %s\n%s", a.toLocal8Bit().constData(), kUsage);
@@ -160,7 +162,7 @@ int RunCorvane(int argc, char** argv) {
       return 0;
     }
     if (a == "--version") {
-      std::fputs(kVersion, stdout);
+      std::fputs(VersionText().c_str(), stdout);
       return 0;
     }
   }

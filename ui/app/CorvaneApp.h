@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "QtHost.h"
-#include "Settings.h"
-#include "ViewModel.h"
+#include "ui/app/QtHost.h"
+#include "core/Settings.h"
+#include "core/ViewModel.h"
 
 namespace corvane::ui {
 

@@ -1,4 +1,4 @@
-#include "CorvaneView.h"
+#include "ui/app/CorvaneView.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,9 +10,9 @@
 #include <QStringDecoder>
 #include <algorithm>
 
-#include "DialogUnits.h"
-#include "ImageInfo.h"
-#include "QtHost.h"
+#include "ui/app/DialogUnits.h"
+#include "core/ImageInfo.h"
+#include "ui/app/QtHost.h"
 
 namespace corvane::ui {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "ViewModel.h"
+#include "core/Commands.h"
+#include "core/ViewModel.h"
 
 class QComboBox;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "DialogUnits.h"
+#include "ui/app/DialogUnits.h"
 
 #include <QFontMetrics>
 #include <QWidget>

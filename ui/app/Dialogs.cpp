@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "ui/app/Dialogs.h"
 
 #include <QGroupBox>
 #include <QIcon>
@@ -7,11 +7,11 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "DialogRules.h"
-#include "DialogUnits.h"
-#include "Dib.h"
-#include "QtHost.h"
-#include "UpDown.h"
+#include "core/DialogRules.h"
+#include "ui/app/DialogUnits.h"
+#include "ui/app/Dib.h"
+#include "ui/app/QtHost.h"
+#include "ui/app/UpDown.h"
 
 namespace corvane::ui {
 

@@ -1,4 +1,4 @@
-#include "Dib.h"
+#include "ui/app/Dib.h"
 
 #include <QPainter>
 #include <QResource>

@@ -1,12 +1,11 @@
-// The command procedures this build carries. Each library (ops, compress, link) joins when it is
-// part of the build; a command whose procedure is absent stays in the menu, disabled.
+// The command procedures of the file commands, and the link pieces the window needs.
 #pragma once
 
 #include <functional>
 
-#include "Commands.h"
-#include "QtHost.h"
-#include "ViewModel.h"
+#include "core/Commands.h"
+#include "ui/app/QtHost.h"
+#include "core/ViewModel.h"
 
 namespace corvane::ui {
 

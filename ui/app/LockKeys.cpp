@@ -1,5 +1,5 @@
 // Kept apart from the rest: the X11 headers define names (None, Status) that clash with ours.
-#include "LockKeys.h"
+#include "ui/app/LockKeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,6 @@
-#include "MainFrame.h"
+#include "ui/app/MainFrame.h"
+
+#include "core/Version.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,18 +20,22 @@
 #include <QToolBar>
 
 
-#include "CorvaneView.h"
-#include "Dialogs.h"
-#include "Dib.h"
-#include "Handlers.h"
-#include "LockKeys.h"
-#include "Messages.h"
-#include "PropertiesDialog.h"
-#include "QtHost.h"
-#include "ToolIcons.h"
-#include "ViewModel.h"
+#include "ui/app/CorvaneView.h"
+#include "ui/app/Dialogs.h"
+#include "ui/app/Dib.h"
+#include "ui/app/Handlers.h"
+#include "ui/app/LockKeys.h"
+#include "core/Messages.h"
+#include "ui/app/PropertiesDialog.h"
+#include "ui/app/QtHost.h"
+#include "ui/app/ToolIcons.h"
+#include "core/ViewModel.h"
 
 namespace corvane::ui {
+
+std::string FrameCaption() {
+  return std::string("Corvane Version ") + kVersion + " Build 970708";
+}
 
 namespace {
 
@@ -83,7 +89,7 @@ CMainFrame::CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store)
   // A double-click or Enter on a file sends it, exactly as the Send command does.
   model_.SendHandler = [this] { RunFileCommand(kCmdSend, false); };
   UpdateCommandState();
-  setWindowTitle(QString::fromLatin1(kFrameCaption));
+  setWindowTitle(QString::fromStdString(FrameCaption()));
 }
 
 CMainFrame::~CMainFrame() {
@@ -305,7 +311,7 @@ void CMainFrame::showEvent(QShowEvent* event) {
   resize(std::max(width - frameMargins_.left() - frameMargins_.right(), 1),
          std::max(height - frameMargins_.top() - frameMargins_.bottom(), 1));
   raise();
-  setWindowTitle(QString::fromLatin1(kFrameCaption));
+  setWindowTitle(QString::fromStdString(FrameCaption()));
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -2,14 +2,16 @@
 // router that runs every command.
 #pragma once
 
+#include <string>
+
 #include <QMainWindow>
 #include <QMargins>
 #include <QUrl>
 #include <functional>
 #include <map>
 
-#include "Commands.h"
-#include "Settings.h"
+#include "core/Commands.h"
+#include "core/Settings.h"
 
 class QAction;
 class QLabel;
@@ -26,7 +28,8 @@ namespace corvane::ui {
 class CCorvaneView;
 class QtHost;
 
-inline constexpr const char* kFrameCaption = "Corvane Version 1.3.7 Build 970708";
+// "Corvane Version 1.3.7 Build 970708", the version taken from the build.
+std::string FrameCaption();
 
 // Placement defaults when nothing is stored.
 inline constexpr int kDefaultLeft = 0;

@@ -1,4 +1,4 @@
-#include "PropertiesDialog.h"
+#include "ui/app/PropertiesDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +13,12 @@
 #include <cctype>
 #include <climits>
 
-#include "CorvaneView.h"
-#include "DialogUnits.h"
-#include "Dialogs.h"
-#include "QtHost.h"
-#include "UpDown.h"
-#include "ViewModel.h"
+#include "ui/app/CorvaneView.h"
+#include "ui/app/DialogUnits.h"
+#include "ui/app/Dialogs.h"
+#include "ui/app/QtHost.h"
+#include "ui/app/UpDown.h"
+#include "core/ViewModel.h"
 
 namespace corvane::ui {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "Settings.h"
+#include "core/Settings.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "QtHost.h"
+#include "ui/app/QtHost.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,9 +14,9 @@
 #include <QStringDecoder>
 #include <QWindow>
 
-#include "DialogUnits.h"
-#include "Dialogs.h"
-#include "ProgressWindow.h"
+#include "ui/app/DialogUnits.h"
+#include "ui/app/Dialogs.h"
+#include "core/ProgressWindow.h"
 
 namespace corvane::ui {
 

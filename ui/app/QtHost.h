@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Host.h"
+#include "core/Host.h"
 
 class QLabel;
 class QProgressBar;

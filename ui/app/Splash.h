@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "Dib.h"
+#include "ui/app/Dib.h"
 
 namespace corvane::ui {
 

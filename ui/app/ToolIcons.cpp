@@ -1,4 +1,4 @@
-#include "ToolIcons.h"
+#include "ui/app/ToolIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 
 #include <QIcon>
 
-#include "Commands.h"
+#include "core/Commands.h"
 
 namespace corvane::ui {
 

@@ -1,4 +1,4 @@
-#include "UpDown.h"
+#include "ui/app/UpDown.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,3 +1,3 @@
-#include "CorvaneApp.h"
+#include "ui/app/CorvaneApp.h"
 
 int main(int argc, char** argv) { return corvane::ui::RunCorvane(argc, argv); }

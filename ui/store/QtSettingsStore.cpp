@@ -1,4 +1,4 @@
-#include "QtSettingsStore.h"
+#include "ui/store/QtSettingsStore.h"
 
 #include <QSettings>
 #include <QString>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Settings.h"
+#include "core/Settings.h"
 
 namespace corvane {
 

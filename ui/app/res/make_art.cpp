@@ -1,7 +1,8 @@
 // Draws the program's pictures: the start-up picture (a 332 x 139 BMP, 8 bits per pixel with a
 // 256-colour table) and the application icon. Run once by hand when the pictures change:
 //   c++ -std=c++20 -fPIC make_art.cpp $(pkg-config --cflags --libs Qt6Gui) -o make_art
-//   QT_QPA_PLATFORM=offscreen ./make_art .
+//   QT_QPA_PLATFORM=offscreen ./make_art . VERSION
+// VERSION is the one in the top CMakeLists.txt (project(... VERSION ...)).
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -80,7 +81,12 @@ void DrawCartridge(QPainter& p, QRectF r) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  if (argc < 3) {
+    std::fputs("usage: make_art DIR VERSION\n", stderr);
+    return 2;
+  }
+  const QString dir = QString::fromLocal8Bit(argv[1]);
+  const QString version = QString::fromLocal8Bit(argv[2]);
 
   QImage splash(332, 139, QImage::Format_RGB32);
   {
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
     p.setFont(sub);
     p.setPen(QColor(230, 240, 255));
     p.drawText(QRect(102, 86, 229, 20), Qt::AlignLeft, QStringLiteral("N64 image tool and backup link"));
-    p.drawText(QRect(102, 106, 229, 20), Qt::AlignLeft, QStringLiteral("Version 1.3.7"));
+    p.drawText(QRect(102, 106, 229, 20), Qt::AlignLeft, QStringLiteral("Version ") + version);
   }
   const QImage indexed =
       splash.convertToFormat(QImage::Format_Indexed8, SplashColours(), Qt::DiffuseDither);
