@@ -32,9 +32,13 @@ Registrar::Registrar(const Command& command) {
 
 const std::vector<Command>& RegisteredCommands() { return Registry(); }
 
-int ExitCodeFor(int result) {
-  if (result == 0) return kExitDone;
-  if (result == -2) return kExitCancelled;
+int ExitCodeFor(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::Done: return kExitDone;
+    case OutcomeKind::Cancelled:
+    case OutcomeKind::AnsweredNo: return kExitCancelled;
+    case OutcomeKind::Failed: break;
+  }
   return kExitFailed;
 }
 
@@ -166,13 +170,12 @@ bool SelectFile(Context& ctx, const std::string& file) {
     ctx.host.Print("not found in its directory listing");
     return false;
   }
-  int errorsBefore = ctx.host.errorsShown;
   ctx.view.IdentifySelection();
-  return ctx.host.errorsShown == errorsBefore;
+  return !ctx.view.IdentifyOpenFailed();
 }
 
 int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
-                const std::function<int(ViewModel&)>& fn) {
+                const CommandFn& fn) {
   int worst = kExitDone;
   for (const auto& file : files) {
     if (!SelectFile(ctx, file)) {
@@ -184,10 +187,7 @@ int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& file
       worst = WorseExit(worst, kExitFailed);
       continue;
     }
-    int errorsBefore = ctx.host.errorsShown;
-    int code = ExitCodeFor(fn(ctx.view));
-    if (code == kExitDone && ctx.host.errorsShown != errorsBefore) code = kExitFailed;
-    worst = WorseExit(worst, code);
+    worst = WorseExit(worst, ExitCodeFor(ctx.view.RunCommand(fn).kind));
   }
   ctx.host.currentFile.clear();
   return worst;

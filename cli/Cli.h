@@ -2,14 +2,19 @@
 // run the very same command procedures the desktop program runs, through a ViewModel.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/CommandContext.h"
 #include "core/Commands.h"
 #include "cli/ConsoleHost.h"
+#include "core/Outcome.h"
 #include "core/Settings.h"
 #include "core/ViewModel.h"
+
+namespace corvane {
+struct LinkState;
+}  // namespace corvane
 
 namespace corvane::cli {
 
@@ -21,8 +26,8 @@ enum ExitCode : int {
   kExitCancelled = 3,  // a question answered No, or an operation cancelled
 };
 
-// A command result (0 done, -1 failed, -2 cancelled or answered No) as an exit code.
-int ExitCodeFor(int result);
+// A command's outcome as an exit code: done 0, failed 1, cancelled or answered No 3.
+int ExitCodeFor(OutcomeKind kind);
 // The worse of two exit codes, for a command over several files (usage > failed > cancelled).
 int WorseExit(int a, int b);
 
@@ -43,7 +48,8 @@ struct Registrar {
 };
 const std::vector<Command>& RegisteredCommands();
 
-// What a running command has at hand: the console host, the store, one ViewModel.
+// What a running command has at hand: the console host, the store, one ViewModel, and the
+// link's toggle state of this run.
 struct Context {
   ConsoleHost& host;
   SettingsStore& store;
@@ -51,6 +57,7 @@ struct Context {
   const Command& command;
   // The directory the tool was started in; FILE arguments are relative to it.
   std::string originalCwd;
+  LinkState& linkState;
 
   // Prints "usage: corvane-cli USAGE" and the hint to standard error; returns kExitUsage.
   int Usage(const std::string& problem = "") const;
@@ -84,8 +91,9 @@ bool TakeOperands(Context& ctx, std::vector<std::string>& args, std::size_t most
 bool SelectFile(Context& ctx, const std::string& file);
 
 // For each FILE: SelectFile, refuse the command when its enabled rule says no (message, exit 1),
-// else run `fn` on the view and map its result. Returns the worst exit code.
+// else run `fn` on the selection through the view and map its outcome. Returns the worst exit
+// code.
 int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
-                const std::function<int(ViewModel&)>& fn);
+                const CommandFn& fn);
 
 }  // namespace corvane::cli

@@ -121,7 +121,6 @@ void ConsoleHost::Print(const std::string& text) {
 
 Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
                                Answer defaultButton) {
-  if (icon == MsgIcon::Error) ++errorsShown;
   std::string shown = Trimmed(text);
   if (buttons == MsgButtons::Ok) {
     Print(shown);
@@ -158,7 +157,6 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
   } else {
     Print(shown + (defaultButton == Answer::Yes ? " yes (default)" : " no (default)"));
   }
-  if (answer == Answer::No) ++questionsAnsweredNo;
   return answer;
 }
 

@@ -27,9 +27,6 @@ class ConsoleHost : public Host {
   bool showStatus = false;
   // Prefixed to every message ("GAME.V64: Error Opening File"); the file being worked on.
   std::string currentFile;
-  // Counts the command framework reads to tell a failure shown only as a message.
-  int errorsShown = 0;
-  int questionsAnsweredNo = 0;
   // Prints one line to standard error with the current file's prefix.
   void Print(const std::string& text);
 

@@ -15,11 +15,11 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   if (fix) ctx.host.answers = ConsoleHost::Answers::Yes;
   if (ctx.host.answers == ConsoleHost::Answers::Ask) ctx.host.answers = ConsoleHost::Answers::No;
 
-  return ForEachFile(ctx, kCmdChecksum, args, [&](ViewModel& view) {
-    BootChip chip = IdentifyBootChip(view.SelectedPath());
+  return ForEachFile(ctx, kCmdChecksum, args, [&](CommandContext& command) {
+    BootChip chip = IdentifyBootChip(command.path);
     ctx.host.Print(std::string("Boot chip: ") + BootChipName(chip) +
                    (chip == BootChip::Unknown ? " (checked as a 6102)" : ""));
-    return ChecksumCommand(view);
+    return ChecksumCommand(command);
   });
 }
 

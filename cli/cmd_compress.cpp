@@ -18,7 +18,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     ctx.view.settings().CompressionLevel = level[0] - '0';  // for this run only
   }
   if (!TakeOperands(ctx, args)) return kExitUsage;
-  return ForEachFile(ctx, kCmdCompress, args, [](ViewModel& view) { return CompressCommand(view); });
+  return ForEachFile(ctx, kCmdCompress, args, CompressCommand);
 }
 
 Registrar reg{{"compress", "compress images into the PX format (NAME.Z64)",

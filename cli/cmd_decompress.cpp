@@ -11,8 +11,7 @@ namespace {
 int Run(Context& ctx, std::vector<std::string>& args) {
   if (!TakeCommonOptions(ctx, args)) return kExitUsage;
   if (!TakeOperands(ctx, args)) return kExitUsage;
-  return ForEachFile(ctx, kCmdDecompress, args,
-                     [](ViewModel& view) { return DecompressCommand(view); });
+  return ForEachFile(ctx, kCmdDecompress, args, DecompressCommand);
 }
 
 Registrar reg{{"decompress", "decompress PX images (NAME.Z64) into NAME.V64",

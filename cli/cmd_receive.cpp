@@ -1,13 +1,14 @@
 // corvane-cli receive: reads the image out of the backup unit into OUTFILE.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "cli/Cli.h"
+#include "cli/LinkOptions.h"
 #include "link/PortSelect.h"
-#include "link/Sound.h"
 #include "link/Transfer.h"
 #include "link/VirtualUnit.h"
+#include "sound/SoundModule.h"
 
 namespace fs = std::filesystem;
 
@@ -16,22 +17,15 @@ namespace {
 
 int Run(Context& ctx, std::vector<std::string>& args) {
   if (!TakeCommonOptions(ctx, args)) return kExitUsage;
-  std::string port, bios, size;
   bool missing = false;
-  bool havePort = TakeValueOption(args, "--port", &port, &missing);
-  bool haveBios = TakeValueOption(args, "--bios", &bios, &missing);
+  const LinkOptions link = LinkOptions::Take(args, &missing);
+  std::string size;
   bool haveSize = TakeValueOption(args, "--size", &size, &missing);
   if (missing) return ctx.Usage("--port, --bios and --size need a value");
   if (!TakeOperands(ctx, args, 1, "OUTFILE")) return kExitUsage;
 
+  if (!link.ApplyBios(ctx)) return kExitUsage;
   Settings& s = ctx.view.settings();
-  if (haveBios) {
-    char* end = nullptr;
-    long v = std::strtol(bios.c_str(), &end, 10);
-    if (bios.empty() || *end != '\0' || v < 1 || v > 4)
-      return ctx.Usage("--bios takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)");
-    s.BIOSCODE = static_cast<int>(v);
-  }
   if (haveSize) {
     if (size != "64" && size != "128" && size != "192" && size != "256")
       return ctx.Usage("--size takes 64, 128, 192 or 256");
@@ -39,13 +33,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   } else if (s.BIOSCODE == BungAfter130) {
     return ctx.Usage("the variant Bung > 1.30 reads the size first: give --size 64, 128, 192 or 256");
   }
-  PortSpec choice;
-  int address = 0;
-  if (havePort) {
-    std::string error;
-    if (!ParsePortSpec(port, &choice, &address, &error)) return ctx.Usage(error);
-  }
-  ApplyPortChoice(s, choice, address);
+  PortChoice choice;
+  if (!link.ChoosePort(ctx, &choice)) return kExitUsage;
 
   std::error_code ec;
   fs::path out = fs::absolute(fs::path(ctx.originalCwd) / args[0], ec).lexically_normal();
@@ -64,14 +53,14 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     ctx.host.Print(std::string("receive refused: ") + WhyDisabled(kCmdReceive, ctx.view.State()));
     return kExitFailed;
   }
-  if (choice.kind == PortSpec::Kind::Virtual && VirtualUnit::NewestImageIn(choice.directory).empty()) {
+  if (choice.kind == PortChoice::Kind::Virtual && VirtualUnit::NewestImageIn(choice.directory).empty()) {
     ctx.host.Print("the virtual unit in " + choice.directory + " holds no image: send one to it first");
     return kExitFailed;
   }
   // The port first: no question is asked for a receive that cannot start.
   std::string why;
-  std::unique_ptr<PortIo> link = OpenTransferPort(s, PortOverride(), TransferKind::Receive, &why);
-  if (!link) {
+  std::unique_ptr<PortIo> port = OpenTransferPort(choice, s.BIOSCODE, TransferKind::Receive, &why);
+  if (!port) {
     ctx.host.MessageBox(why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
     return kExitFailed;
   }
@@ -83,12 +72,12 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 
   ctx.host.saveFile = out.string();
   ctx.host.showStatus = true;
-  ctx.host.soundPlayer = [](const std::string& path, bool) { PlayFinishedSound(path, true); };
-  int errorsBefore = ctx.host.errorsShown;
-  int code = ExitCodeFor(ReceiveImage(ctx.view, link.get()));
-  if (code == kExitDone && ctx.host.errorsShown != errorsBefore) code = kExitFailed;
+  ctx.host.soundPlayer = [](const std::string& path, bool) { PlaySoundFromModule(path, true); };
+  const Outcome received = ctx.view.RunCommand([&](CommandContext& command) {
+    return ReceiveImage(command, TransferLink{choice, ctx.linkState, port.get()});
+  });
   ctx.host.currentFile.clear();
-  return code;
+  return ExitCodeFor(received.kind);
 }
 
 Registrar reg{{"receive", "read the image out of the backup unit into a file",

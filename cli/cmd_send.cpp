@@ -1,51 +1,24 @@
 // corvane-cli send: sends an image or BIOS file to the backup unit, as a double-click would.
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 #include "cli/Cli.h"
+#include "cli/LinkOptions.h"
 #include "link/PortSelect.h"
-#include "link/Sound.h"
 #include "link/Transfer.h"
 #include "link/VirtualUnit.h"
+#include "sound/SoundModule.h"
 
 namespace corvane::cli {
 namespace {
 
-// Options shared with receive: --port and --bios. false after a usage message.
-bool TakeLinkOptions(Context& ctx, std::vector<std::string>& args, int* exitCode) {
-  std::string port, bios;
-  bool missing = false;
-  bool havePort = TakeValueOption(args, "--port", &port, &missing);
-  bool haveBios = TakeValueOption(args, "--bios", &bios, &missing);
-  if (missing) {
-    *exitCode = ctx.Usage("--port and --bios need a value");
-    return false;
-  }
-  if (haveBios) {
-    char* end = nullptr;
-    long v = std::strtol(bios.c_str(), &end, 10);
-    if (bios.empty() || *end != '\0' || v < 1 || v > 4) {
-      *exitCode = ctx.Usage("--bios takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)");
-      return false;
-    }
-    ctx.view.settings().BIOSCODE = static_cast<int>(v);
-  }
-  PortSpec choice;
-  int address = 0;
-  if (havePort) {
-    std::string error;
-    if (!ParsePortSpec(port, &choice, &address, &error)) {
-      *exitCode = ctx.Usage(error);
-      return false;
-    }
-  }
-  ApplyPortChoice(ctx.view.settings(), choice, address);
-  return true;
-}
-
 int Run(Context& ctx, std::vector<std::string>& args) {
-  int exitCode = kExitDone;
-  if (!TakeLinkOptions(ctx, args, &exitCode)) return exitCode;
+  bool missing = false;
+  const LinkOptions link = LinkOptions::Take(args, &missing);
+  if (missing) return ctx.Usage("--port and --bios need a value");
+  if (!link.ApplyBios(ctx)) return kExitUsage;
+  PortChoice choice;
+  if (!link.ChoosePort(ctx, &choice)) return kExitUsage;
   bool onTheFly = TakeFlag(args, "--on-the-fly");
   bool noOnTheFly = TakeFlag(args, "--no-on-the-fly");
   if (onTheFly && noOnTheFly) return ctx.Usage("--on-the-fly and --no-on-the-fly exclude each other");
@@ -55,25 +28,26 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 
   ctx.host.showStatus = true;
   // The process ends right after the send: the sound plays to its end.
-  ctx.host.soundPlayer = [](const std::string& path, bool) { PlayFinishedSound(path, true); };
-  return ForEachFile(ctx, kCmdSend, args, [&](ViewModel& view) {
+  ctx.host.soundPlayer = [](const std::string& path, bool) { PlaySoundFromModule(path, true); };
+  return ForEachFile(ctx, kCmdSend, args, [&](CommandContext& command) {
     std::string why;
-    std::unique_ptr<PortIo> port = OpenTransferPort(view.settings(), PortOverride(), TransferKind::Send, &why);
+    std::unique_ptr<PortIo> port =
+        OpenTransferPort(choice, command.settings.BIOSCODE, TransferKind::Send, &why);
     if (!port) {
-      view.host().MessageBox(why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-      return -1;
+      command.host.MessageBox(why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+      return Outcome::Failed(why);
     }
-    int r = SendImage(view, port.get());
-    if (auto* unit = dynamic_cast<VirtualUnit*>(port.get()); unit && r == 0) {
+    Outcome sent = SendImage(command, TransferLink{choice, ctx.linkState, port.get()});
+    if (auto* unit = dynamic_cast<VirtualUnit*>(port.get()); unit && sent.IsDone()) {
       if (!unit->delivered().storeError.empty()) {
-        view.host().MessageBox("The virtual unit could not keep the image: " +
-                                   unit->delivered().storeError,
-                               MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-        return -1;
+        const std::string text =
+            "The virtual unit could not keep the image: " + unit->delivered().storeError;
+        command.host.MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+        return Outcome::Failed(text);
       }
       std::printf("%s\n", unit->delivered().storedPath.c_str());
     }
-    return r;
+    return sent;
   });
 }
 

@@ -1,11 +1,10 @@
 // corvane-cli title: writes a new title into an image's header.
 #include "cli/Cli.h"
+#include "core/Layout.h"
 #include "ops/Title.h"
 
 namespace corvane::cli {
 namespace {
-
-constexpr std::size_t kMaxTitle = 20;
 
 int Run(Context& ctx, std::vector<std::string>& args) {
   std::string text;
@@ -17,13 +16,13 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   // The header holds Latin-1 bytes; anything else would silently turn into '?'.
   const std::string latin1 = Utf8ToLatin1(text);
   if (Latin1ToUtf8(latin1) != text) return ctx.Usage("the title can hold Latin-1 characters only");
-  if (latin1.size() > kMaxTitle)
+  if (latin1.size() > header::kTitleLength)
     return ctx.Usage("the title has " + std::to_string(latin1.size()) +
                      " characters; the header holds 20");
 
-  return ForEachFile(ctx, kCmdUpdateTitle, args, [&](ViewModel& view) {
-    view.info().Title = latin1;
-    return UpdateTitleCommand(view);
+  return ForEachFile(ctx, kCmdUpdateTitle, args, [&](CommandContext& command) {
+    command.info.Title = latin1;
+    return UpdateTitleCommand(command);
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "core/Version.h"
+#include "link/UnitLink.h"
 
 // On Linux the settings file is read and written without Qt, which keeps the tool small; the
 // file and its format are the desktop's. Elsewhere the store is the platform's (the registry).
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
   ViewModel view(host, store);
   view.settings() = LoadSettings(store);
   ConsoleHost::InstallInterruptHandler();
-  Context ctx{host, store, view, *command, cwd};
+  // The link's toggle state, kept for the run as the window keeps it for its life.
+  LinkState linkState;
+  Context ctx{host, store, view, *command, cwd, linkState};
   return command->run(ctx, args);
 }

@@ -3,7 +3,7 @@
 // on) or is deleted (off); a cancel or a failure puts the directory back as it was.
 #pragma once
 
-#include "core/ViewModel.h"
+#include "core/CommandContext.h"
 
 namespace corvane {
 
@@ -15,16 +15,18 @@ inline constexpr const char* kCompressAborted = "Compress File Aborted";
 inline constexpr const char* kDecompressAborted = "Decompress Operation Aborted";
 }  // namespace msg
 
-// Both run on the selection of `view` (a byte-swapped uncompressed image for Compress, a
-// compressed one for Decompress; the enabled rules of the command table say when).
-// Returns:
-//    0  done: the result is written and forced to disk, the original is NAME.BAK or gone, and
-//       the result is selected and identified.
-//   -1  refused (a .BAK file, nothing selected), the move aside failed (nothing was changed), or
-//       the codec failed (damaged compressed data, unreadable source, full disk): the messages
-//       said why, the partial result is gone and the original is back under its own name.
-//   -2  cancelled in the progress window: as for a failure, with the Aborted message only.
-int CompressCommand(ViewModel& view);
-int DecompressCommand(ViewModel& view);
+// Both run on ctx.path (a byte-swapped uncompressed image for Compress, a compressed one for
+// Decompress; the enabled rules of the command table say when).
+// Results:
+//   Done       the result is written and forced to disk, the original is NAME.BAK or gone; the
+//              list is to select the result (ListRefresh::SelectName).
+//   Failed     refused (a .BAK file, nothing selected), the move aside failed (nothing was
+//              changed), or the codec failed (damaged compressed data, unreadable source, full
+//              disk): the messages said why, the partial result is gone and the original is
+//              back under its own name. Also when the result is in place but the backup could
+//              not be kept (the message says where the original is).
+//   Cancelled  cancelled in the progress window: as for a failure, with the Aborted message only.
+Outcome CompressCommand(CommandContext& ctx);
+Outcome DecompressCommand(CommandContext& ctx);
 
 }  // namespace corvane

@@ -1,12 +1,9 @@
 #include "compress/PxCodec.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,16 +11,12 @@
 #include <vector>
 
 #include "core/FileIo.h"
+#include "core/Layout.h"
 #include "core/ProgressWindow.h"
 
 namespace corvane {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Truncated whole percentage done / total x 100, in floating point. Kept within 0..100 so that a
 // stored length that is 0 or smaller than the data cannot divide by zero or overflow the int.
@@ -33,22 +26,6 @@ int Percent(double done, double total) {
   if (!(p >= 0)) return 0;
   if (p >= 100) return 100;
   return static_cast<int>(p);
-}
-
-std::uint32_t ReadLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void WriteLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-bool WriteAll(std::FILE* f, const std::uint8_t* data, std::size_t n) {
-  return n == 0 || std::fwrite(data, 1, n, f) == n;
 }
 
 // Reads the source in large stretches and hands it out in codec blocks: the same bytes as
@@ -82,19 +59,53 @@ class StagedReader {
   std::size_t filled_ = 0;
 };
 
-// A destination stream with a larger buffer than stdio's default, for the same reason. The
-// buffer must outlive the stream.
-FilePtr OpenDestination(const std::string& path, std::vector<char>& buffer) {
-  FilePtr f(std::fopen(path.c_str(), "wb"));
-  if (f) {
-    buffer.resize(64 * 1024);
-    std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
+// The compressed destination. The codec hands out at most a block at a time; they are gathered
+// into one large write, with a sixteenth of the system calls. Closes the file on every path.
+class BufferedDestination {
+ public:
+  BufferedDestination(FileSystem& files, int fd) : files_(files), fd_(fd) {
+    buffer_.reserve(kBuffer);
   }
-  return f;
-}
+  // A partial result (cancel, failure) is closed with what was written so far.
+  ~BufferedDestination() {
+    if (fd_ >= 0) Close();
+  }
+  BufferedDestination(const BufferedDestination&) = delete;
+  BufferedDestination& operator=(const BufferedDestination&) = delete;
 
-// Closes a destination we wrote; a failed flush means the data did not all arrive.
-bool CloseWritten(FilePtr& f) { return std::fclose(f.release()) == 0; }
+  bool Write(const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+      std::size_t take = std::min(n, kBuffer - buffer_.size());
+      buffer_.insert(buffer_.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (buffer_.size() == kBuffer && !Flush()) return false;
+    }
+    return true;
+  }
+
+  // Writes what is left and closes the file; a failed write or close means the data did not
+  // all arrive.
+  bool Close() {
+    bool ok = Flush();
+    int fd = fd_;
+    fd_ = -1;
+    return files_.Close(fd) == 0 && ok;
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 64 * 1024;
+
+  bool Flush() {
+    bool ok = WriteFully(files_, fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+
+  FileSystem& files_;
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
 
 // Writes a decoded file from a second thread, so that the system's copy of one stretch into the
 // file overlaps with inflating the next. Only the write calls move: the bytes go out in order,
@@ -102,7 +113,8 @@ bool CloseWritten(FilePtr& f) { return std::fclose(f.release()) == 0; }
 // and reported by the next Write or by Close.
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(int fd) : fd_(fd), thread_([this] { Run(); }) {
+  BackgroundWriter(FileSystem& files, int fd)
+      : files_(files), fd_(fd), thread_([this] { Run(); }) {
     filling_.reserve(kStretch);
     writing_.reserve(kStretch);
   }
@@ -132,7 +144,7 @@ class BackgroundWriter {
     }
     wake_.notify_all();
     thread_.join();
-    if (::close(fd_) != 0) failed_ = true;
+    if (files_.Close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
   }
@@ -159,7 +171,7 @@ class BackgroundWriter {
       wake_.wait(lock, [this] { return pending_ || done_; });
       if (!pending_) return;
       lock.unlock();
-      bool ok = WriteAll(writing_.data(), writing_.size());
+      bool ok = WriteFully(files_, fd_, writing_.data(), writing_.size());
       lock.lock();
       if (!ok) failed_ = true;
       pending_ = false;
@@ -167,17 +179,7 @@ class BackgroundWriter {
     }
   }
 
-  bool WriteAll(const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
+  FileSystem& files_;
   int fd_;
   std::vector<std::uint8_t> filling_;  // the codec's side
   std::vector<std::uint8_t> writing_;  // the thread's side while pending_
@@ -207,72 +209,84 @@ const char* PxFailureText(PxFailure failure) {
   return "unknown error";
 }
 
-PxCodec::PxCodec(Host& host) : host_(host) {}
+struct PxCodec::Buffers {
+  z_stream stream{};
+  std::uint8_t input[kPxBlockSize];
+  std::uint8_t output[kPxBlockSize];
+  std::uint8_t sinkInput[kPxBlockSize];
+  std::uint8_t sinkOutput[kPxBlockSize];
+};
+
+PxCodec::PxCodec(Host& host, FileSystem& files)
+    : host_(host), files_(files), buffers_(std::make_unique<Buffers>()) {}
 
 PxCodec::~PxCodec() = default;
 
-int PxCodec::Fail(PxFailure failure) {
+PxResult PxCodec::Fail(PxFailure failure) {
   failure_ = failure;
-  return -1;
+  return PxResult::Failed;
 }
 
-int PxCodec::CompressFile(const std::string& source, const std::string& destination, int level,
-                          bool showProgress) {
+PxResult PxCodec::CompressFile(const std::string& source, const std::string& destination,
+                               int level, bool showProgress) {
   failure_ = PxFailure::None;
-  ReadOnlyFile src;
+  ReadOnlyFile src(files_);
   if (!src.Open(source)) return Fail(PxFailure::OpenSource);
   const std::int64_t length = src.Size();
-  if (length < static_cast<std::int64_t>(kPxHeaderSize)) return Fail(PxFailure::SourceTooShort);
+  if (length < static_cast<std::int64_t>(px::kHeaderSize)) return Fail(PxFailure::SourceTooShort);
 
-  std::uint8_t head[kPxStreamOffset];
-  if (src.ReadAt(0, head, kPxHeaderSize) != kPxHeaderSize) return Fail(PxFailure::ReadSource);
-  head[3] = kPxSignatureByte;
-  WriteLe32(head + kPxLengthOffset, static_cast<std::uint32_t>(length));
+  std::uint8_t head[px::kStreamOffset];
+  if (src.ReadAt(0, head, px::kHeaderSize) != px::kHeaderSize) return Fail(PxFailure::ReadSource);
+  head[3] = header::kPxSignatureByte;
+  WriteLe32(head + px::kLengthOffset, static_cast<std::uint32_t>(length));
 
   // Opened only once the source has passed: a refused source leaves the destination alone.
-  std::vector<char> dstBuffer;
-  FilePtr dst = OpenDestination(destination, dstBuffer);
-  if (!dst) return Fail(PxFailure::CreateDestination);
-  if (!WriteAll(dst.get(), head, sizeof head)) return Fail(PxFailure::WriteDestination);
+  int fd = CreateForWrite(files_, destination);
+  if (fd < 0) return Fail(PxFailure::CreateDestination);
+  BufferedDestination dst(files_, fd);
+  if (!dst.Write(head, sizeof head)) return Fail(PxFailure::WriteDestination);
 
-  stream_ = z_stream{};
-  stream_.next_in = nullptr;
-  stream_.avail_in = 0;
-  stream_.next_out = output_;
-  stream_.avail_out = kPxBlockSize;
+  z_stream& stream = buffers_->stream;
+  std::uint8_t* const input = buffers_->input;
+  std::uint8_t* const output = buffers_->output;
+  stream = z_stream{};
+  stream.next_in = nullptr;
+  stream.avail_in = 0;
+  stream.next_out = output;
+  stream.avail_out = kPxBlockSize;
 
   ProgressWindow progress(host_, kCaptionCompressing);
   if (showProgress) progress.Create();
 
-  if (deflateInit(&stream_, level) != Z_OK) return Fail(PxFailure::StreamSetup);
+  if (deflateInit(&stream, level) != Z_OK) return Fail(PxFailure::StreamSetup);
   struct End {
     z_stream* s;
     ~End() { deflateEnd(s); }
-  } end{&stream_};
+  } end{&stream};
 
   StagedReader reader(src);
-  std::int64_t position = kPxHeaderSize;
+  std::int64_t position = px::kHeaderSize;
   int ret = Z_OK;
   for (;;) {
     if (PumpMessages) host_.DrainMessageQueue();
     if (showProgress && progress.CheckCancelButton()) {
       progress.DestroyWindow();
-      return -2;
+      return PxResult::Cancelled;
     }
-    if (stream_.avail_in == 0) {
-      std::size_t n = reader.ReadAt(position, input_, kPxBlockSize);
+    if (stream.avail_in == 0) {
+      std::size_t n = reader.ReadAt(position, input, kPxBlockSize);
       position += static_cast<std::int64_t>(n);
       if (showProgress)
         progress.SetPos(Percent(static_cast<double>(position), static_cast<double>(length)));
       if (n == 0) break;
-      stream_.next_in = input_;
-      stream_.avail_in = static_cast<uInt>(n);
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(n);
     }
-    ret = deflate(&stream_, Z_NO_FLUSH);
-    if (!WriteAll(dst.get(), output_, kPxBlockSize - stream_.avail_out))
+    ret = deflate(&stream, Z_NO_FLUSH);
+    if (!dst.Write(output, kPxBlockSize - stream.avail_out))
       return Fail(PxFailure::WriteDestination);
-    stream_.next_out = output_;
-    stream_.avail_out = kPxBlockSize;
+    stream.next_out = output;
+    stream.avail_out = kPxBlockSize;
     if (ret != Z_OK) break;
   }
   if (ret != Z_OK) return Fail(PxFailure::StreamSetup);
@@ -280,104 +294,106 @@ int PxCodec::CompressFile(const std::string& source, const std::string& destinat
   if (position < length) return Fail(PxFailure::ReadSource);
 
   do {
-    ret = deflate(&stream_, Z_FINISH);
-    if (!WriteAll(dst.get(), output_, kPxBlockSize - stream_.avail_out))
+    ret = deflate(&stream, Z_FINISH);
+    if (!dst.Write(output, kPxBlockSize - stream.avail_out))
       return Fail(PxFailure::WriteDestination);
-    stream_.next_out = output_;
-    stream_.avail_out = kPxBlockSize;
+    stream.next_out = output;
+    stream.avail_out = kPxBlockSize;
   } while (ret == Z_OK);
   if (ret != Z_STREAM_END) return Fail(PxFailure::StreamSetup);
 
-  if (!CloseWritten(dst)) return Fail(PxFailure::WriteDestination);
+  if (!dst.Close()) return Fail(PxFailure::WriteDestination);
   if (showProgress) progress.DestroyWindow();
-  return 0;
+  return PxResult::Done;
 }
 
-int PxCodec::DecompressFile(const std::string& source, const std::string& destination,
-                            bool showProgress) {
+PxResult PxCodec::DecompressFile(const std::string& source, const std::string& destination,
+                                 bool showProgress) {
   failure_ = PxFailure::None;
-  ReadOnlyFile src;
+  ReadOnlyFile src(files_);
   if (!src.Open(source)) return Fail(PxFailure::OpenSource);
-  if (src.Size() < static_cast<std::int64_t>(kPxStreamOffset))
+  if (src.Size() < static_cast<std::int64_t>(px::kStreamOffset))
     return Fail(PxFailure::SourceTooShort);
 
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = CreateForWrite(files_, destination);
   if (fd < 0) return Fail(PxFailure::CreateDestination);
-  BackgroundWriter dst(fd);
-  int result = Decode(src, showProgress, kCaptionDecompressing, true,
-                      [&dst](const std::uint8_t* data, std::size_t n) { return dst.Write(data, n); },
-                      PxFailure::WriteDestination, input_, output_);
-  if (result != 0) return result;  // the writer closes the partial file on its way out
+  BackgroundWriter dst(files_, fd);
+  PxResult result =
+      Decode(src, showProgress, kCaptionDecompressing, true,
+             [&dst](const std::uint8_t* data, std::size_t n) { return dst.Write(data, n); },
+             PxFailure::WriteDestination, buffers_->input, buffers_->output);
+  if (result != PxResult::Done) return result;  // the writer closes the partial file on its way out
   if (!dst.Close()) return Fail(PxFailure::WriteDestination);
-  return 0;
+  return PxResult::Done;
 }
 
-int PxCodec::DecompressToSink(const std::string& source, bool showProgress,
-                              const ByteSink& sink) {
+PxResult PxCodec::DecompressToSink(const std::string& source, bool showProgress,
+                                   const ByteSink& sink) {
   failure_ = PxFailure::None;
-  ReadOnlyFile src;
+  ReadOnlyFile src(files_);
   if (!src.Open(source)) return Fail(PxFailure::OpenSource);
-  if (src.Size() < static_cast<std::int64_t>(kPxStreamOffset))
+  if (src.Size() < static_cast<std::int64_t>(px::kStreamOffset))
     return Fail(PxFailure::SourceTooShort);
   return Decode(src, showProgress, kCaptionSendingCompressed, false,
                 [&sink](const std::uint8_t* data, std::size_t n) {
                   return n == 0 || (sink && sink(data, n) == 0);
                 },
-                PxFailure::SinkFailed, sinkInput_, sinkOutput_);
+                PxFailure::SinkFailed, buffers_->sinkInput, buffers_->sinkOutput);
 }
 
-int PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
-                    bool restoreSignature, const Writer& write, PxFailure writeFailure,
-                    std::uint8_t* in, std::uint8_t* out) {
-  std::uint8_t head[kPxStreamOffset];
+PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
+                         bool restoreSignature, const Writer& write, PxFailure writeFailure,
+                         std::uint8_t* in, std::uint8_t* out) {
+  std::uint8_t head[px::kStreamOffset];
   if (src.ReadAt(0, head, sizeof head) != sizeof head) return Fail(PxFailure::ReadSource);
-  const std::uint32_t stored = ReadLe32(head + kPxLengthOffset);
-  if (restoreSignature) head[3] = kV64SignatureByte;
-  if (!write(head, kPxHeaderSize)) return Fail(writeFailure);
+  const std::uint32_t stored = ReadLe32(head + px::kLengthOffset);
+  if (restoreSignature) head[3] = header::kV64SignatureByte;
+  if (!write(head, px::kHeaderSize)) return Fail(writeFailure);
 
-  stream_ = z_stream{};
-  stream_.next_in = nullptr;
-  stream_.avail_in = 0;
-  stream_.next_out = out;
-  stream_.avail_out = kPxBlockSize;
+  z_stream& stream = buffers_->stream;
+  stream = z_stream{};
+  stream.next_in = nullptr;
+  stream.avail_in = 0;
+  stream.next_out = out;
+  stream.avail_out = kPxBlockSize;
 
   ProgressWindow progress(host_, caption);
   if (showProgress) progress.Create();
 
-  if (inflateInit(&stream_) != Z_OK) return Fail(PxFailure::StreamSetup);
+  if (inflateInit(&stream) != Z_OK) return Fail(PxFailure::StreamSetup);
   struct End {
     z_stream* s;
     ~End() { inflateEnd(s); }
-  } end{&stream_};
+  } end{&stream};
 
   // One pass: inflate, pass on what came out, show the share of the stored length done.
   auto pass = [&](int flush, int* ret) {
-    *ret = inflate(&stream_, flush);
-    std::size_t produced = kPxBlockSize - stream_.avail_out;
+    *ret = inflate(&stream, flush);
+    std::size_t produced = kPxBlockSize - stream.avail_out;
     bool ok = write(out, produced);
     if (ok && showProgress)
-      progress.SetPos(Percent(static_cast<double>(stream_.total_out), static_cast<double>(stored)));
-    stream_.next_out = out;
-    stream_.avail_out = kPxBlockSize;
+      progress.SetPos(Percent(static_cast<double>(stream.total_out), static_cast<double>(stored)));
+    stream.next_out = out;
+    stream.avail_out = kPxBlockSize;
     return ok ? produced : static_cast<std::size_t>(-1);
   };
   constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
 
   StagedReader reader(src);
-  std::int64_t position = kPxStreamOffset;
+  std::int64_t position = px::kStreamOffset;
   int ret = Z_OK;
   for (;;) {
     if (PumpMessages) host_.DrainMessageQueue();
     if (showProgress && progress.CheckCancelButton()) {
       progress.DestroyWindow();
-      return -2;
+      return PxResult::Cancelled;
     }
-    if (stream_.avail_in == 0) {
+    if (stream.avail_in == 0) {
       std::size_t n = reader.ReadAt(position, in, kPxBlockSize);
       if (n == 0) break;
       position += static_cast<std::int64_t>(n);
-      stream_.next_in = in;
-      stream_.avail_in = static_cast<uInt>(n);
+      stream.next_in = in;
+      stream.avail_in = static_cast<uInt>(n);
     }
     if (pass(Z_NO_FLUSH, &ret) == kWriteFailed) return Fail(writeFailure);
     if (ret != Z_OK) break;
@@ -402,7 +418,7 @@ int PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
     default: return Fail(PxFailure::DamagedData);  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
   }
   if (showProgress) progress.DestroyWindow();
-  return 0;
+  return PxResult::Done;
 }
 
 }  // namespace corvane

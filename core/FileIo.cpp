@@ -4,20 +4,72 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "core/Path.h"
 
 namespace corvane {
+
+int FileSystem::Open(const std::string& path, int flags, mode_t mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+int FileSystem::Close(int fd) { return ::close(fd); }
+ssize_t FileSystem::Read(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t FileSystem::Write(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
+ssize_t FileSystem::ReadAt(int fd, void* buf, std::size_t n, std::int64_t offset) {
+  return ::pread(fd, buf, n, offset);
+}
+ssize_t FileSystem::WriteAt(int fd, const void* buf, std::size_t n, std::int64_t offset) {
+  return ::pwrite(fd, buf, n, offset);
+}
+ssize_t FileSystem::CopyRange(int in, int out, std::size_t n) {
+  return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
+}
+int FileSystem::Truncate(int fd, std::int64_t length) { return ::ftruncate(fd, length); }
+int FileSystem::Fsync(int fd) { return ::fsync(fd); }
+int FileSystem::SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::fsync(fd);  // some file systems cannot; their entries need nothing more
+  ::close(fd);
+  return 0;
+}
+int FileSystem::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str());
+}
+int FileSystem::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int FileSystem::Chmod(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode); }
+int FileSystem::Stat(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st); }
+int FileSystem::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int FileSystem::MakeTemp(std::string* pattern, int suffixLength) {
+  std::vector<char> buf(pattern->begin(), pattern->end());
+  buf.push_back('\0');
+  int fd = ::mkostemps(buf.data(), suffixLength, O_CLOEXEC);
+  if (fd >= 0) *pattern = buf.data();
+  return fd;
+}
+
+FileSystem& SystemFiles() {
+  static FileSystem system;
+  return system;
+}
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
 bool ReadOnlyFile::Open(const std::string& path) {
   Close();
   // O_NONBLOCK so that a FIFO in the listed directory cannot hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = fs_.Open(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fs_.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fs_.Close(fd);
+    errno = EINVAL;
     return false;
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -28,7 +80,7 @@ bool ReadOnlyFile::Open(const std::string& path) {
 }
 
 void ReadOnlyFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) fs_.Close(fd_);
   fd_ = -1;
   size_ = 0;
 }
@@ -38,7 +90,7 @@ std::size_t ReadOnlyFile::ReadAt(std::int64_t offset, void* buf, std::size_t n) 
   std::size_t done = 0;
   auto* out = static_cast<unsigned char*>(buf);
   while (done < n) {
-    ssize_t got = ::pread(fd_, out + done, n - done, offset + static_cast<std::int64_t>(done));
+    ssize_t got = fs_.ReadAt(fd_, out + done, n - done, offset + static_cast<std::int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
@@ -50,5 +102,146 @@ bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+std::size_t ReadFully(FileSystem& fs, int fd, void* buf, std::size_t n, bool* ok) {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  if (ok) *ok = true;
+  while (got < n) {
+    ssize_t r = fs.Read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;  // a signal (Ctrl+C on the console) is no error
+    if (r < 0) {
+      if (ok) *ok = false;
+      break;
+    }
+    if (r == 0) break;  // the end of the file
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+bool WriteFully(FileSystem& fs, int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t put = 0;
+  while (put < n) {
+    ssize_t w = fs.Write(fd, p + put, n - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    put += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool WriteAllAt(FileSystem& fs, int fd, const void* data, std::size_t n, std::int64_t offset) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = fs.WriteAt(fd, p + done, n - done, offset + static_cast<std::int64_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool CopyBytes(FileSystem& fs, int in, int out, std::size_t n, std::size_t* copied) {
+  constexpr std::size_t kBuffer = 32768;
+  std::size_t done = 0;
+  bool kernelCopy = true;
+  std::vector<unsigned char> buf;
+  while (done < n) {
+    ssize_t got;
+    if (kernelCopy) {
+      got = fs.CopyRange(in, out, n - done);
+      if (got < 0 &&
+          (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernelCopy = false;  // this pair of file systems cannot: copy through the buffer
+        buf.resize(kBuffer);
+        continue;
+      }
+    } else {
+      got = fs.Read(in, buf.data(), std::min(n - done, buf.size()));
+      if (got > 0 && !WriteFully(fs, out, buf.data(), static_cast<std::size_t>(got))) return false;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;  // the end of the old file
+    done += static_cast<std::size_t>(got);
+  }
+  *copied = done;
+  return true;
+}
+
+void StartWriteback(int fd, std::int64_t written) {
+  constexpr std::int64_t kStretch = 1 << 20;
+  if (written == 0 || written % kStretch != 0) return;
+  // Where the system cannot, the final fsync does all of it.
+  ::sync_file_range(fd, written - kStretch, kStretch, SYNC_FILE_RANGE_WRITE);
+}
+
+int OpenForUpdate(FileSystem& fs, const std::string& path) {
+  int fd = fs.Open(path, O_RDWR | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fs.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fs.Close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode) {
+  return fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+bool SyncDirectoryOf(FileSystem& fs, const std::string& path) {
+  return fs.SyncDirectory(DirectoryOf(path)) == 0;
+}
+
+bool SyncFile(FileSystem& fs, const std::string& path) {
+  int fd = fs.Open(path, O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = fs.Fsync(fd) == 0;
+  int err = errno;
+  fs.Close(fd);
+  errno = err;
+  return ok;
+}
+
+void AddOwnerWrite(FileSystem& fs, const std::string& path) {
+  struct stat st {};
+  if (fs.Stat(path, &st) == 0) fs.Chmod(path, (st.st_mode & 07777) | S_IWUSR);
+}
+
+bool ForceRemove(FileSystem& fs, const std::string& path) {
+  AddOwnerWrite(fs, path);
+  return fs.Unlink(path) == 0;
+}
+
+mode_t NewFileMode() {
+  // Read, not set: setting the umask to learn it would race with other threads creating files.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mode_t mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+      return 0666 & ~mask;
+    }
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string ErrorText(int err) { return err ? std::strerror(err) : "unknown error"; }
 
 }  // namespace corvane

@@ -1,5 +1,10 @@
-// Small raw-file helpers that cannot read past the data a file holds.
+// Every file access of the commands goes through here: one seam (FileSystem) that a test can
+// replace to record the order of the calls and make any one of them fail, and the read and
+// write loops, syncs and renames built on it once.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -7,32 +12,106 @@
 
 namespace corvane {
 
+// The system calls the commands make on files. Each behaves as its POSIX namesake: a negative
+// result (or -1) with errno set on failure. The default implementation is the system's; a test
+// overrides what it wants to watch or break and calls the base class for the rest.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int Open(const std::string& path, int flags, mode_t mode = 0);
+  virtual int Close(int fd);
+  virtual ssize_t Read(int fd, void* buf, std::size_t n);
+  virtual ssize_t Write(int fd, const void* buf, std::size_t n);
+  virtual ssize_t ReadAt(int fd, void* buf, std::size_t n, std::int64_t offset);
+  virtual ssize_t WriteAt(int fd, const void* buf, std::size_t n, std::int64_t offset);
+  // copy_file_range from the current positions; fails with ENOSYS, EXDEV, EINVAL or EOPNOTSUPP
+  // where the kernel cannot, and CopyBytes then copies through a buffer.
+  virtual ssize_t CopyRange(int in, int out, std::size_t n);
+  virtual int Truncate(int fd, std::int64_t length);
+  virtual int Fsync(int fd);
+  // Makes the entries of directory `dir` durable (open, fsync, close).
+  virtual int SyncDirectory(const std::string& dir);
+  virtual int Rename(const std::string& from, const std::string& to);
+  virtual int Unlink(const std::string& path);
+  virtual int Chmod(const std::string& path, mode_t mode);
+  virtual int Stat(const std::string& path, struct stat* st);
+  virtual int Fstat(int fd, struct stat* st);
+  // mkstemps: `pattern` ends in "XXXXXX" followed by `suffixLength` characters and gets the
+  // name made. Returns the open descriptor.
+  virtual int MakeTemp(std::string* pattern, int suffixLength);
+};
+
+// The real file system. Shared by every command: it keeps no state of its own.
+FileSystem& SystemFiles();
+
 // A read-only handle on a regular file. Opening refuses directories, devices and pipes
 // (a pipe would block the user interface) and never follows into them.
 class ReadOnlyFile {
  public:
-  ReadOnlyFile() = default;
+  explicit ReadOnlyFile(FileSystem& fs = SystemFiles()) : fs_(fs) {}
   ~ReadOnlyFile();
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-  // true when `path` is now open; false (and closed) otherwise.
+  // true when `path` is now open; false (and closed, errno set) otherwise.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Length in bytes when opened.
   std::int64_t Size() const { return size_; }
 
-  // Reads up to `n` bytes at `offset`; returns the count read (0 at or past the end, or on error).
+  // Reads up to `n` bytes at `offset`; returns the count read (0 at or past the end, or on
+  // error). Short reads are retried until the end of the file.
   std::size_t ReadAt(std::int64_t offset, void* buf, std::size_t n) const;
 
  private:
+  FileSystem& fs_;
   int fd_ = -1;
   std::int64_t size_ = 0;
 };
 
 // true when `path` names an existing regular file (symlinks followed).
 bool IsRegularFile(const std::string& path);
+
+// --- loops and steps on the seam; each retries EINTR and short transfers ---
+
+// Reads up to `n` bytes, until the end of the file. Returns the count; false in *ok on a read
+// error (errno set), the count then says how much arrived before it.
+std::size_t ReadFully(FileSystem& fs, int fd, void* buf, std::size_t n, bool* ok);
+// Writes all `n` bytes; false with errno set on failure (ENOSPC for a write that took nothing).
+bool WriteFully(FileSystem& fs, int fd, const void* buf, std::size_t n);
+// Writes all `n` bytes at `offset`; false with errno set on failure.
+bool WriteAllAt(FileSystem& fs, int fd, const void* data, std::size_t n, std::int64_t offset);
+// Copies up to `n` bytes from the current position of `in` to that of `out`, in the kernel
+// where it can. *copied gets the count (less than `n` only at the end of `in`); false with
+// errno set on a read or write error.
+bool CopyBytes(FileSystem& fs, int in, int out, std::size_t n, std::size_t* copied);
+// Hands the bytes written so far to the disk without waiting for them, once per mebibyte, so
+// that the final fsync finds little left to do. Only a hint: it cannot fail.
+void StartWriteback(int fd, std::int64_t written);
+
+// Opens an existing regular file for reading and writing in place (never creates, never
+// blocks on a FIFO). Returns the descriptor, or -1 with errno set.
+int OpenForUpdate(FileSystem& fs, const std::string& path);
+// Creates `path` anew for writing (truncating a file that is there) with `mode` before the
+// umask. Returns the descriptor, or -1 with errno set.
+int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode = 0666);
+// Syncs the directory holding `path`. File systems that cannot sync a directory need nothing
+// more, so only a failure to open it is reported (false).
+bool SyncDirectoryOf(FileSystem& fs, const std::string& path);
+// Forces the contents of the file at `path` to disk; false with errno set when it cannot.
+bool SyncFile(FileSystem& fs, const std::string& path);
+// Adds owner write to the mode of `path`; nothing when it cannot be read.
+void AddOwnerWrite(FileSystem& fs, const std::string& path);
+// Deletes a file whatever its read-only state (owner write added first). false with errno set
+// when it is still there.
+bool ForceRemove(FileSystem& fs, const std::string& path);
+// The mode a new file gets here (0666 less the umask).
+mode_t NewFileMode();
+
+// The reason for errno value `err` as the user reads it ("No space left on device").
+std::string ErrorText(int err);
 
 }  // namespace corvane

@@ -10,9 +10,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::int64_t kBiosLength = 262144;
-constexpr std::int64_t kBiosMarkOffset = 4096;
-constexpr std::size_t kHeaderBytes = 68;  // the header plus a compressed image's size field
+constexpr std::size_t kHeaderBytes = px::kStreamOffset;  // the header and a PX length field
 
 struct Territory {
   unsigned char code;
@@ -35,15 +33,6 @@ bool IsTrailingSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Byte offsets of the header fields; V64 order swaps each pair.
-struct Layout {
-  bool swapped;
-  int makerOffset;
-  int idFirst, idSecond;
-  int territoryOffset;
-};
-constexpr Layout kV64Layout{true, 58, 61, 60, 63};
-constexpr Layout kIntelLayout{false, 59, 60, 61, 62};
 
 std::string SizeText(long long megabits) { return std::to_string(megabits) + " MBit"; }
 
@@ -53,28 +42,33 @@ std::string FileSizeText(std::int64_t length) {
   return text;
 }
 
-void ReadHeaderFields(const unsigned char* h, std::size_t have, const Layout& layout,
-                      ImageInfo* info) {
+void ReadHeaderFields(const unsigned char* h, std::size_t have, bool v64, ImageInfo* info) {
+  using header::FileOffset;
   info->Title.clear();
-  if (have >= 52) {
-    for (int i = 0; i < 20; ++i) {
-      unsigned char c = h[32 + (layout.swapped ? (i ^ 1) : i)];
+  if (have >= header::kTitleOffset + header::kTitleLength) {
+    for (std::size_t i = 0; i < header::kTitleLength; ++i) {
+      unsigned char c = h[FileOffset(header::kTitleOffset + i, v64)];
       if (c == 0) break;
       info->Title.push_back(static_cast<char>(c));
     }
     while (!info->Title.empty() && IsTrailingSpace(static_cast<unsigned char>(info->Title.back())))
       info->Title.pop_back();
   }
-  if (have > static_cast<std::size_t>(layout.makerOffset))
-    info->Maker = h[layout.makerOffset] == 'N' ? "Nintendo" : "Unknown";
-  if (have >= 62) {
-    for (int offset : {layout.idFirst, layout.idSecond}) {
-      if (h[offset] == 0) break;
-      info->CartridgeId.push_back(static_cast<char>(h[offset]));
+  const std::size_t maker = FileOffset(header::kMakerOffset, v64);
+  if (have > maker) info->Maker = h[maker] == 'N' ? "Nintendo" : "Unknown";
+  if (have >= header::kCartridgeIdOffset + 2) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const unsigned char c = h[FileOffset(header::kCartridgeIdOffset + i, v64)];
+      if (c == 0) break;
+      info->CartridgeId.push_back(static_cast<char>(c));
     }
   }
-  if (have > static_cast<std::size_t>(layout.territoryOffset))
-    info->Territory = TerritoryName(h[layout.territoryOffset]);
+  const std::size_t territory = FileOffset(header::kTerritoryOffset, v64);
+  if (have > territory) info->Territory = TerritoryName(h[territory]);
+}
+
+bool HasSignature(const unsigned char* h, std::size_t have, const std::uint8_t (&sig)[4]) {
+  return have >= 4 && h[0] == sig[0] && h[1] == sig[1] && h[2] == sig[2] && h[3] == sig[3];
 }
 
 }  // namespace
@@ -100,16 +94,18 @@ IdentifyResult IdentifyImage(const std::string& path) {
   const std::size_t have = file.ReadAt(0, h, sizeof h);
   const std::int64_t length = file.Size();
 
-  const bool v64 = have >= 4 && h[0] == 0x37 && h[1] == 0x80 && h[2] == 0x40 &&
-                   (h[3] == 0x12 || h[3] == 0x13);
-  const bool intel = have >= 4 && h[0] == 0x80 && h[1] == 0x37 && h[2] == 0x12 && h[3] == 0x40;
+  const bool compressed = have >= 4 && h[0] == header::kV64Signature[0] &&
+                          h[1] == header::kV64Signature[1] && h[2] == header::kV64Signature[2] &&
+                          h[3] == header::kPxSignatureByte;
+  const bool v64 = compressed || HasSignature(h, have, header::kV64Signature);
+  const bool intel = HasSignature(h, have, header::kIntelSignature);
   if (v64 || intel) {
     ImageInfo& info = result.info;
     result.kind = ImageKind::Image;
     info = ImageInfo{};
-    info.Compressed = v64 && h[3] == 0x13;
+    info.Compressed = compressed;
     info.IntelByteOrder = intel;
-    ReadHeaderFields(h, have, v64 ? kV64Layout : kIntelLayout, &info);
+    ReadHeaderFields(h, have, v64, &info);
     info.FileSize = FileSizeText(length);
     if (intel) {
       info.SizeMbit = SizeText(length / 1024 / 1024 * 8);  // only whole mebibytes count
@@ -117,10 +113,7 @@ IdentifyResult IdentifyImage(const std::string& path) {
       info.SizeMbit = SizeText(static_cast<long long>(static_cast<double>(length) / 1024 / 1024 * 8));
     } else if (have >= kHeaderBytes) {
       // The stored length is a signed 32-bit little-endian field.
-      auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(h[64]) |
-                                         static_cast<std::uint32_t>(h[65]) << 8 |
-                                         static_cast<std::uint32_t>(h[66]) << 16 |
-                                         static_cast<std::uint32_t>(h[67]) << 24);
+      auto n = static_cast<std::int32_t>(ReadLe32(h + px::kLengthOffset));
       info.SizeMbit = SizeText(static_cast<long long>(static_cast<double>(n) / 1024 / 1024 * 8));
     }
     return result;
@@ -133,10 +126,10 @@ IdentifyResult IdentifyImage(const std::string& path) {
     return result;
   }
 
-  if (length == kBiosLength) {
+  if (length == bios::kLength) {
     unsigned char mark[3] = {};
-    if (file.ReadAt(kBiosMarkOffset, mark, 3) == 3 && mark[0] == 0x48 && mark[1] == 0x48 &&
-        mark[2] == 0x8A) {
+    if (file.ReadAt(bios::kMarkOffset, mark, 3) == 3 && mark[0] == bios::kMark[0] &&
+        mark[1] == bios::kMark[1] && mark[2] == bios::kMark[2]) {
       result.kind = ImageKind::Bios;
       result.info = ImageInfo{};
       result.info.Title = msg::kBiosFile;
@@ -148,10 +141,6 @@ IdentifyResult IdentifyImage(const std::string& path) {
   result.kind = ImageKind::Invalid;
   result.info = InvalidImageInfo();
   return result;
-}
-
-void SwapBytePairs(unsigned char* data, std::size_t n) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) std::swap(data[i], data[i + 1]);
 }
 
 std::string Latin1ToUtf8(const std::string& latin1) {

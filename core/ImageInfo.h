@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Layout.h"
+
 namespace corvane {
 
 // Numeric values matter: Send is enabled for every kind greater than zero.
@@ -47,10 +49,6 @@ IdentifyResult IdentifyImage(const std::string& path);
 
 // The info panel's state for nothing selected, a directory, an open failure or an unknown file.
 ImageInfo InvalidImageInfo();
-
-// Swaps bytes 0 and 1, 2 and 3, ... of `data`: V64 order to Intel byte order and back. An odd
-// last byte stays.
-void SwapBytePairs(unsigned char* data, std::size_t n);
 
 // Text conversions for showing header bytes and taking typed titles back.
 std::string Latin1ToUtf8(const std::string& latin1);

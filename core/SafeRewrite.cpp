@@ -1,49 +1,28 @@
 #include "core/SafeRewrite.h"
 
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "core/Host.h"
 #include "core/Messages.h"
-#include "core/ViewModel.h"
+#include "core/ProgressWindow.h"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::size_t kBlock = 32768;
-
-// Splits "dir/name" at the last separator; the directory part keeps its trailing "/".
-void SplitPath(const std::string& path, std::string* dir, std::string* name) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    dir->clear();
-    *name = path;
-  } else {
-    *dir = path.substr(0, slash + 1);
-    *name = path.substr(slash + 1);
-  }
-}
-
-std::string Extension(const std::string& path) {
-  std::string dir, name;
-  SplitPath(path, &dir, &name);
-  std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
-void AddOwnerWrite(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
-}
-
 std::atomic<int> g_rewrites{0};
+
+// Tells the user where the old contents are when they could not be put back.
+void ReportLeftAt(CommandContext& ctx, const std::string& moved) {
+  ShowFailure(ctx, "The original contents could not be put back and are in " + FileNameOf(moved) +
+                       ".\nRename that file to restore the image.");
+}
 
 }  // namespace
 
@@ -55,142 +34,210 @@ RewriteInProgress::~RewriteInProgress() {
 }
 bool RewriteInProgress::Any() { return g_rewrites.load() > 0; }
 
-std::string FileNameOf(const std::string& path) {
-  std::string dir, name;
-  SplitPath(path, &dir, &name);
-  return name;
-}
-
-std::string WithExtension(const std::string& path, const std::string& extension) {
-  std::string dir, name;
-  SplitPath(path, &dir, &name);
-  std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return dir + name + "." + extension;
-}
+std::string CommandContext::Directory() const { return DirectoryOf(path); }
 
 std::string BackupPathFor(const std::string& imagePath) { return WithExtension(imagePath, "BAK"); }
 
-bool IsBackupPath(const std::string& path) { return strcasecmp(Extension(path).c_str(), ".BAK") == 0; }
+bool IsBackupPath(const std::string& path) {
+  return strcasecmp(ExtensionOf(path).c_str(), ".BAK") == 0;
+}
 
-std::string MakeTempName(ViewModel& view, const std::string& directory) {
-  std::string base = directory.empty() ? "." : directory;
-  if (base.back() != '/') base += '/';
-  std::string pattern = base + "CVXXXXXX.TMP";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = ::mkstemps(buf.data(), 4);
+std::string MakeTempName(CommandContext& ctx, const std::string& directory) {
+  std::string path = JoinPath(directory.empty() ? "." : directory, "CVXXXXXX.TMP");
+  int fd = ctx.files.MakeTemp(&path, 4);
   if (fd < 0) return "";
-  ::close(fd);
-  std::string path(buf.data());
-  view.TempName() = FileNameOf(path);
+  ctx.files.Close(fd);
+  ctx.tempName = FileNameOf(path);
   return path;
 }
 
-std::string MoveToTemp(ViewModel& view, const std::string& imagePath, std::string* why) {
-  std::string temp = MakeTempName(view, view.CurrentDirectory());
+std::string MoveToTemp(CommandContext& ctx, const std::string& imagePath, std::string* why) {
+  std::string temp = MakeTempName(ctx, DirectoryOf(imagePath));
   if (temp.empty()) {
-    if (why) *why = std::string("no temporary file can be made here: ") + std::strerror(errno);
+    if (why) *why = "no temporary file can be made here: " + ErrorText(errno);
     return "";
   }
   // Renaming over the empty placeholder keeps the name ours the whole time.
-  if (std::rename(imagePath.c_str(), temp.c_str()) != 0) {
+  if (ctx.files.Rename(imagePath, temp) != 0) {
     int err = errno;
-    std::remove(temp.c_str());
-    if (why) *why = std::strerror(err);
+    ctx.files.Unlink(temp);
+    if (why) *why = ErrorText(err);
     return "";
   }
-  AddOwnerWrite(temp);
+  AddOwnerWrite(ctx.files, temp);
   return temp;
 }
 
-std::string MoveAside(ViewModel& view, const std::string& imagePath, bool createBackups,
+std::string MoveAside(CommandContext& ctx, const std::string& imagePath, bool createBackups,
                       std::string* why) {
-  if (!createBackups) return MoveToTemp(view, imagePath, why);
+  if (!createBackups) return MoveToTemp(ctx, imagePath, why);
   std::string backup = BackupPathFor(imagePath);
-  std::remove(backup.c_str());  // a missing backup is normal
-  if (std::rename(imagePath.c_str(), backup.c_str()) != 0) {
-    if (why) *why = std::strerror(errno);
+  ctx.files.Unlink(backup);  // a missing backup is normal
+  if (ctx.files.Rename(imagePath, backup) != 0) {
+    if (why) *why = ErrorText(errno);
     return "";
   }
   return backup;
 }
 
-void FinishRewrite(const std::string& movedPath, bool createBackups) {
-  if (!createBackups) ForceRemove(movedPath);
+void FinishRewrite(CommandContext& ctx, const std::string& movedPath, bool createBackups) {
+  if (!createBackups) ForceRemove(ctx.files, movedPath);
 }
 
-bool CopyToBackup(ViewModel& view, const std::string& imagePath) {
-  Host& host = view.host();
-  host.SetBusyCursor(true);
-  std::FILE* in = std::fopen(imagePath.c_str(), "rb");
-  if (!in) {
-    ReportOpenFailure(view);
-    host.SetBusyCursor(false);
-    return false;
+Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
+  BusyCursor busy(ctx.host);
+  FileSystem& fs = ctx.files;
+  int in = fs.Open(imagePath, O_RDONLY | O_NONBLOCK);
+  if (in < 0) {
+    Outcome o = ReportOpenFailure(ctx);
+    return o;
   }
   const std::string backup = BackupPathFor(imagePath);
-  std::FILE* out = std::fopen(backup.c_str(), "wb");
-  if (!out) {
-    ReportCreateFailure(view);
-    std::fclose(in);
-    host.SetBusyCursor(false);
-    return false;
+  int out = CreateForWrite(fs, backup);
+  if (out < 0) {
+    fs.Close(in);
+    return ReportCreateFailure(ctx);
   }
-  std::vector<unsigned char> block(kBlock);
+  std::vector<unsigned char> block(kRewriteBlockSize);
   bool ok = true;
   for (;;) {
-    std::size_t n = std::fread(block.data(), 1, block.size(), in);
-    if (n == 0) {
-      ok = !std::ferror(in);
-      break;
-    }
-    if (std::fwrite(block.data(), 1, n, out) != n) {
+    bool readOk = true;
+    std::size_t n = ReadFully(fs, in, block.data(), block.size(), &readOk);
+    if (!readOk) {
       ok = false;
       break;
     }
+    if (n == 0) break;
+    if (!WriteFully(fs, out, block.data(), n)) {
+      ok = false;
+      break;
+    }
+    if (n < block.size()) break;
   }
-  ok = FlushToDisk(out) && ok;
-  ok = std::fclose(out) == 0 && ok;
-  std::fclose(in);
+  ok = fs.Fsync(out) == 0 && ok;
+  ok = fs.Close(out) == 0 && ok;
+  fs.Close(in);
   if (!ok) {
     // A short backup is no backup: say so and leave the image alone.
-    std::remove(backup.c_str());
-    ReportCreateFailure(view);
+    fs.Unlink(backup);
+    return ReportCreateFailure(ctx);
   }
-  host.SetBusyCursor(false);
-  return ok;
+  return Outcome::Done();
 }
 
-int ReportOpenFailure(ViewModel& view) {
-  view.host().MessageBox(msg::kErrorOpeningFile, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-  view.FillFileList();
-  if (view.CommandLinePath().empty()) {
-    view.IdentifySelection();
-  } else {
-    view.ResetInfo();  // identifying the same path again would only repeat the message
+Outcome ShowFailure(CommandContext& ctx, const std::string& text) {
+  ctx.host.MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+  return Outcome::Failed(text);
+}
+
+Outcome ReportOpenFailure(CommandContext& ctx) {
+  return ShowFailure(ctx, msg::kErrorOpeningFile).Refresh(ListRefresh::ClearSelection);
+}
+
+Outcome ReportCreateFailure(CommandContext& ctx) {
+  return ShowFailure(ctx, msg::kErrorCreatingOutput);
+}
+
+Outcome ReportMoveFailure(CommandContext& ctx, const std::string& imagePath,
+                          const std::string& why) {
+  return ShowFailure(ctx, "Unable to move " + FileNameOf(imagePath) + " out of the way:\n" + why +
+                              "\nNothing was changed.");
+}
+
+Outcome TakeImageToRewrite(CommandContext& ctx, std::int64_t* length) {
+  if (!ctx.HasFile()) return Outcome::Failed();
+  if (IsBackupPath(ctx.path)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  ReadOnlyFile image(ctx.files);
+  if (!image.Open(ctx.path)) return ReportOpenFailure(ctx);
+  *length = image.Size();
+  return Outcome::Done();
+}
+
+Outcome WriteInPlace(CommandContext& ctx, const std::string& path, std::int64_t offset,
+                     const void* data, std::size_t n) {
+  FileSystem& fs = ctx.files;
+  int fd = OpenForUpdate(fs, path);
+  if (fd < 0) return ReportCreateFailure(ctx);
+  bool ok = WriteAllAt(fs, fd, data, n, offset) && fs.Fsync(fd) == 0;
+  int err = errno;
+  if (fs.Close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
   }
-  return -1;
+  if (!ok) return ShowFailure(ctx, std::string(kErrorWritingOutput) + ErrorText(err));
+  return Outcome::Done();
 }
 
-void ReportCreateFailure(ViewModel& view) {
-  view.host().MessageBox(msg::kErrorCreatingOutput, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-}
+Outcome RewriteThroughMoveAside(CommandContext& ctx, const std::string& imagePath,
+                                ProgressWindow& progress, const BlockCopy& copy) {
+  FileSystem& fs = ctx.files;
+  const bool backups = ctx.settings.CreateBackups != 0;
+  struct stat before {};
+  const bool haveMode = fs.Stat(imagePath, &before) == 0;
 
-void ReportMoveFailure(ViewModel& view, const std::string& imagePath, const std::string& why) {
-  view.host().MessageBox("Unable to move " + FileNameOf(imagePath) + " out of the way:\n" + why +
-                             "\nNothing was changed.",
-                         MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-}
+  // From here until the old contents are gone or back, the console must not end the process.
+  RewriteInProgress guard;
+  std::string why;
+  const std::string moved = MoveAside(ctx, imagePath, backups, &why);
+  if (moved.empty()) {
+    progress.DestroyWindow();
+    return ReportMoveFailure(ctx, imagePath, why);
+  }
 
-bool FlushToDisk(std::FILE* f) {
-  if (std::fflush(f) != 0) return false;
-  return ::fsync(::fileno(f)) == 0;
-}
+  bool outputCreated = false;
+  // Puts the old contents back under the image's own name, with its own permissions.
+  auto putBack = [&]() -> bool {
+    if (outputCreated) fs.Unlink(imagePath);
+    if (fs.Rename(moved, imagePath) != 0) return false;
+    if (haveMode) fs.Chmod(imagePath, before.st_mode & 07777);
+    return true;
+  };
 
-void ForceRemove(const std::string& path) {
-  AddOwnerWrite(path);
-  std::remove(path.c_str());
+  int in = fs.Open(moved, O_RDONLY);
+  if (in < 0) {
+    progress.DestroyWindow();
+    bool restored = putBack();
+    Outcome failed = ReportOpenFailure(ctx);
+    if (!restored) ReportLeftAt(ctx, moved);
+    return failed;
+  }
+  int out = CreateForWrite(fs, imagePath);
+  if (out < 0) {
+    fs.Close(in);
+    progress.DestroyWindow();
+    bool restored = putBack();
+    Outcome failed = ReportCreateFailure(ctx);
+    if (!restored) ReportLeftAt(ctx, moved);
+    return failed;
+  }
+  outputCreated = true;
+
+  // The old contents go only without backups; then the new ones must be on the disk first.
+  const bool durable = !backups;
+  bool ok = copy(in, out, durable, &why);
+  if (ok && durable && fs.Fsync(out) != 0) {
+    ok = false;
+    why = ErrorText(errno);
+  }
+  if (fs.Close(out) != 0 && ok) {
+    ok = false;
+    why = ErrorText(errno);
+  }
+  fs.Close(in);
+
+  if (!ok) {
+    // The new contents are incomplete: drop them and keep the old ones.
+    progress.DestroyWindow();
+    bool restored = putBack();
+    Outcome failed = ShowFailure(
+        ctx, kErrorWritingOutput + why + (restored ? "\nThe image was left as it was." : ""));
+    if (!restored) ReportLeftAt(ctx, moved);
+    return failed;
+  }
+  // The new name must survive a crash before the old contents are deleted.
+  if (durable) SyncDirectoryOf(fs, imagePath);
+  FinishRewrite(ctx, moved, backups);
+  return Outcome::Done();
 }
 
 }  // namespace corvane

@@ -15,6 +15,12 @@ enum BiosCode : int {
   Spc64 = 4,
 };
 
+// BIOSCODE 1 and 2 read the unit's answers on the port's control lines; every other value on
+// its status lines.
+constexpr bool ReadsOnControlLines(int biosCode) {
+  return biosCode == BungBefore130 || biosCode == BungAfter130;
+}
+
 // The per-user store: key PELTRIX, application Corvane, values grouped in sections.
 class SettingsStore {
  public:

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/Messages.h"
+#include "core/Path.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +141,7 @@ void ViewModel::ResetInfo() { SetInvalid(false); }
 
 int ViewModel::IdentifySelection() {
   isDirectory_ = false;
+  identifyOpenFailed_ = false;
   std::string path;
   if (!commandLinePath_.empty()) {
     path = commandLinePath_;
@@ -158,6 +160,7 @@ int ViewModel::IdentifySelection() {
 
   IdentifyResult r = IdentifyImage(path);
   if (!r.opened) {
+    identifyOpenFailed_ = true;
     host_.MessageBox(msg::kErrorOpeningFile, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
     FillFileList();
     SetInvalid(false);
@@ -261,6 +264,63 @@ void ViewModel::InitialUpdate() {
 #else
   runningOnNT_ = false;
 #endif
+}
+
+CommandContext ViewModel::ContextForSelection(FileSystem& files) const {
+  CommandContext ctx(host_, settings_, files);
+  if (!commandLinePath_.empty()) {
+    ctx.path = commandLinePath_;
+    ctx.entry = FileNameOf(commandLinePath_);
+    ctx.fromCommandLine = true;
+  } else if (selection_ >= 0) {
+    ctx.path = SelectedPath();
+    ctx.entry = SelectedEntry();
+    ctx.isDirectory = !ctx.entry.empty() && ctx.entry.back() == '/';
+  }
+  ctx.kind = kind_;
+  ctx.info = info_;
+  return ctx;
+}
+
+bool ViewModel::IdentifyForSend() {
+  if (runningOnNT_) return false;
+  if (commandLinePath_.empty() && selection_ < 0) return false;
+  return IdentifySelection() == 0;
+}
+
+void ViewModel::ApplyOutcome(const Outcome& outcome) {
+  switch (outcome.refresh) {
+    case ListRefresh::None:
+      return;
+    case ListRefresh::KeepSelection:
+      RefreshKeepingSelection();
+      return;
+    case ListRefresh::SelectName:
+      FillFileList();
+      SelectEntry(outcome.select);
+      IdentifySelection();
+      return;
+    case ListRefresh::SelectPrefix:
+      FillFileList();
+      SelectByPrefix(outcome.select);
+      IdentifySelection();
+      return;
+    case ListRefresh::ClearSelection:
+      FillFileList();
+      if (commandLinePath_.empty()) {
+        IdentifySelection();
+      } else {
+        ResetInfo();  // identifying the same path again would only repeat the message
+      }
+      return;
+  }
+}
+
+Outcome ViewModel::RunCommand(const CommandFn& command, FileSystem& files) {
+  CommandContext ctx = ContextForSelection(files);
+  Outcome outcome = command(ctx);
+  ApplyOutcome(outcome);
+  return outcome;
 }
 
 CommandState ViewModel::State() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CommandContext.h"
 #include "core/Commands.h"
 #include "core/Host.h"
 #include "core/ImageInfo.h"
@@ -49,8 +50,6 @@ class ViewModel {
   bool RunningOnNT() const { return runningOnNT_; }
   void SetRunningOnNT(bool nt) { runningOnNT_ = nt; }
   bool UpdateEnabled() const { return updateEnabled_; }
-  // The most recent temporary name (the rewrite and send commands reuse it).
-  std::string& TempName() { return tempName_; }
   // An image named on the command line; while set it replaces the list selection.
   std::string& CommandLinePath() { return commandLinePath_; }
 
@@ -79,6 +78,8 @@ class ViewModel {
   // Lists the current directory ("NAME/" for directories, "../" except at a root), sorted
   // ignoring case. Clears the selection; leaves the list as it was when nothing can be read.
   void FillFileList();
+  // Whether the last IdentifySelection failed to open its file (and said so).
+  bool IdentifyOpenFailed() const { return identifyOpenFailed_; }
   // Refills the list, re-selects the previous entry by prefix and identifies it.
   void RefreshKeepingSelection();
   // Double-click or Enter: enters a directory, goes up for "../", sends a file (SendHandler).
@@ -97,6 +98,20 @@ class ViewModel {
   // --- commands ---
   CommandState State() const;
   bool IsEnabled(CommandId id) const { return IsCommandEnabled(id, State()); }
+
+  // The context of a command on CommandLinePath or the selection: a copy of the settings, the
+  // file's full path and entry, and the identification the last IdentifySelection left. Its
+  // path is "" when nothing is selected.
+  CommandContext ContextForSelection(FileSystem& files = SystemFiles()) const;
+  // What a send starts from: CommandLinePath or the selection, identified again now. false
+  // (silently, or after the open report) when there is nothing to send: on NT, nothing
+  // selected, or a file that is neither an image nor a BIOS file.
+  bool IdentifyForSend();
+  // Shows what a command's outcome asks of the list (see ListRefresh).
+  void ApplyOutcome(const Outcome& outcome);
+  // Runs `command` on ContextForSelection and applies its outcome: what both shells do for a
+  // menu command once its enabled rule has passed.
+  Outcome RunCommand(const CommandFn& command, FileSystem& files = SystemFiles());
 
   // Sending lives in the link layer; the shells plug it in. Called by OpenSelectedEntry for a
   // file (never when RunningOnNT).
@@ -118,7 +133,7 @@ class ViewModel {
   bool isDirectory_ = false;
   bool runningOnNT_ = false;
   bool updateEnabled_ = false;
-  std::string tempName_;
+  bool identifyOpenFailed_ = false;
   std::string commandLinePath_;
 
   std::vector<std::string> entries_;

@@ -12,24 +12,15 @@ namespace fs = std::filesystem;
 namespace corvane {
 
 namespace {
-PortSpec& OverrideStorage() {
-  static PortSpec choice;
-  return choice;
-}
-
 std::string Hex(unsigned v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%X", v);
   return buf;
 }
 
-bool ControlLineVariant(int biosCode) {
-  return biosCode == BungBefore130 || biosCode == BungAfter130;
-}
-
-std::string NeedsRawMessage(const Settings& s, const std::string& device, std::uint16_t base) {
-  std::string who = ControlLineVariant(s.BIOSCODE)
-                        ? std::string("The BIOS variant \"") + BiosVariantName(s.BIOSCODE) + "\""
+std::string NeedsRawMessage(int biosCode, const std::string& device, std::uint16_t base) {
+  std::string who = ReadsOnControlLines(biosCode)
+                        ? std::string("The BIOS variant \"") + BiosVariantName(biosCode) + "\""
                         : std::string("A receive");
   return who + " reads the unit's answers on the port's control lines, which " + device +
          " cannot read back.\nIt needs raw access to port " + Hex(base) +
@@ -48,10 +39,15 @@ const char* BiosVariantName(int biosCode) {
   }
 }
 
-bool ParsePortSpec(const std::string& text, PortSpec* choice, int* address, std::string* error) {
-  *choice = PortSpec{};
-  if (text.rfind("virtual:", 0) == 0) {
-    std::string dir = text.substr(8);
+bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
+                std::string* error, const std::string& procRoot) {
+  *choice = PortChoice{};
+  if (given.empty()) {
+    choice->base = storedOutPort;
+    return true;
+  }
+  if (given.rfind("virtual:", 0) == 0) {
+    std::string dir = given.substr(8);
     if (dir.empty()) {
       *error = "virtual: needs a directory (virtual:DIR)";
       return false;
@@ -61,70 +57,49 @@ bool ParsePortSpec(const std::string& text, PortSpec* choice, int* address, std:
       *error = "virtual:" + dir + ": not a directory";
       return false;
     }
-    choice->kind = PortSpec::Kind::Virtual;
+    // Never the stored port: a stored TEST port would make the link skip the unit.
+    choice->kind = PortChoice::Kind::Virtual;
+    choice->base = 0x378;
     choice->directory = fs::absolute(dir, ec).string();
     return true;
   }
-  if (text.rfind("/dev/", 0) == 0) {
-    choice->kind = PortSpec::Kind::Device;
-    choice->device = text;
+  if (given.rfind("/dev/", 0) == 0) {
+    choice->kind = PortChoice::Kind::Device;
+    choice->device = given;
+    int base = ParportBaseOf(given, procRoot);
+    choice->base = base > 0 && base != kTestPortBase ? base : 0x378;
     return true;
   }
-  if (!text.empty()) {
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 0);  // 0x378, 888
-    if (end && *end == '\0' && v > 0 && v <= 0xFFFC) {
-      *address = static_cast<int>(v);
-      return true;
-    }
+  char* end = nullptr;
+  long v = std::strtol(given.c_str(), &end, 0);  // 0x378, 888
+  if (end && *end == '\0' && v > 0 && v <= 0xFFFC) {
+    choice->base = static_cast<int>(v);
+    return true;
   }
-  *error = "'" + text + "' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR";
+  *error = "'" + given + "' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR";
   return false;
 }
 
-void ApplyPortChoice(Settings& settings, const PortSpec& choice, int address,
-                     const std::string& procRoot) {
-  SetPortOverride(choice);
-  switch (choice.kind) {
-    case PortSpec::Kind::Setting:
-      if (address > 0) settings.OutPort = address;
-      break;
-    case PortSpec::Kind::Device: {
-      int base = ParportBaseOf(choice.device, procRoot);
-      settings.OutPort = base > 0 && base != kTestPortBase ? base : 0x378;
-      break;
-    }
-    case PortSpec::Kind::Virtual:
-      settings.OutPort = 0x378;
-      break;
-  }
-}
-
-void SetPortOverride(const PortSpec& choice) { OverrideStorage() = choice; }
-const PortSpec& PortOverride() { return OverrideStorage(); }
-
-std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& choice,
-                                         TransferKind kind, std::string* why,
-                                         const PortEnvironment& env) {
+std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode, TransferKind kind,
+                                         std::string* why, const PortEnvironment& env) {
   // The driver answers control reads from its own copy of what was written.
-  const bool needsControlReads =
-      ControlLineVariant(settings.BIOSCODE) || kind == TransferKind::Receive;
+  const bool needsControlReads = ReadsOnControlLines(biosCode) || kind == TransferKind::Receive;
   PpdevSystem& ppdev = env.ppdev ? *env.ppdev : SystemPpdev();
-  if (choice.kind == PortSpec::Kind::Virtual) {
-    return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(settings.OutPort),
-                                         settings.BIOSCODE, choice.directory);
+  if (choice.kind == PortChoice::Kind::Virtual) {
+    return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(choice.base), biosCode,
+                                         choice.directory);
   }
-  if (settings.OutPort == kTestPortBase) return std::make_unique<NullPort>();
-  if (settings.OutPort <= 0 || settings.OutPort > 0xFFFC) {
-    *why = "The port setting " + std::to_string(settings.OutPort) +
+  if (choice.base == kTestPortBase) return std::make_unique<NullPort>();
+  if (choice.base <= 0 || choice.base > 0xFFFC) {
+    *why = "The port setting " + std::to_string(choice.base) +
            " is not a printer port address.\nChoose a port in the Properties.";
     return nullptr;
   }
-  const auto base = static_cast<std::uint16_t>(settings.OutPort);
+  const auto base = static_cast<std::uint16_t>(choice.base);
 
-  if (choice.kind == PortSpec::Kind::Device) {
+  if (choice.kind == PortChoice::Kind::Device) {
     if (needsControlReads) {
-      *why = NeedsRawMessage(settings, choice.device, base);
+      *why = NeedsRawMessage(biosCode, choice.device, base);
       return nullptr;
     }
     auto port = PpdevPort::Open(choice.device, base, ppdev, why);
@@ -144,7 +119,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpe
     return nullptr;
   }
   if (needsControlReads) {
-    *why = NeedsRawMessage(settings, device, base);
+    *why = NeedsRawMessage(biosCode, device, base);
     return nullptr;
   }
   return PpdevPort::Open(device, base, ppdev, why);

@@ -1,5 +1,6 @@
 // Which port a transfer uses: the OutPort setting (raw I/O when granted, else the parport device
-// mapped to it), a device named by the user, or the simulated unit.
+// mapped to it), an address or a device named by the user, or the simulated unit. Both programs
+// decide it through ChoosePort and pass the choice into every send and receive.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +14,27 @@ namespace corvane {
 
 class PpdevSystem;
 
-struct PortSpec {
-  enum class Kind { Setting, Device, Virtual };
-  Kind kind = Kind::Setting;
+// The port of one transfer, and the base address the link addresses on it.
+struct PortChoice {
+  enum class Kind {
+    Address,  // raw port I/O at `base` when granted, else the parport device mapped to it
+    Device,   // the parport device `device`
+    Virtual,  // the simulated unit keeping and serving images in `directory`
+  };
+  Kind kind = Kind::Address;
+  int base = 0x378;       // the address the link's registers are reached at
   std::string device;     // Device: /dev/parportN
-  std::string directory;  // Virtual: where the unit keeps and finds images
+  std::string directory;  // Virtual: absolute
 };
 
-// Parses a --port value: "0x378" / "888" (sets *address), "/dev/parport0", "virtual:DIR".
-// false with *error set for anything else.
-bool ParsePortSpec(const std::string& text, PortSpec* choice, int* address, std::string* error);
-
-// Makes a --port choice current for this run: the override, and the base address the link
-// addresses (the address given; a device's own base, or 0x378 when it is not known; 0x378 for
-// the simulated unit, so that it is never mistaken for the TEST port).
-void ApplyPortChoice(Settings& settings, const PortSpec& choice, int address,
-                     const std::string& procRoot = "/proc/sys/dev/parport");
-
-// The port the transfers use unless told otherwise; the console sets it from --port.
-void SetPortOverride(const PortSpec& choice);
-const PortSpec& PortOverride();
+// The one place a transfer's port is decided. `given` is what the user named for this run
+// (--port, or CORVANE_PORT for the desktop program; "" when neither): an address ("0x278",
+// "632"), a device ("/dev/parport1") or "virtual:DIR". Without one the stored OutPort applies.
+// The base address is the address given; a device's own base from `procRoot`, or 0x378 when it
+// is not known; 0x378 for the simulated unit, so that it is never mistaken for the TEST port.
+// false with *error set for a `given` that names no port (the message says what would).
+bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
+                std::string* error, const std::string& procRoot = "/proc/sys/dev/parport");
 
 // Where a transfer's port comes from; a test can stand in for the whole selection.
 struct PortEnvironment {
@@ -44,12 +46,12 @@ struct PortEnvironment {
 
 enum class TransferKind { Send, Receive };
 
-// Opens the port for one transfer with the settings current now (OutPort, BIOSCODE). Returns
-// nullptr with *why set to a message that names the port and says what would grant access.
-// The TEST port opens a port that touches nothing. A parport device serves only what needs no
-// control-line reads: sends of the status-line variants (a receive's turnaround reads them).
-std::unique_ptr<PortIo> OpenTransferPort(const Settings& settings, const PortSpec& choice,
-                                         TransferKind kind, std::string* why,
+// Opens the port of `choice` for one transfer with variant `biosCode`. Returns nullptr with
+// *why set to a message that names the port and says what would grant access. The TEST port
+// opens a port that touches nothing. A parport device serves only what needs no control-line
+// reads: sends of the status-line variants (a receive's turnaround reads them).
+std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode, TransferKind kind,
+                                         std::string* why,
                                          const PortEnvironment& env = PortEnvironment());
 
 // The variant's name as the Properties dialog shows it ("Bung > 1.30").

@@ -4,11 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/FileIo.h"
-#include "core/Messages.h"
-#include "link/PortSelect.h"
 #include "compress/PxCodec.h"
+#include "core/FileIo.h"
+#include "core/Layout.h"
+#include "core/Messages.h"
 #include "core/SafeRewrite.h"
+#include "link/PortSelect.h"
 #include "link/Transfer.h"
 
 namespace corvane {
@@ -16,50 +17,59 @@ namespace corvane {
 namespace {
 constexpr std::size_t kBlock = 32768;
 
-void Status(ViewModel& view, const char* text) { view.host().SetStatusText(0, text); }
-void Error(ViewModel& view, const std::string& text) {
-  view.host().MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+void Status(CommandContext& ctx, const char* text) { ctx.host.SetStatusText(0, text); }
+Outcome Error(CommandContext& ctx, const std::string& text) {
+  ctx.host.MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+  return Outcome::Failed(text);
 }
-void Warning(ViewModel& view, const std::string& text) {
-  view.host().MessageBox(text, MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
+Outcome Warning(CommandContext& ctx, const std::string& text) {
+  ctx.host.MessageBox(text, MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
+  return Outcome::Cancelled(text);
 }
 
 // Removes the temporary decompressed copy however the send ends.
 struct TempCopy {
+  FileSystem& files;
   std::string path;
   ~TempCopy() { Remove(); }
   void Remove() {
-    if (!path.empty()) ForceRemove(path);
+    if (!path.empty()) ForceRemove(files, path);
     path.clear();
   }
 };
+
+int FromPx(PxResult r) {
+  switch (r) {
+    case PxResult::Done: return 0;
+    case PxResult::Cancelled: return -2;
+    default: return -1;
+  }
+}
 }  // namespace
 
-std::string SendPath(ViewModel& view) {
-  if (!view.CommandLinePath().empty()) return view.CommandLinePath();
-  if (view.Selection() < 0) return "";
-  return view.SelectedPath();
-}
-
 bool SendSwapsPairs(int biosCode, ImageKind kind, bool intelByteOrder) {
-  if (biosCode == BungBefore130 || biosCode == BungAfter130) return intelByteOrder;
+  if (ReadsOnControlLines(biosCode)) return intelByteOrder;
   if (biosCode == Vellum) return kind == ImageKind::Image && !intelByteOrder;
   return false;
 }
 
+int SendSteps::ReportOpenFailed() {
+  ReportOpenFailure(ctx_);
+  openFailed = true;
+  return -1;
+}
+
 int SendSteps::SendFileLength() {
-  std::string path = SendPath(view_);
-  if (path.empty()) return -1;
-  const Settings& s = view_.settings();
-  bool compressed = view_.info().Compressed;
-  bool onTheFly = compressed && s.OnTheFly == 1;
-  ReadOnlyFile file;
-  if (!file.Open(compressed && !onTheFly ? tempCopy : path)) return ReportOpenFailure(view_);
+  if (ctx_.path.empty()) return -1;
+  bool compressed = ctx_.info.Compressed;
+  bool onTheFly = compressed && ctx_.settings.OnTheFly == 1;
+  ReadOnlyFile file(ctx_.files);
+  if (!file.Open(compressed && !onTheFly ? tempCopy : ctx_.path)) return ReportOpenFailed();
   std::uint64_t length;
   if (onTheFly) {
     std::uint8_t b[4];
-    if (file.ReadAt(kPxLengthOffset, b, 4) != 4) return -1;
-    length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    if (file.ReadAt(px::kLengthOffset, b, 4) != 4) return -1;
+    length = ReadLe32(b);
   } else {
     length = static_cast<std::uint64_t>(file.Size());
   }
@@ -72,24 +82,22 @@ int SendSteps::SendFileLength() {
 }
 
 int SendSteps::SendFileName() {
-  std::string path = SendPath(view_);
-  if (path.empty()) return -1;
-  for (std::uint8_t b : NameBlock(path))
+  if (ctx_.path.empty()) return -1;
+  for (std::uint8_t b : NameBlock(ctx_.path))
     if (link_.SendBytes(&b, 1) != 0) return -1;
   return 0;
 }
 
 int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
-  std::string path = SendPath(view_);
-  if (path.empty()) return -1;
-  ReadOnlyFile file;
-  if (!file.Open(view_.info().Compressed ? tempCopy : path)) return ReportOpenFailure(view_);
+  if (ctx_.path.empty()) return -1;
+  ReadOnlyFile file(ctx_.files);
+  if (!file.Open(ctx_.info.Compressed ? tempCopy : ctx_.path)) return ReportOpenFailed();
   const std::int64_t size = file.Size();
   std::int64_t remaining = size;
   window.SetRange(0, 100);
   if (size == 0) return 0;
 
-  const bool swap = SendSwapsPairs(view_.settings().BIOSCODE, view_.kind(), intelByteOrder);
+  const bool swap = SendSwapsPairs(ctx_.settings.BIOSCODE, ctx_.kind, intelByteOrder);
   std::vector<std::uint8_t> buffer(kBlock);
   std::int64_t offset = 0;
   while (remaining > 0) {
@@ -120,121 +128,116 @@ int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
   return 0;
 }
 
-int SendImage(ViewModel& view, PortIo* port, LinkState* state) {
-  Host& host = view.host();
+Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
+  Host& host = ctx.host;
+  const Settings& s = ctx.settings;
   ProgressWindow window(host, 0);
-  PxCodec codec(host);
-  LinkState& linkState = state ? *state : ProcessLinkState();
-  linkState.HandshakeReset = true;
+  PxCodec codec(host, ctx.files);
+  transfer.state.HandshakeReset = true;
 
-  if (view.RunningOnNT()) return -1;
-  if (view.CommandLinePath().empty() && view.Selection() < 0) return -1;
-  if (view.IdentifySelection() != 0) return -1;
+  if (!ctx.HasFile()) return Outcome::Failed();
+  if (ctx.kind != ImageKind::Image && ctx.kind != ImageKind::Bios) return Outcome::Failed();
 
+  PortIo* port = transfer.open;
   std::unique_ptr<PortIo> opened;
   if (!port) {
     std::string why;
-    opened = OpenTransferPort(view.settings(), PortOverride(), TransferKind::Send, &why);
-    if (!opened) {
-      Error(view, why);
-      return -1;
-    }
+    opened = OpenTransferPort(transfer.port, s.BIOSCODE, TransferKind::Send, &why,
+                              transfer.env ? *transfer.env : PortEnvironment());
+    if (!opened) return Error(ctx, why);
     port = opened.get();
   }
-  UnitLink link(*port, view.settings(), linkState);
-  SendSteps steps(view, link);
-  const Settings& s = view.settings();
-  const bool compressed = view.info().Compressed;
-  const std::string path = SendPath(view);
+  UnitLink link(*port, static_cast<std::uint16_t>(transfer.port.base), s.BIOSCODE,
+                transfer.state);
+  SendSteps steps(ctx, link);
+  const bool compressed = ctx.info.Compressed;
+  const std::string path = ctx.path;
 
   window.Create();
-  TempCopy temp;
-  auto failureEnding = [&](int result) {
+  TempCopy temp{ctx.files, ""};
+  auto failureEnding = [&](Outcome outcome) {
     temp.Remove();
-    Status(view, msg::kReady);
-    return result;
+    Status(ctx, msg::kReady);
+    if (steps.openFailed) outcome = outcome.Refresh(ListRefresh::ClearSelection);
+    return outcome;
   };
 
   if (compressed && s.OnTheFly == 0) {
-    Status(view, linkmsg::kDecompressingFile);
+    Status(ctx, linkmsg::kDecompressingFile);
     host.SetBusyCursor(true);
     std::error_code ec;
-    temp.path = MakeTempName(view, std::filesystem::temp_directory_path(ec).string());
+    temp.path = MakeTempName(ctx, std::filesystem::temp_directory_path(ec).string());
     steps.tempCopy = temp.path;
     if (temp.path.empty()) {
       host.SetBusyCursor(false);
       window.DestroyWindow();
-      ReportCreateFailure(view);
-      return failureEnding(-1);
+      return failureEnding(ReportCreateFailure(ctx));
     }
     codec.PumpMessages = 1;
-    int r = codec.DecompressFile(path, temp.path, false);
+    PxResult r = codec.DecompressFile(path, temp.path, false);
     codec.PumpMessages = 0;
     host.SetBusyCursor(false);
     // Whatever a failed decompression left would reach the unit as a broken image.
-    if (r != 0) {
+    if (r != PxResult::Done) {
       window.DestroyWindow();
-      Error(view, std::string(linkmsg::kUnpackFailure) + PxFailureText(codec.LastFailure()));
-      return failureEnding(-1);
+      return failureEnding(
+          Error(ctx, std::string(linkmsg::kUnpackFailure) + PxFailureText(codec.LastFailure())));
     }
   }
 
-  if (s.BIOSCODE == BungBefore130 || s.BIOSCODE == BungAfter130) link.WriteControl(0x04);
+  if (ReadsOnControlLines(s.BIOSCODE)) link.WriteControl(0x04);
 
-  Status(view, linkmsg::kGettingSync);
+  Status(ctx, linkmsg::kGettingSync);
   while (link.GetSync() != 0) {
     if (window.CheckCancelButton()) {
-      Warning(view, linkmsg::kSendCancelled);
+      Outcome cancelled = Warning(ctx, linkmsg::kSendCancelled);
       window.DestroyWindow();
-      return failureEnding(-2);
+      return failureEnding(cancelled);
     }
   }
 
-  Status(view, linkmsg::kSendingHeader);
+  Status(ctx, linkmsg::kSendingHeader);
   if (link.SendBytes(kSendCommand.data(), static_cast<int>(kSendCommand.size())) != 0) {
     window.DestroyWindow();
-    Error(view, linkmsg::kSendHeaderFailure);
-    return failureEnding(-1);
+    return failureEnding(Error(ctx, linkmsg::kSendHeaderFailure));
   }
-  Status(view, linkmsg::kSendingFileLength);
+  Status(ctx, linkmsg::kSendingFileLength);
   if (steps.SendFileLength() != 0) {
     window.DestroyWindow();
-    Error(view, linkmsg::kFileSizeFailure);
-    return failureEnding(-1);
+    return failureEnding(Error(ctx, linkmsg::kFileSizeFailure));
   }
-  Status(view, linkmsg::kSendingFileName);
+  Status(ctx, linkmsg::kSendingFileName);
   if (steps.SendFileName() != 0) {
     window.DestroyWindow();
-    Error(view, linkmsg::kSendFileNameFailure);
-    return failureEnding(-1);
+    return failureEnding(Error(ctx, linkmsg::kSendFileNameFailure));
   }
 
-  Status(view, linkmsg::kSendingRomImage);
+  Status(ctx, linkmsg::kSendingRomImage);
   int result;
   if (s.OnTheFly == 1 && compressed) {
-    result = codec.DecompressToSink(path, true, [&](const std::uint8_t* data, std::size_t count) {
+    result = FromPx(codec.DecompressToSink(path, true, [&](const std::uint8_t* data,
+                                                           std::size_t count) {
       return link.SendBytes(data, static_cast<int>(count));
-    });
+    }));
   } else {
-    result = steps.SendFileData(window, view.info().IntelByteOrder);
+    result = steps.SendFileData(window, ctx.info.IntelByteOrder);
   }
 
   if (result == 0) {
-    Status(view, msg::kReady);
+    Status(ctx, msg::kReady);
     temp.Remove();
     if (s.FinishedSound != "NONE") {
-      if (!view.CommandLinePath().empty()) {
+      if (ctx.fromCommandLine) {
         window.SetPos(100);
         host.PlaySound(s.FinishedSound, true);
       } else {
         host.PlaySound(s.FinishedSound, false);
       }
     }
-    return 0;
+    return Outcome::Done();
   }
-  if (result == -1) Error(view, linkmsg::kWriteDataFailure);
-  else if (result == -2) Warning(view, linkmsg::kSendCancelled);
-  return failureEnding(result == -2 ? -2 : -1);
+  if (result == -2) return failureEnding(Warning(ctx, linkmsg::kSendCancelled));
+  return failureEnding(Error(ctx, linkmsg::kWriteDataFailure));
 }
 
 }  // namespace corvane

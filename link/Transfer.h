@@ -1,5 +1,5 @@
 // Sending an image to the backup unit and receiving one from it: the procedures behind the
-// Send and Receive commands. Each shows its own messages through the view's host.
+// Send and Receive commands. Each shows its own messages through the context's host.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include "link/PortIo.h"
 #include "core/ProgressWindow.h"
 #include "link/UnitLink.h"
-#include "core/ViewModel.h"
+#include "core/CommandContext.h"
+#include "link/PortSelect.h"
 
 namespace corvane {
 
@@ -50,50 +51,70 @@ inline constexpr NameBlockBytes kReceiveName = {0x74, 0x74, 0x74, 0x20, 0x20, 0x
 // Size code of the expanded header for 64, 128, 192 or 256 megabits (0xFE00 for anything else).
 std::uint16_t ReceiveSizeCode(int mbit);
 
-// The file a send takes: CommandLinePath, else the selection ("" when there is none).
-std::string SendPath(ViewModel& view);
 // Whether the plain path exchanges byte pairs for this variant and file.
 bool SendSwapsPairs(int biosCode, ImageKind kind, bool intelByteOrder);
 
-// Sends CommandLinePath or the selected file to the unit.
-// `port` null: the port is opened from the settings and PortOverride() once the file is
-// identified; when it cannot be, a message names the port and what would grant access.
-// Returns 0 sent, -1 failed or nothing to send (the message, if any, has been shown), -2
-// cancelled ("Send Cancelled" shown). A temporary decompressed copy is removed on every ending.
-int SendImage(ViewModel& view, PortIo* port = nullptr, LinkState* state = nullptr);
+// What a transfer needs beyond its command context: the port chosen for this run, the
+// program's toggle state (a receive continues where the previous transfer left it), and
+// optionally a port already open (null: opened from `port` once the file is identified).
+struct TransferLink {
+  const PortChoice& port;
+  LinkState& state;
+  PortIo* open = nullptr;
+  // Where the port is looked up and opened when `open` is null; null: the system's.
+  const PortEnvironment* env = nullptr;
+};
 
-// Receives an image from the unit into a file the user names (host.AskSaveFile). Returns 0
-// received, -1 failed (message shown), -2 cancelled (a chooser, the size dialog, or Cancel
-// during contact or data). A failure or cancel of the data phase leaves the destination as it
-// was: the image is received into a temporary file beside it that replaces it only when complete.
-int ReceiveImage(ViewModel& view, PortIo* port = nullptr, LinkState* state = nullptr);
+// Sends ctx.path (the command-line file or the selection, identified by the shell just
+// before) to the unit. When the port cannot be opened, a message names it and what would
+// grant access.
+// Results: Done sent; Failed (the message, if any, has been shown; nothing to send or an image
+// kind that cannot be sent are silent); Cancelled ("Send Cancelled" shown). The shell refuses
+// a send on NT before it gets here.
+// A temporary decompressed copy is removed on every ending.
+Outcome SendImage(CommandContext& ctx, const TransferLink& link);
+
+// Receives an image from the unit into a file the user names (host.AskSaveFile).
+// Results: Done received, the list to select it (ListRefresh::SelectPrefix); Failed (message
+// shown); Cancelled (a chooser, the size dialog, or Cancel during contact or data). A failure
+// or cancel of the data phase leaves the destination as it was: the image is received into a
+// temporary file beside it that replaces it only when complete.
+Outcome ReceiveImage(CommandContext& ctx, const TransferLink& link);
 
 // The steps, for the procedures above and for tests. Each needs a link on an open port.
+// Each sends ctx.path as ctx.info describes it: 0 sent, -1 failed.
 class SendSteps {
  public:
-  SendSteps(ViewModel& view, UnitLink& link) : view_(view), link_(link) {}
+  SendSteps(CommandContext& ctx, UnitLink& link) : ctx_(ctx), link_(link) {}
   // The temporary decompressed copy, when one was made.
   std::string tempCopy;
+  // Set once a step could not open its file and said so: the list is then refilled.
+  bool openFailed = false;
   int SendFileLength();
   int SendFileName();
+  // -2 when Cancel was pressed.
   int SendFileData(ProgressWindow& window, bool intelByteOrder);
 
  private:
-  ViewModel& view_;
+  int ReportOpenFailed();
+
+  CommandContext& ctx_;
   UnitLink& link_;
 };
 
 class ReceiveSteps {
  public:
-  ReceiveSteps(ViewModel& view, UnitLink& link) : view_(view), link_(link) {}
+  ReceiveSteps(CommandContext& ctx, UnitLink& link) : ctx_(ctx), link_(link) {}
+  // The message shown for the last -1 of SendExpandedHeader.
+  std::string failure;
   // 0 acknowledged with 0xA2, -1 failed, -2 cancelled during contact (message shown).
   int SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& window);
   // 0 received into `path`, -1 failed, -2 cancelled. On -1 and -2 nothing is left at `path`
   // that was not there before.
-  int ReceiveToFile(ProgressWindow& window, const std::string& path, const std::string& fileName);
+  int ReceiveToFile(ProgressWindow& window, const std::string& path);
 
  private:
-  ViewModel& view_;
+  CommandContext& ctx_;
   UnitLink& link_;
 };
 

@@ -1,22 +1,20 @@
 #include "link/UnitLink.h"
 
+#include "core/Layout.h"
+#include "core/Path.h"
+
 namespace corvane {
 
-LinkState& ProcessLinkState() {
-  static LinkState state;
-  return state;
-}
-
 LengthBlockBytes LengthBlock(std::uint32_t length) {
-  return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  LengthBlockBytes block;
+  WriteLe32(block.data(), length);
+  return block;
 }
 
 NameBlockBytes NameBlock(const std::string& path) {
   NameBlockBytes block;
   block.fill(0x20);
-  std::size_t slash = path.find_last_of('/');
-  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string file = FileNameOf(path);
   std::size_t dot = file.find_last_of('.');
   std::string name = dot == std::string::npos ? file : file.substr(0, dot);
   std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1);
@@ -29,8 +27,8 @@ NameBlockBytes NameBlock(const std::string& path) {
   return block;
 }
 
-UnitLink::UnitLink(PortIo& port, const Settings& settings, LinkState& state)
-    : port_(port), settings_(settings), state_(state) {}
+UnitLink::UnitLink(PortIo& port, std::uint16_t base, int biosCode, LinkState& state)
+    : port_(port), base_(base), biosCode_(biosCode), state_(state) {}
 
 bool UnitLink::WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level, int budget) {
   for (int misses = 0; misses < budget; ++misses)

@@ -21,7 +21,6 @@ struct LinkState {
   std::uint8_t PendingLevel = 0x08;
   bool HandshakeReset = false;
 };
-LinkState& ProcessLinkState();
 
 // Read budgets.
 inline constexpr int kSyncReadBudget = 0x2000;       // unsuccessful reads for the whole of GetSync
@@ -44,8 +43,8 @@ NameBlockBytes NameBlock(const std::string& path);
 
 class UnitLink {
  public:
-  // Base address and variant are read from `settings` at every call.
-  UnitLink(PortIo& port, const Settings& settings, LinkState& state = ProcessLinkState());
+  // `base` is the address of the port chosen for this transfer, `biosCode` the variant.
+  UnitLink(PortIo& port, std::uint16_t base, int biosCode, LinkState& state);
 
   // Contact: the 0xAA / 0x55 exchange on the variant's sync line. 0 when the unit answered,
   // -1 after 8192 unsuccessful reads (0x04 is then left in the control register). Callers retry.
@@ -68,19 +67,18 @@ class UnitLink {
   // The port's control register, for the send's preparation write.
   void WriteControl(std::uint8_t value) { port_.WritePort(Base() + kControlRegister, value); }
 
-  std::uint16_t Base() const { return static_cast<std::uint16_t>(settings_.OutPort); }
-  bool IsTestPort() const { return settings_.OutPort == kTestPortBase; }
+  std::uint16_t Base() const { return base_; }
+  bool IsTestPort() const { return base_ == kTestPortBase; }
   // BIOSCODE 1 and 2 read the unit on control lines; every other value on status lines.
-  bool ControlLineGroup() const {
-    return settings_.BIOSCODE == BungBefore130 || settings_.BIOSCODE == BungAfter130;
-  }
+  bool ControlLineGroup() const { return ReadsOnControlLines(biosCode_); }
 
  private:
   // Reads `reg` until (value & mask) == level; false after `budget` reads that did not show it.
   bool WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level, int budget);
 
   PortIo& port_;
-  const Settings& settings_;
+  std::uint16_t base_;
+  int biosCode_;
   LinkState& state_;
 };
 

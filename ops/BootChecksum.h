@@ -5,9 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "core/CommandContext.h"
+#include "core/FileIo.h"
+
 namespace corvane {
 
-class ViewModel;
+// The command's texts; the two reports are printf formats for the pairs.
+namespace opsmsg {
+inline constexpr const char* kShortLength = "Error : Short Length File";
+inline constexpr const char* kValidChecksum = "Valid Checksum Found\n\nChecksum = 0x%08X:0x%08X";
+inline constexpr const char* kInvalidChecksum =
+    "Invalid Checksum Found\n\nOriginal\t\t0x%08X:0x%08X\nCalculated\t0x%08X:0x%08X\n\n"
+    "Do You Want to Update the Checksum ?";
+}  // namespace opsmsg
 
 // Boot chips, told apart by the CRC-32 of the boot code (bytes 0x40 to 0xFFF in the
 // cartridge's own byte order). Unknown boot code is checked like the 6102.
@@ -21,7 +31,10 @@ BootChip BootChipForCrc(std::uint32_t crc);
 std::uint32_t BootCodeCrc(const unsigned char* header);
 // The boot chip of the V64-order image at `path`; Unknown when it cannot be read or is shorter
 // than 4096 bytes.
-BootChip IdentifyBootChip(const std::string& path);
+BootChip IdentifyBootChip(const std::string& path, FileSystem& files = SystemFiles());
+
+enum class ChecksumResult { Computed, ShortFile, OpenFailed };
+enum class StoredResult { Read, Unreadable };
 
 // Every word is read and written in V64 word order: bytes b0 b1 b2 b3 are the word
 // b1 << 24 | b0 << 16 | b3 << 8 | b2.
@@ -32,14 +45,20 @@ class BootChecksum {
   // Computes the pair of the V64-order image at `path` into `calculated`, following the boot
   // chip the image was made for (`chip` tells which).
   // Results:
-  //   0  computed.
-  //  -1  the file holds fewer than 1,052,672 bytes; nothing computed.
-  //  -3  the file cannot be opened as a regular file; the caller reports it.
-  int CalculateBootChecksum(const std::string& path);
+  //   Computed    `calculated` and `chip` are set.
+  //   ShortFile   the file holds fewer than 1,052,672 bytes (or held fewer by the time they
+  //               were read); nothing computed. The caller says "Error : Short Length File".
+  //   OpenFailed  the file cannot be opened as a regular file; nothing computed. The caller
+  //               shows the open report.
+  ChecksumResult CalculateBootChecksum(const std::string& path,
+                                       FileSystem& files = SystemFiles());
 
   // Reads the header pair (file bytes 16 to 23) into `stored`.
-  // Results: 0 read; -1 the file cannot be opened or is shorter than 24 bytes (stored is 0:0).
-  int ReadStoredChecksum(const std::string& path);
+  // Results:
+  //   Read        `stored` holds the pair.
+  //   Unreadable  the file cannot be opened or is shorter than 24 bytes; `stored` is 0:0 and
+  //               the caller compares against that.
+  StoredResult ReadStoredChecksum(const std::string& path, FileSystem& files = SystemFiles());
 
   // The calculated pair as the eight header bytes in V64 order.
   void EncodeStoredBytes(unsigned char out[8]) const;
@@ -53,11 +72,12 @@ class BootChecksum {
 // asks whether to write the calculated one (No is the default), then writes it in place
 // (after a backup copy when CreateBackups is on) and refreshes the list.
 // Results:
-//   0  the pair was valid, or the calculated pair was written.
-//  -1  failed or refused after a message: the image cannot be opened, is too short
-//      ("Error : Short Length File"), is a backup file, the backup copy failed, or the image
-//      cannot be opened for update or written.
-//  -2  the pair differs and the user did not answer Yes; nothing written.
-int ChecksumCommand(ViewModel& view);
+//   Done        the pair was valid, or the calculated pair was written (the list is then to be
+//               refreshed keeping the selection).
+//   Failed      failed or refused after a message: the image cannot be opened, is too short
+//               ("Error : Short Length File"), is a backup file, the backup copy failed, or the
+//               image cannot be opened for update or written.
+//   AnsweredNo  the pair differs and the user did not answer Yes; nothing written.
+Outcome ChecksumCommand(CommandContext& ctx);
 
 }  // namespace corvane

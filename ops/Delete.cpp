@@ -1,40 +1,49 @@
 #include "ops/Delete.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
-#include "ops/Rewrite.h"
-#include "core/ViewModel.h"
+#include "core/FileIo.h"
+#include "core/SafeRewrite.h"
 
 namespace corvane {
 
-int DeleteCommand(ViewModel& view) {
-  const std::string entry = view.SelectedEntry();
-  if (entry.empty()) return -1;
-  const std::string path = view.SelectedPath();
-  if (view.host().MessageBox("Deleting File : " + entry + "\nAre You Sure ?", MsgIcon::Question,
-                             MsgButtons::YesNo, Answer::No) != Answer::Yes)
-    return -2;
+namespace {
+
+// The entry itself, as lstat sees it: O_PATH opens neither a FIFO nor a device, and a link
+// is not followed, so its target's mode is never touched.
+bool StatEntry(FileSystem& fs, const std::string& path, struct stat* st) {
+  int fd = fs.Open(path, O_PATH | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool ok = fs.Fstat(fd, st) == 0;
+  fs.Close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Outcome DeleteCommand(CommandContext& ctx) {
+  const std::string& entry = ctx.entry;
+  if (entry.empty()) return Outcome::Failed();
+  if (ctx.host.MessageBox("Deleting File : " + entry + "\nAre You Sure ?", MsgIcon::Question,
+                          MsgButtons::YesNo, Answer::No) != Answer::Yes)
+    return Outcome::AnsweredNo();
 
   // A read-only file is deleted too; if the deletion fails its mode goes back as it was.
+  FileSystem& fs = ctx.files;
   struct stat st {};
-  const bool haveMode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (haveMode) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
-  int err = 0;
-  if (std::remove(path.c_str()) != 0) {
-    err = errno;
-    if (haveMode) ::chmod(path.c_str(), st.st_mode & 07777);
-  }
-  view.RefreshKeepingSelection();
-  if (err != 0) {
+  const bool haveMode = StatEntry(fs, ctx.path, &st) && S_ISREG(st.st_mode);
+  if (haveMode) fs.Chmod(ctx.path, (st.st_mode & 07777) | S_IWUSR);
+  if (fs.Unlink(ctx.path) != 0) {
+    const int err = errno;
+    if (haveMode) fs.Chmod(ctx.path, st.st_mode & 07777);
     // Saying nothing would let a script believe the file is gone.
-    ops::ShowError(view, "Unable to Delete File : " + entry + "\n" + std::strerror(err));
-    return -1;
+    return ShowFailure(ctx, "Unable to Delete File : " + entry + "\n" + ErrorText(err))
+        .Refresh(ListRefresh::KeepSelection);
   }
-  return 0;
+  return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }
 
 }  // namespace corvane

@@ -1,17 +1,17 @@
 // The "Delete" command: deletes the selected file after a confirmation.
 #pragma once
 
+#include "core/CommandContext.h"
+
 namespace corvane {
 
-class ViewModel;
-
 // Asks "Deleting File : NAME\nAre You Sure ?" (No is the default), deletes the selected file
-// permanently whatever its kind or read-only state, and refreshes the list.
+// permanently whatever its kind or read-only state; the list is refreshed either way.
 // Results:
-//   0  deleted.
-//  -1  nothing selected (silently), or the file could not be deleted: a message says why and
-//      the file stays, with its permissions as they were.
-//  -2  not answered Yes; nothing changed.
-int DeleteCommand(ViewModel& view);
+//   Done        deleted.
+//   Failed      nothing selected (silently), or the file could not be deleted: a message says
+//               why and the file stays, with its permissions as they were.
+//   AnsweredNo  not answered Yes; nothing changed.
+Outcome DeleteCommand(CommandContext& ctx);
 
 }  // namespace corvane

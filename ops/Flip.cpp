@@ -1,59 +1,57 @@
 #include "ops/Flip.h"
 
+#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
 
+#include "core/FileIo.h"
+#include "core/Layout.h"
 #include "core/ProgressWindow.h"
-#include "ops/Rewrite.h"
 #include "core/SafeRewrite.h"
-#include "core/ViewModel.h"
 
 namespace corvane {
 
-
-int FlipCommand(ViewModel& view) {
-  std::string path;
+Outcome FlipCommand(CommandContext& ctx) {
   std::int64_t length = 0;
-  if (ops::TakeImageToRewrite(view, &path, &length) != 0) return -1;
+  if (Outcome taken = TakeImageToRewrite(ctx, &length); !taken.IsDone()) return taken;
 
-  ProgressWindow progress(view.host(), kCaptionFlipping);
+  ProgressWindow progress(ctx.host, kCaptionFlipping);
   progress.Create();
   // Every block of the file, the last partial one included: nothing may be left behind.
-  std::int64_t blocks = (length + static_cast<std::int64_t>(ops::kBlockSize) - 1) /
-                        static_cast<std::int64_t>(ops::kBlockSize);
+  constexpr auto kBlock = static_cast<std::int64_t>(kRewriteBlockSize);
+  std::int64_t blocks = (length + kBlock - 1) / kBlock;
   if (blocks < 1) blocks = 1;
   if (blocks > INT_MAX) blocks = INT_MAX;
   progress.SetRange(1, static_cast<int>(blocks));
   progress.SetStep(1);
 
-  std::vector<unsigned char> block(ops::kBlockSize);
-  int result = ops::RewriteThroughMoveAside(
-      view, path, progress, [&](std::FILE* in, std::FILE* out, bool durable, std::string* why) {
+  FileSystem& fs = ctx.files;
+  std::vector<unsigned char> block(kRewriteBlockSize);
+  Outcome result = RewriteThroughMoveAside(
+      ctx, ctx.path, progress, [&](int in, int out, bool durable, std::string* why) {
         std::int64_t written = 0;
         for (;;) {
-          bool readFailed = false;
-          std::size_t n = ops::ReadFully(in, block.data(), block.size(), &readFailed);
-          if (readFailed) {
-            *why = std::string("reading: ") + std::strerror(errno);
+          bool readOk = true;
+          std::size_t n = ReadFully(fs, in, block.data(), block.size(), &readOk);
+          if (!readOk) {
+            *why = "reading: " + ErrorText(errno);
             return false;
           }
           if (n == 0) return true;
           SwapBytePairs(block.data(), n);
-          if (!ops::WriteFully(out, block.data(), n) || std::fflush(out) != 0) {
-            *why = std::strerror(errno);
+          if (!WriteFully(fs, out, block.data(), n)) {
+            *why = ErrorText(errno);
             return false;
           }
           written += static_cast<std::int64_t>(n);
-          if (durable) ops::StartWriteback(out, written);
+          if (durable) StartWriteback(out, written);
           progress.StepIt();
           if (n < block.size()) return true;
         }
       });
-  if (result != 0) return result;
+  if (!result.IsDone()) return result;
   progress.DestroyWindow();
-  view.RefreshKeepingSelection();
-  return 0;
+  return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }
 
 }  // namespace corvane

@@ -2,20 +2,18 @@
 // order and back.
 #pragma once
 
-#include <cstddef>
+#include "core/CommandContext.h"
 
 namespace corvane {
 
-class ViewModel;
-
-// Flips the selected image in place through a backup or temporary file, under the
+// Flips the image ctx.path in place through a backup or temporary file, under the
 // "Byte Flipping" progress window. Every byte of the file is flipped; a final byte without a
-// partner stays as it is. Ends with RefreshKeepingSelection.
+// partner stays as it is.
 // Results:
-//   0  done.
-//  -1  refused or failed after a message: a backup file ("Unable to Modify a Backup ROM"), the
-//      image cannot be opened, or the rewrite failed (see ops::RewriteThroughMoveAside; the
-//      image then holds its old contents).
-int FlipCommand(ViewModel& view);
+//   Done    flipped; the list is to be refreshed keeping the selection.
+//   Failed  refused or failed after a message: a backup file ("Unable to Modify a Backup ROM"),
+//           the image cannot be opened, or the rewrite failed (see RewriteThroughMoveAside; the
+//           image then holds its old contents).
+Outcome FlipCommand(CommandContext& ctx);
 
 }  // namespace corvane

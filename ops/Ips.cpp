@@ -1,19 +1,17 @@
 #include "ops/Ips.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "core/FileIo.h"
+#include "core/Layout.h"
 #include "core/Messages.h"
-#include "ops/Rewrite.h"
 #include "core/SafeRewrite.h"
-#include "core/ViewModel.h"
 
 namespace corvane {
 
@@ -22,9 +20,6 @@ namespace {
 constexpr std::int64_t kSignatureLength = 5;
 constexpr std::uint32_t kEndMarker = 0x454F46;  // "EOF"
 constexpr std::size_t kMaxRecordSize = 0xFFFF;
-constexpr const char* kChooserTitle = "Select IPS File";
-constexpr const char* kInvalidPatch = "Invalid IPS File Selected";
-constexpr const char* kPatched = "IPS Patching Successfull";
 
 // Reads a patch front to back through a window of the file; a read that cannot be satisfied
 // in full consumes nothing.
@@ -77,30 +72,25 @@ struct RecordSink {
 
 class ImageSink : public RecordSink {
  public:
-  explicit ImageSink(int fd) : fd_(fd) {}
+  ImageSink(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
   bool Data(std::uint32_t offset, const unsigned char* data, std::size_t n) override {
-    return ops::WriteAllAt(fd_, data, n, offset);
+    return WriteAllAt(fs_, fd_, data, n, offset);
   }
   bool Run(std::uint32_t offset, std::size_t count, unsigned char value) override {
     if (count == 0) return true;
     fill_.assign(count, value);
-    return ops::WriteAllAt(fd_, fill_.data(), count, offset);
+    return WriteAllAt(fs_, fd_, fill_.data(), count, offset);
   }
-  bool Length(std::uint32_t length) override { return ::ftruncate(fd_, length) == 0; }
+  bool Length(std::uint32_t length) override { return fs_.Truncate(fd_, length) == 0; }
 
  private:
+  FileSystem& fs_;
   int fd_;
   std::vector<unsigned char> fill_;
 };
 
-std::uint32_t Be(const unsigned char* b, int n) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | b[i];
-  return v;
-}
-
-// Results: 0 whole; -3 cut short (nothing of the cut record reaches the sink); -1 the sink failed.
-int WalkRecords(const ReadOnlyFile& patch, RecordSink& sink, IpsSummary* summary) {
+// Nothing of a record that is cut short reaches the sink.
+IpsResult WalkRecords(const ReadOnlyFile& patch, RecordSink& sink, IpsSummary* summary) {
   IpsSummary local;
   IpsSummary& s = summary ? *summary : local;
   s = IpsSummary{};
@@ -109,37 +99,37 @@ int WalkRecords(const ReadOnlyFile& patch, RecordSink& sink, IpsSummary* summary
   auto cutShort = [&](std::int64_t at) {
     s.truncated = true;
     s.truncatedAt = at;
-    return -3;
+    return IpsResult::CutShort;
   };
   for (;;) {
     const std::int64_t recordAt = cur.Pos();
     unsigned char head[3];
     std::size_t got = cur.ReadSome(head, 3);
-    if (got == 0) return 0;  // no end marker: the records end with the file
+    if (got == 0) return IpsResult::Whole;  // no end marker: the records end with the file
     if (got < 3) return cutShort(recordAt);
-    const std::uint32_t offset = Be(head, 3);
+    const std::uint32_t offset = ReadBe(head, 3);
     if (offset == kEndMarker) break;
     unsigned char size[2];
     if (!cur.Read(size, 2)) return cutShort(recordAt);
-    const std::size_t n = Be(size, 2);
+    const std::size_t n = ReadBe(size, 2);
     if (n > 0) {
       if (!cur.Read(data.data(), n)) return cutShort(recordAt);
-      if (!sink.Data(offset, data.data(), n)) return -1;
+      if (!sink.Data(offset, data.data(), n)) return IpsResult::WriteFailed;
     } else {
       unsigned char run[3];
       if (!cur.Read(run, 3)) return cutShort(recordAt);
-      if (!sink.Run(offset, Be(run, 2), run[2])) return -1;
+      if (!sink.Run(offset, ReadBe(run, 2), run[2])) return IpsResult::WriteFailed;
     }
     ++s.records;
   }
   const std::int64_t tailAt = cur.Pos();
   unsigned char tail[3];
   std::size_t got = cur.ReadSome(tail, 3);
-  if (got == 0) return 0;
+  if (got == 0) return IpsResult::Whole;
   if (got < 3) return cutShort(tailAt);
   s.hasNewLength = true;
-  s.newLength = Be(tail, 3);
-  return sink.Length(s.newLength) ? 0 : -1;
+  s.newLength = ReadBe(tail, 3);
+  return sink.Length(s.newLength) ? IpsResult::Whole : IpsResult::WriteFailed;
 }
 
 bool HasPatchSignature(const ReadOnlyFile& patch) {
@@ -147,122 +137,148 @@ bool HasPatchSignature(const ReadOnlyFile& patch) {
   return patch.ReadAt(0, sig, sizeof sig) == sizeof sig && std::memcmp(sig, "PATCH", 5) == 0;
 }
 
-// The old image becomes the backup and the image path gets a copy to patch. false after a
-// message; the image is then at its own path with its old contents.
-bool KeepBackup(ViewModel& view, const std::string& image) {
-  namespace fs = std::filesystem;
+// true when both paths name the same existing file.
+bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return fs.Stat(a, &sa) == 0 && fs.Stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Copies the file `from` to a new file `to` with the same permissions and forces the copy to
+// disk. false with `why` set; the caller removes what was made.
+bool CopyDurably(FileSystem& fs, const std::string& from, const std::string& to,
+                 std::string* why) {
+  struct stat st {};
+  int in = fs.Open(from, O_RDONLY);
+  if (in < 0 || fs.Fstat(in, &st) != 0) {
+    *why = ErrorText(errno);
+    if (in >= 0) fs.Close(in);
+    return false;
+  }
+  // Owner-writable while it is written; the source's own permissions come after.
+  int out = CreateForWrite(fs, to, S_IRUSR | S_IWUSR);
+  if (out < 0) {
+    *why = ErrorText(errno);
+    fs.Close(in);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    std::size_t copied = 0;
+    if (!CopyBytes(fs, in, out, kChunk, &copied)) {
+      ok = false;
+      break;
+    }
+    if (copied < kChunk) break;
+  }
+  if (ok && fs.Chmod(to, st.st_mode & 07777) != 0) ok = false;
+  // The backup is the only other copy: the copy must be on disk before it is patched.
+  if (ok && fs.Fsync(out) != 0) ok = false;
+  if (!ok) *why = ErrorText(errno);
+  if (fs.Close(out) != 0 && ok) {
+    ok = false;
+    *why = ErrorText(errno);
+  }
+  fs.Close(in);
+  return ok;
+}
+
+// The old image becomes the backup and the image path gets a copy to patch. Done, or Failed
+// after a message; the image is then at its own path with its old contents.
+Outcome KeepBackup(CommandContext& ctx, const std::string& image) {
+  FileSystem& fs = ctx.files;
   RewriteInProgress guard;
   const std::string backup = BackupPathFor(image);
-  std::remove(backup.c_str());  // a missing backup is normal
-  if (std::rename(image.c_str(), backup.c_str()) != 0) {
-    ReportMoveFailure(view, image, std::strerror(errno));
-    return false;
+  fs.Unlink(backup);  // a missing backup is normal
+  if (fs.Rename(image, backup) != 0) return ReportMoveFailure(ctx, image, ErrorText(errno));
+  std::string why;
+  if (!CopyDurably(fs, backup, image, &why)) {
+    fs.Unlink(image);
+    bool restored = fs.Rename(backup, image) == 0;
+    return ShowFailure(ctx, msg::kErrorCreatingOutput + why +
+                                (restored ? "\nThe image was left as it was."
+                                          : "\nThe image is in " + FileNameOf(backup) + "."));
   }
-  std::error_code ec;
-  bool ok = fs::copy_file(backup, image, fs::copy_options::overwrite_existing, ec);
-  std::string why = ec ? ec.message() : "";
-  if (ok) {
-    // The backup is the only other copy: make sure the copy is on disk before patching it.
-    int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    ok = fd >= 0 && ::fsync(fd) == 0;
-    if (!ok) why = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-  }
-  if (!ok) {
-    ::unlink(image.c_str());
-    bool restored = std::rename(backup.c_str(), image.c_str()) == 0;
-    ops::ShowError(view, msg::kErrorCreatingOutput + why +
-                             (restored ? "\nThe image was left as it was."
-                                       : "\nThe image is in " + FileNameOf(backup) + "."));
-    return false;
-  }
-  return true;
+  return Outcome::Done();
 }
 
 }  // namespace
 
-int StudyIpsRecords(const ReadOnlyFile& patch, IpsSummary* summary) {
+IpsResult StudyIpsRecords(const ReadOnlyFile& patch, IpsSummary* summary) {
   RecordSink nothing;
   return WalkRecords(patch, nothing, summary);
 }
 
-int ApplyIpsRecords(int imageFd, const ReadOnlyFile& patch, IpsSummary* summary) {
+IpsResult ApplyIpsRecords(FileSystem& files, int imageFd, const ReadOnlyFile& patch,
+                          IpsSummary* summary) {
   // Validate, then act: a patch that is cut short changes nothing.
-  if (StudyIpsRecords(patch, summary) != 0) return -3;
-  ImageSink sink(imageFd);
+  if (StudyIpsRecords(patch, summary) != IpsResult::Whole) return IpsResult::CutShort;
+  ImageSink sink(files, imageFd);
   return WalkRecords(patch, sink, summary);
 }
 
-int IpsPatchCommand(ViewModel& view) {
-  Host& host = view.host();
-  const std::string entry = view.SelectedEntry();
-  if (entry.empty() || entry.back() == '/') return -1;
-  const std::string image = view.SelectedPath();
+Outcome IpsPatchCommand(CommandContext& ctx) {
+  Host& host = ctx.host;
+  FileSystem& fs = ctx.files;
+  if (ctx.entry.empty() || ctx.entry.back() == '/') return Outcome::Failed();
+  const std::string& image = ctx.path;
 
   std::string patchPath;
-  if (!host.AskOpenFile(kChooserTitle, &patchPath)) return -2;
-  ops::BusyCursor busy(host);
+  if (!host.AskOpenFile(opsmsg::kSelectIpsFile, &patchPath)) return Outcome::Cancelled();
+  BusyCursor busy(host);
 
   // The patch stays open from the check to the last record: what was checked is what is applied.
-  ReadOnlyFile patch;
+  ReadOnlyFile patch(fs);
   if (!patch.Open(patchPath)) {
     busy.Release();
-    return ReportOpenFailure(view);
+    return ReportOpenFailure(ctx);
   }
-  if (!HasPatchSignature(patch)) {
-    ops::ShowError(view, kInvalidPatch);
-    return -1;
-  }
+  if (!HasPatchSignature(patch)) return ShowFailure(ctx, opsmsg::kInvalidIpsFile);
   IpsSummary summary;
-  if (StudyIpsRecords(patch, &summary) != 0) {
-    ops::ShowError(view, std::string(kInvalidPatch) +
-                             "\n\nThe patch ends inside a record at byte " +
-                             std::to_string(summary.truncatedAt) +
-                             ": it is incomplete.\nNothing was changed.");
-    return -1;
+  if (StudyIpsRecords(patch, &summary) != IpsResult::Whole) {
+    return ShowFailure(ctx, std::string(opsmsg::kInvalidIpsFile) +
+                                "\n\nThe patch ends inside a record at byte " +
+                                std::to_string(summary.truncatedAt) +
+                                ": it is incomplete.\nNothing was changed.");
   }
-  if (IsBackupPath(image)) {
-    ops::ShowError(view, msg::kUnableToModifyBackup);
-    return -1;
-  }
-  const bool backups = view.settings().CreateBackups != 0;
+  if (IsBackupPath(image)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  const bool backups = ctx.settings.CreateBackups != 0;
   if (backups) {
     // Making the backup deletes whatever lies at the backup path: never the patch itself.
-    std::error_code ec;
-    if (std::filesystem::equivalent(patchPath, BackupPathFor(image), ec)) {
-      ops::ShowError(view, "The patch file is " + FileNameOf(BackupPathFor(image)) +
-                               ", where the backup of this image goes.\n"
-                               "Rename or move the patch first. Nothing was changed.");
-      return -1;
+    if (SameFile(fs, patchPath, BackupPathFor(image))) {
+      return ShowFailure(ctx, "The patch file is " + FileNameOf(BackupPathFor(image)) +
+                                  ", where the backup of this image goes.\n"
+                                  "Rename or move the patch first. Nothing was changed.");
     }
-    if (!KeepBackup(view, image)) return -1;
+    if (Outcome kept = KeepBackup(ctx, image); !kept.IsDone()) return kept;
   }
 
-  int fd = ops::OpenForUpdate(image);
+  int fd = OpenForUpdate(fs, image);
   if (fd < 0) {
     busy.Release();
-    return ReportOpenFailure(view);
+    return ReportOpenFailure(ctx);
   }
-  int applied = ApplyIpsRecords(fd, patch, &summary);
+  IpsResult applied = ApplyIpsRecords(fs, fd, patch, &summary);
   int err = errno;
-  if (applied == 0 && ::fsync(fd) != 0) {
-    applied = -1;
+  if (applied == IpsResult::Whole && fs.Fsync(fd) != 0) {
+    applied = IpsResult::WriteFailed;
     err = errno;
   }
-  ::close(fd);
-  if (applied != 0) {
+  fs.Close(fd);
+  if (applied != IpsResult::Whole) {
     std::string where =
-        applied == -3 ? "The patch changed while it was applied; nothing was written."
-        : backups     ? "The unpatched image is in " + FileNameOf(BackupPathFor(image)) + "."
-                      : "The image may be partly patched.";
-    view.RefreshKeepingSelection();
-    ops::ShowError(view, std::string(ops::kErrorWritingOutput) +
-                             (applied == -1 ? std::string(std::strerror(err)) + "\n" : "") + where);
-    return -1;
+        applied == IpsResult::CutShort
+            ? "The patch changed while it was applied; nothing was written."
+        : backups ? "The unpatched image is in " + FileNameOf(BackupPathFor(image)) + "."
+                  : "The image may be partly patched.";
+    return ShowFailure(ctx, std::string(kErrorWritingOutput) +
+                                (applied == IpsResult::WriteFailed ? ErrorText(err) + "\n" : "") +
+                                where)
+        .Refresh(ListRefresh::KeepSelection);
   }
-  view.RefreshKeepingSelection();
-  host.MessageBox(kPatched, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
-  return 0;
+  host.MessageBox(opsmsg::kIpsPatched, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
+  return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }
 
 }  // namespace corvane

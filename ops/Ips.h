@@ -4,10 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "core/CommandContext.h"
+#include "core/FileIo.h"
+
 namespace corvane {
 
-class ViewModel;
-class ReadOnlyFile;
+// The command's texts.
+namespace opsmsg {
+inline constexpr const char* kSelectIpsFile = "Select IPS File";  // the chooser's caption
+inline constexpr const char* kInvalidIpsFile = "Invalid IPS File Selected";
+inline constexpr const char* kIpsPatched = "IPS Patching Successfull";
+}  // namespace opsmsg
 
 // What a patch holds, as found by reading it through once.
 struct IpsSummary {
@@ -18,29 +25,38 @@ struct IpsSummary {
   std::uint32_t newLength = 0;
 };
 
+enum class IpsResult { Whole, CutShort, WriteFailed };
+
 // Reads the records of `patch` from offset 5 (behind "PATCH") without writing anything.
 // Never reads past the end of the patch.
-// Results: 0 the patch is whole; -3 it ends inside a record (summary->truncated is set).
-int StudyIpsRecords(const ReadOnlyFile& patch, IpsSummary* summary);
-
-// Validates the whole patch, then writes its records into the image open for reading and
-// writing on `imageFd`, in file order; a record past the end extends the image (the gap is
-// zero bytes), and a new length after "EOF" cuts or extends it.
 // Results:
-//   0  applied.
-//  -3  the patch ends inside a record: nothing was written.
-//  -1  a write failed (errno tells why): the records before it are written.
-int ApplyIpsRecords(int imageFd, const ReadOnlyFile& patch, IpsSummary* summary = nullptr);
+//   Whole     the patch is whole; the caller may apply it.
+//   CutShort  it ends inside a record (summary->truncated and truncatedAt say where); the
+//             caller refuses it as an invalid patch.
+IpsResult StudyIpsRecords(const ReadOnlyFile& patch, IpsSummary* summary);
+
+// Validates the whole patch, then writes its records through `files` into the image open for
+// reading and writing on `imageFd`, in file order; a record past the end extends the image
+// (the gap is zero bytes), and a new length after "EOF" cuts or extends it.
+// Results:
+//   Whole        applied; the caller forces the image to disk.
+//   CutShort     the patch ends inside a record (it changed since it was studied): nothing
+//                was written.
+//   WriteFailed  a write failed (errno tells why): the records before it are written; the
+//                caller says where the unpatched image is, if anywhere.
+IpsResult ApplyIpsRecords(FileSystem& files, int imageFd, const ReadOnlyFile& patch,
+                          IpsSummary* summary = nullptr);
 
 // The "IPS Patch" command: asks for the patch file ("Select IPS File"), checks its signature
 // and that it is whole, keeps a backup when CreateBackups is on, applies it, refreshes the list
 // and reports "IPS Patching Successfull".
 // Results:
-//   0  patched.
-//  -1  refused or failed after a message (patch cannot be opened, "Invalid IPS File Selected",
-//      a cut-short patch, a backup file, the backup could not be made, the image cannot be
-//      opened, a write failed); also, silently, nothing selected or a directory.
-//  -2  the file chooser was cancelled; nothing changed.
-int IpsPatchCommand(ViewModel& view);
+//   Done       patched.
+//   Failed     refused or failed after a message (patch cannot be opened, "Invalid IPS File
+//              Selected", a cut-short patch, a backup file, the backup could not be made, the
+//              image cannot be opened, a write failed); also, silently, nothing selected or a
+//              directory.
+//   Cancelled  the file chooser was cancelled; nothing changed.
+Outcome IpsPatchCommand(CommandContext& ctx);
 
 }  // namespace corvane

@@ -3,21 +3,22 @@
 
 #include <string>
 
-namespace corvane {
+#include "core/CommandContext.h"
 
-class ViewModel;
+namespace corvane {
 
 // The 20 header bytes for `title` (Latin-1; longer titles are cut at 20): the characters
 // padded with spaces, each pair swapped unless the image is in Intel byte order.
 std::string TitleHeaderBytes(const std::string& title, bool intelByteOrder);
 
-// Writes view.info().Title (Latin-1, at most 20 characters; the window puts the edited text
-// there first) at offset 32 of the selected image, in its byte order. No backup, no refusal
-// of backup files, no refresh: the info panel keeps the edited text.
+// Writes ctx.info.Title (Latin-1, at most 20 characters; the window puts the edited text
+// there first) at the header's title offset of ctx.path, in its byte order. No backup, no
+// refusal of backup files, no refresh: the info panel keeps the edited text.
 // Results:
-//   0  written.
-//  -1  nothing selected or a directory (silently), or the image cannot be opened for update
-//      ("Error Creating Output File\n") or written (a message says why); the file unchanged.
-int UpdateTitleCommand(ViewModel& view);
+//   Done    written.
+//   Failed  nothing selected or a directory (silently), or the image cannot be opened for
+//           update ("Error Creating Output File\n") or written (a message says why); the file
+//           unchanged.
+Outcome UpdateTitleCommand(CommandContext& ctx);
 
 }  // namespace corvane

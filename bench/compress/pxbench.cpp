@@ -93,12 +93,13 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   QuietHost host;
   corvane::PxCodec codec(host);
+  const auto done = corvane::PxResult::Done;
   if (cmd == "make" && argc == 4) return Make(std::strtoul(argv[2], nullptr, 10), argv[3]);
   if (cmd == "payload" && argc == 4) return Payload(argv[2], argv[3]);
   if (cmd == "compress" && argc == 5)
-    return codec.CompressFile(argv[2], argv[3], std::atoi(argv[4]), false) == 0 ? 0 : 1;
+    return codec.CompressFile(argv[2], argv[3], std::atoi(argv[4]), false) == done ? 0 : 1;
   if (cmd == "decompress" && argc == 4)
-    return codec.DecompressFile(argv[2], argv[3], false) == 0 ? 0 : 1;
+    return codec.DecompressFile(argv[2], argv[3], false) == done ? 0 : 1;
   std::fprintf(stderr, "usage: pxbench make MIB PATH | payload SRC DST | compress SRC DST LEVEL"
                        " | decompress SRC DST\n");
   return 2;

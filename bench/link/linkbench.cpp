@@ -14,6 +14,7 @@
 
 #include "compress/PxCodec.h"
 #include "link/Transfer.h"
+#include "core/ViewModel.h"
 #include "link/VirtualUnit.h"
 
 using namespace corvane;
@@ -93,14 +94,11 @@ void StartReceive(UnitLink& link) {
 int Accesses() {
   const std::size_t size = 4 << 20;
   std::vector<std::uint8_t> image(size, 0x5A);
-  Settings settings;
-  settings.OutPort = kBase;
-  settings.BIOSCODE = kBios;
   {
     VirtualUnit unit(kBase, kBios);
     CountingPort port(unit);
     LinkState state;
-    UnitLink link(port, settings, state);
+    UnitLink link(port, kBase, kBios, state);
     StartSend(link, static_cast<std::uint32_t>(size));
     port.accesses = 0;
     for (std::size_t off = 0; off < size; off += kBlock) link.SendBytes(image.data() + off, kBlock);
@@ -113,7 +111,7 @@ int Accesses() {
     unit.ServeImage(image, "BENCH.V64");
     CountingPort port(unit);
     LinkState state;
-    UnitLink link(port, settings, state);
+    UnitLink link(port, kBase, kBios, state);
     StartReceive(link);
     port.accesses = 0;
     std::vector<std::uint8_t> buffer(kBlock);
@@ -141,9 +139,9 @@ int Make(int mib, const std::string& out) {
   std::fclose(f);
   QuietHost host;
   PxCodec codec(host);
-  int r = codec.CompressFile(plain, out, 6, false);
+  PxResult r = codec.CompressFile(plain, out, 6, false);
   std::remove(plain.c_str());
-  return r == 0 ? 0 : 1;
+  return r == PxResult::Done ? 0 : 1;
 }
 
 int SendFly(const std::string& file, const std::string& dir) {
@@ -156,8 +154,12 @@ int SendFly(const std::string& file, const std::string& dir) {
   view.CommandLinePath() = std::filesystem::absolute(file).string();
   VirtualUnit unit(kBase, kBios, dir);
   LinkState state;
-  int r = SendImage(view, &unit, &state);
-  if (r != 0 || !unit.delivered().complete) return 1;
+  PortChoice choice;
+  choice.base = kBase;
+  if (!view.IdentifyForSend()) return 1;
+  Outcome r = view.RunCommand(
+      [&](CommandContext& ctx) { return SendImage(ctx, TransferLink{choice, state, &unit}); });
+  if (!r.IsDone() || !unit.delivered().complete) return 1;
   std::printf("sent %u bytes on the fly\n", unit.delivered().length);
   return 0;
 }
@@ -165,12 +167,9 @@ int SendFly(const std::string& file, const std::string& dir) {
 // --- CPU time: the link's loops against the bare accesses they must make ---
 
 void BM_LinkSend(benchmark::State& st) {
-  Settings settings;
-  settings.OutPort = kBase;
-  settings.BIOSCODE = kBios;
   VirtualUnit unit(kBase, kBios);
   LinkState state;
-  UnitLink link(unit, settings, state);
+  UnitLink link(unit, kBase, kBios, state);
   StartSend(link, 0xFFFFFFFFu);
   std::vector<std::uint8_t> data(kBlock, 0x33);
   for (auto _ : st) benchmark::DoNotOptimize(link.SendBytes(data.data(), kBlock));
@@ -179,12 +178,9 @@ void BM_LinkSend(benchmark::State& st) {
 
 // The same accesses, in the same order, with no budget, state or bookkeeping.
 void BM_PeerSend(benchmark::State& st) {
-  Settings settings;
-  settings.OutPort = kBase;
-  settings.BIOSCODE = kBios;
   VirtualUnit unit(kBase, kBios);
   LinkState state;
-  UnitLink link(unit, settings, state);
+  UnitLink link(unit, kBase, kBios, state);
   StartSend(link, 0xFFFFFFFFu);
   PortIo& port = unit;
   std::vector<std::uint8_t> data(kBlock, 0x33);
@@ -203,13 +199,10 @@ void BM_PeerSend(benchmark::State& st) {
 std::vector<std::uint8_t> BigImage() { return std::vector<std::uint8_t>(256u << 20, 0xA5); }
 
 void BM_LinkReceive(benchmark::State& st) {
-  Settings settings;
-  settings.OutPort = kBase;
-  settings.BIOSCODE = kBios;
   VirtualUnit unit(kBase, kBios);
   unit.ServeImage(BigImage(), "BENCH.V64");
   LinkState state;
-  UnitLink link(unit, settings, state);
+  UnitLink link(unit, kBase, kBios, state);
   StartReceive(link);
   std::vector<std::uint8_t> buffer(kBlock);
   for (auto _ : st) benchmark::DoNotOptimize(link.ReceiveBytes(buffer.data(), kBlock));
@@ -217,13 +210,10 @@ void BM_LinkReceive(benchmark::State& st) {
 }
 
 void BM_PeerReceive(benchmark::State& st) {
-  Settings settings;
-  settings.OutPort = kBase;
-  settings.BIOSCODE = kBios;
   VirtualUnit unit(kBase, kBios);
   unit.ServeImage(BigImage(), "BENCH.V64");
   LinkState state;
-  UnitLink link(unit, settings, state);
+  UnitLink link(unit, kBase, kBios, state);
   StartReceive(link);
   PortIo& port = unit;
   std::vector<std::uint8_t> buffer(kBlock);

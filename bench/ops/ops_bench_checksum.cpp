@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 50;
   corvane::BootChecksum sum;
-  if (sum.CalculateBootChecksum(argv[1]) != 0) {  // warm the page cache
+  // The first run warms the page cache.
+  if (sum.CalculateBootChecksum(argv[1]) != corvane::ChecksumResult::Computed) {
     std::fprintf(stderr, "%s: cannot be checked\n", argv[1]);
     return 1;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 #include "compress/CompressCommands.h"
 #include "tests/support/Fixtures.h"
 #include "compress/PxCodec.h"
+#include "tests/support/RecordingFileSystem.h"
 #include "tests/support/ScriptedHost.h"
 #include "core/ViewModel.h"
 
@@ -41,7 +43,7 @@ Bytes Compressed(const Bytes& image, TempDir& scratch) {
   ScriptedHost quiet;
   std::string src = scratch.Write("src.v64", image);
   std::string dst = (scratch.path() / "src.Z64").string();
-  EXPECT_EQ(PxCodec(quiet).CompressFile(src, dst, 6, false), 0);
+  EXPECT_EQ(PxCodec(quiet).CompressFile(src, dst, 6, false), PxResult::Done);
   return ReadFileBytes(dst);
 }
 
@@ -102,8 +104,8 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     host.calls.clear();
     Select(c.selected);
 
-    int r = c.compress ? CompressCommand(view) : DecompressCommand(view);
-    EXPECT_EQ(r, 0);
+    Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
+    EXPECT_EQ(r.kind, OutcomeKind::Done);
     EXPECT_EQ(Snapshot(dir.path()), c.after);
     EXPECT_EQ(view.SelectedEntry(), c.result);
     EXPECT_EQ(view.kind(), ImageKind::Image);
@@ -120,7 +122,7 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
 TEST_F(CompressCommandTest, CompressedResultShowsTheImageSize) {
   dir.Write("big.v64", Image(2 * 1048576, 3));
   Select("big.v64");
-  ASSERT_EQ(CompressCommand(view), 0);
+  ASSERT_EQ(view.RunCommand(CompressCommand).kind, OutcomeKind::Done);
   EXPECT_EQ(view.SelectedEntry(), "big.Z64");
   EXPECT_TRUE(view.info().Compressed);
   EXPECT_EQ(view.info().SizeMbit, "16 MBit");
@@ -142,7 +144,8 @@ TEST_F(CompressCommandTest, BackupFilesAreRefusedUntouched) {
     auto before = Snapshot(dir.path());
     host.calls.clear();
     Select(c.file);
-    EXPECT_EQ(c.compress ? CompressCommand(view) : DecompressCommand(view), -1);
+    EXPECT_EQ(view.RunCommand(c.compress ? CompressCommand : DecompressCommand).kind,
+              OutcomeKind::Failed);
     EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
     EXPECT_TRUE(host.StatusTexts().empty());
@@ -182,8 +185,8 @@ TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
     host.drains = 0;
     host.cancelAtDrains = {c.drain};
 
-    int r = c.compress ? CompressCommand(view) : DecompressCommand(view);
-    EXPECT_EQ(r, -2);
+    Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
+    EXPECT_EQ(r.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(Snapshot(dir.path()), before);
     EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
@@ -209,7 +212,7 @@ TEST_F(CompressCommandTest, DamagedDataKeepsTheCompressedFile) {
     auto before = Snapshot(dir.path());
     Select("game.Z64");
     host.calls.clear();
-    EXPECT_EQ(DecompressCommand(view), -1);
+    EXPECT_EQ(view.RunCommand(DecompressCommand).kind, OutcomeKind::Failed);
     EXPECT_EQ(Snapshot(dir.path()), before);
     auto messages = host.Messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -223,7 +226,7 @@ TEST_F(CompressCommandTest, FailedMoveAsideNeverStartsTheCodec) {
   dir.Write("gone.v64", Image(5000, 7));
   Select("gone.v64");
   fs::remove(dir.path() / "gone.v64");  // taken away by another program meanwhile
-  EXPECT_EQ(CompressCommand(view), -1);
+  EXPECT_EQ(view.RunCommand(CompressCommand).kind, OutcomeKind::Failed);
   ASSERT_EQ(host.Messages().size(), 1u);
   EXPECT_EQ(host.Messages()[0].rfind("Unable to move gone.v64 out of the way:", 0), 0u);
   for (const auto& call : host.calls) EXPECT_NE(call.what, "CreateProgress");
@@ -237,7 +240,7 @@ TEST_F(CompressCommandTest, ResultThatCannotBeWrittenRestoresTheOriginal) {
   fs::create_directory(dir.path() / "game.Z64");  // the result name is taken by a directory
   auto before = Snapshot(dir.path());
   Select("game.v64");
-  EXPECT_EQ(CompressCommand(view), -1);
+  EXPECT_EQ(view.RunCommand(CompressCommand).kind, OutcomeKind::Failed);
   EXPECT_EQ(host.Messages(),
             (std::vector<std::string>{"Error Creating Output File\n", "Compress File Aborted"}));
   EXPECT_EQ(Snapshot(dir.path()), before);
@@ -249,11 +252,81 @@ TEST_F(CompressCommandTest, TooShortImageIsReportedAndKept) {
   tiny.resize(40);  // still carries the signature
   dir.Write("tiny.v64", tiny);
   Select("tiny.v64");
-  EXPECT_EQ(CompressCommand(view), -1);
+  EXPECT_EQ(view.RunCommand(CompressCommand).kind, OutcomeKind::Failed);
   ASSERT_EQ(host.Messages().size(), 2u);
   EXPECT_NE(host.Messages()[0].find("too short"), std::string::npos);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"tiny.v64"});
   EXPECT_EQ(ReadFileBytes((dir.path() / "tiny.v64").string()), tiny);
+}
+
+// Faults made through the file system seam: a failed write or sync puts the original back; a
+// result in place whose backup cannot be kept still fails (the console exits with 1). Every
+// descriptor opened is closed.
+TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
+  const Bytes image = Image(300000, 10);
+  const Bytes px = Compressed(image, scratch);
+  struct Case {
+    const char* name;
+    const char* op;
+    int nth;
+    int err;
+    OutcomeKind kind;
+    ListRefresh refresh;
+    const char* firstMessage;  // a prefix
+    std::size_t messages;
+  };
+  const std::vector<Case> cases = {
+      {"a destination write", "write", 1, ENOSPC, OutcomeKind::Failed, ListRefresh::KeepSelection,
+       "Unable to compress game.v64: the output file could not be written (is the disk full?).\n"
+       "The file was left as it was.",
+       2},
+      {"the sync of the result", "fsync", 1, EIO, OutcomeKind::Failed, ListRefresh::KeepSelection,
+       "Unable to compress game.v64: the output file could not be written (is the disk full?).\n"
+       "The file was left as it was.",
+       2},
+      {"the rename to the backup", "rename", 3, EACCES, OutcomeKind::Failed,
+       ListRefresh::SelectName, "Unable to keep the backup game.BAK: the original is kept as CV",
+       1},
+  };
+  view.settings().CreateBackups = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+    dir.Write("game.v64", image);
+    auto before = Snapshot(dir.path());
+    Select("game.v64");
+    host.calls.clear();
+    test::RecordingFileSystem files;
+    files.FailOn(c.op, c.nth, c.err);
+
+    Outcome r = view.RunCommand(CompressCommand, files);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.refresh, c.refresh);
+    auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), c.messages) << files.Trace();
+    EXPECT_EQ(messages[0].rfind(c.firstMessage, 0), 0u) << messages[0];
+    EXPECT_EQ(host.StatusTexts().back(), "Ready");
+    int opened = 0, closed = 0;
+    for (const auto& call : files.calls) {
+      if (call.op == "open" || call.op == "maketemp") ++opened;
+      if (call.op == "close") ++closed;
+    }
+    EXPECT_EQ(closed, opened) << files.Trace();
+    if (c.refresh == ListRefresh::KeepSelection) {
+      EXPECT_EQ(messages[1], "Compress File Aborted");
+      EXPECT_EQ(Snapshot(dir.path()), before);
+      EXPECT_EQ(view.SelectedEntry(), "game.v64");
+    } else {
+      // The result is in place and selected; the original waits under its temporary name.
+      EXPECT_EQ(r.select, "game.Z64");
+      EXPECT_EQ(view.SelectedEntry(), "game.Z64");
+      auto after = Snapshot(dir.path());
+      ASSERT_EQ(after.size(), 2u);
+      EXPECT_EQ(after["game.Z64"], px);
+      EXPECT_EQ(after.begin()->first.rfind("CV", 0), 0u);
+      EXPECT_EQ(after.begin()->second, image);
+    }
+  }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(PxCodec, ContainerLayoutAndOutsideDecoderAgree) {
   ScriptedHost host;
   for (int level : {1, 6, 9}) {
     PxCodec codec(host);
-    ASSERT_EQ(codec.CompressFile(src, dst, level, false), 0) << level;
+    ASSERT_EQ(codec.CompressFile(src, dst, level, false), PxResult::Done) << level;
     Bytes px = ReadFileBytes(dst);
     ASSERT_GT(px.size(), 68u);
     EXPECT_EQ(Bytes(px.begin(), px.begin() + 68), ExpectedHead(image));
@@ -94,7 +94,7 @@ TEST(PxCodec, LevelZeroStoresAndGrowsSlightly) {
   std::string dst = (dir.path() / "a.Z64").string();
   ScriptedHost host;
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(src, dst, 0, false), 0);
+  ASSERT_EQ(codec.CompressFile(src, dst, 0, false), PxResult::Done);
   auto size = std::filesystem::file_size(dst);
   EXPECT_GT(size, image.size());
   EXPECT_LT(size, image.size() + 200);
@@ -113,12 +113,12 @@ TEST(PxCodec, RoundTripsAtEveryLevel) {
       std::string px = (dir.path() / "in.Z64").string();
       std::string back = (dir.path() / "back.V64").string();
       PxCodec codec(host);
-      ASSERT_EQ(codec.CompressFile(src, px, level, false), 0);
-      ASSERT_EQ(codec.DecompressFile(px, back, false), 0);
+      ASSERT_EQ(codec.CompressFile(src, px, level, false), PxResult::Done);
+      ASSERT_EQ(codec.DecompressFile(px, back, false), PxResult::Done);
       EXPECT_EQ(ReadFileBytes(back), image);
 
       SinkLog log;
-      ASSERT_EQ(codec.DecompressToSink(px, false, log.Sink()), 0);
+      ASSERT_EQ(codec.DecompressToSink(px, false, log.Sink()), PxResult::Done);
       ASSERT_FALSE(log.calls.empty());
       EXPECT_EQ(log.calls[0], 64u);
       for (std::size_t i = 1; i < log.calls.size(); ++i) {
@@ -141,12 +141,12 @@ TEST(PxCodec, DecodeSetsByte3AndIgnoresTrailingBytes) {
   std::string px = (dir.path() / "odd.Z64").string();
   ScriptedHost host;
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), PxResult::Done);
   Bytes container = ReadFileBytes(px);
   for (int i = 0; i < 100; ++i) container.push_back(static_cast<std::uint8_t>(i));
   dir.Write("odd.Z64", container);
   std::string back = (dir.path() / "odd.V64").string();
-  ASSERT_EQ(codec.DecompressFile(px, back, false), 0);
+  ASSERT_EQ(codec.DecompressFile(px, back, false), PxResult::Done);
   Bytes expected = image;
   expected[3] = 0x12;
   EXPECT_EQ(ReadFileBytes(back), expected);
@@ -160,7 +160,7 @@ TEST(PxCodec, ProgressShowsPercentagesAndEndsAt100) {
   ScriptedHost host;
   PxCodec codec(host);
   codec.PumpMessages = 1;
-  ASSERT_EQ(codec.CompressFile(src, px, 6, true), 0);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, true), PxResult::Done);
   ASSERT_EQ(host.progress.size(), 1u);
   EXPECT_EQ(host.progress[0]->caption, "Compressing File");
   EXPECT_TRUE(host.progress[0]->destroyed);
@@ -169,7 +169,7 @@ TEST(PxCodec, ProgressShowsPercentagesAndEndsAt100) {
   EXPECT_TRUE(host.mainEnabled);
 
   std::string back = (dir.path() / "p.V64").string();
-  ASSERT_EQ(codec.DecompressFile(px, back, true), 0);
+  ASSERT_EQ(codec.DecompressFile(px, back, true), PxResult::Done);
   ASSERT_EQ(host.progress.size(), 2u);
   EXPECT_EQ(host.progress[1]->caption, "Decompressing File");
   EXPECT_TRUE(host.progress[1]->destroyed);
@@ -177,7 +177,7 @@ TEST(PxCodec, ProgressShowsPercentagesAndEndsAt100) {
   EXPECT_EQ(host.progress[1]->labels.back(), "99%");
 
   SinkLog log;
-  ASSERT_EQ(codec.DecompressToSink(px, true, log.Sink()), 0);
+  ASSERT_EQ(codec.DecompressToSink(px, true, log.Sink()), PxResult::Done);
   ASSERT_EQ(host.progress.size(), 3u);
   EXPECT_EQ(host.progress[2]->caption, "Sending Compressed File");
   EXPECT_TRUE(host.mainEnabled);
@@ -190,14 +190,14 @@ TEST(PxCodec, StoredLengthZeroOrTooSmallDoesNotBreakThePercentage) {
   std::string px = (dir.path() / "z.Z64").string();
   ScriptedHost host;
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), PxResult::Done);
   for (std::uint8_t low : {0, 1}) {
     Bytes container = ReadFileBytes(px);
     container[64] = low;
     container[65] = container[66] = container[67] = 0;
     std::string bad = dir.Write("len.Z64", container);
     std::string back = (dir.path() / "len.V64").string();
-    ASSERT_EQ(codec.DecompressFile(bad, back, true), 0);
+    ASSERT_EQ(codec.DecompressFile(bad, back, true), PxResult::Done);
     EXPECT_EQ(ReadFileBytes(back), image);  // the stored length only feeds the percentage
     for (const auto& label : host.progress.back()->labels) EXPECT_EQ(label, "100%");
   }
@@ -213,7 +213,7 @@ TEST(PxCodec, CancelEndsTheOperationAtTheNextPass) {
     host.cancelAtDrains = {10};
     PxCodec codec(host);
     codec.PumpMessages = 1;
-    EXPECT_EQ(codec.CompressFile(src, px, 6, true), -2);
+    EXPECT_EQ(codec.CompressFile(src, px, 6, true), PxResult::Cancelled);
     EXPECT_EQ(codec.LastFailure(), PxFailure::None);
     EXPECT_TRUE(host.progress.at(0)->destroyed);
     EXPECT_TRUE(host.mainEnabled);
@@ -229,13 +229,13 @@ TEST(PxCodec, CancelWhileDecoding) {
   std::string src = dir.Write("d.v64", image);
   std::string px = (dir.path() / "d.Z64").string();
   ScriptedHost quiet;
-  ASSERT_EQ(PxCodec(quiet).CompressFile(src, px, 6, false), 0);
+  ASSERT_EQ(PxCodec(quiet).CompressFile(src, px, 6, false), PxResult::Done);
 
   ScriptedHost host;
   host.cancelAtDrains = {7};
   PxCodec codec(host);
   std::string back = (dir.path() / "d.V64").string();
-  EXPECT_EQ(codec.DecompressFile(px, back, true), -2);
+  EXPECT_EQ(codec.DecompressFile(px, back, true), PxResult::Cancelled);
   EXPECT_TRUE(host.progress.at(0)->destroyed);
   auto partial = std::filesystem::file_size(back);
   EXPECT_GT(partial, 64u);
@@ -244,13 +244,13 @@ TEST(PxCodec, CancelWhileDecoding) {
   ScriptedHost host2;
   host2.cancelAtDrains = {4};
   SinkLog log;
-  EXPECT_EQ(PxCodec(host2).DecompressToSink(px, true, log.Sink()), -2);
+  EXPECT_EQ(PxCodec(host2).DecompressToSink(px, true, log.Sink()), PxResult::Cancelled);
   EXPECT_EQ(log.calls.at(0), 64u);
   EXPECT_LT(log.data.size(), image.size());
   EXPECT_TRUE(host2.mainEnabled);
 }
 
-// Bad containers and bad files: always -1 with the reason, never 0.
+// Bad containers and bad files: always Failed with the reason, never Done.
 TEST(PxCodec, FaultsGiveFailureAndReason) {
   TempDir dir;
   Bytes image = StructuredImage(120000, 14);
@@ -258,7 +258,7 @@ TEST(PxCodec, FaultsGiveFailureAndReason) {
   std::string px = (dir.path() / "f.Z64").string();
   ScriptedHost host;
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), PxResult::Done);
   Bytes good = ReadFileBytes(px);
 
   Bytes damaged = good;
@@ -288,12 +288,12 @@ TEST(PxCodec, FaultsGiveFailureAndReason) {
     std::string in = dir.Write("bad.Z64", c.container);
     std::string out = (dir.path() / "bad.V64").string();
     std::filesystem::remove(out);
-    EXPECT_EQ(codec.DecompressFile(in, out, true), -1);
+    EXPECT_EQ(codec.DecompressFile(in, out, true), PxResult::Failed);
     EXPECT_EQ(codec.LastFailure(), c.failure);
     // A refused source leaves no output behind.
     EXPECT_EQ(std::filesystem::exists(out), c.failure != PxFailure::SourceTooShort);
     SinkLog log;
-    EXPECT_EQ(codec.DecompressToSink(in, true, log.Sink()), -1);
+    EXPECT_EQ(codec.DecompressToSink(in, true, log.Sink()), PxResult::Failed);
     EXPECT_EQ(codec.LastFailure(), c.failure);
     if (c.failure == PxFailure::SourceTooShort) {
       EXPECT_TRUE(log.calls.empty());
@@ -312,37 +312,40 @@ TEST(PxCodec, FileFaults) {
   ScriptedHost host;
   PxCodec codec(host);
 
-  EXPECT_EQ(codec.CompressFile((dir.path() / "none.v64").string(), px, 6, false), -1);
+  EXPECT_EQ(codec.CompressFile((dir.path() / "none.v64").string(), px, 6, false),
+            PxResult::Failed);
   EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
-  EXPECT_EQ(codec.CompressFile(dir.str(), px, 6, false), -1);  // a directory is no source
+  // A directory is no source.
+  EXPECT_EQ(codec.CompressFile(dir.str(), px, 6, false), PxResult::Failed);
   EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
   EXPECT_FALSE(std::filesystem::exists(px));
 
-  EXPECT_EQ(codec.CompressFile(dir.Write("short.v64", Bytes(63, 0x37)), px, 6, false), -1);
+  EXPECT_EQ(codec.CompressFile(dir.Write("short.v64", Bytes(63, 0x37)), px, 6, false),
+            PxResult::Failed);
   EXPECT_EQ(codec.LastFailure(), PxFailure::SourceTooShort);
   EXPECT_FALSE(std::filesystem::exists(px));
 
-  EXPECT_EQ(codec.CompressFile(src, nowhere, 6, false), -1);
+  EXPECT_EQ(codec.CompressFile(src, nowhere, 6, false), PxResult::Failed);
   EXPECT_EQ(codec.LastFailure(), PxFailure::CreateDestination);
-  EXPECT_EQ(codec.CompressFile(src, px, 10, false), -1);
+  EXPECT_EQ(codec.CompressFile(src, px, 10, false), PxResult::Failed);
   EXPECT_EQ(codec.LastFailure(), PxFailure::StreamSetup);
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(codec.CompressFile(src, "/dev/full", 6, false), -1);
+    EXPECT_EQ(codec.CompressFile(src, "/dev/full", 6, false), PxResult::Failed);
     EXPECT_EQ(codec.LastFailure(), PxFailure::WriteDestination);
   }
 
-  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), PxResult::Done);
   EXPECT_EQ(codec.LastFailure(), PxFailure::None);
-  EXPECT_EQ(codec.DecompressFile(px, nowhere, false), -1);
+  EXPECT_EQ(codec.DecompressFile(px, nowhere, false), PxResult::Failed);
   EXPECT_EQ(codec.LastFailure(), PxFailure::CreateDestination);
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(codec.DecompressFile(px, "/dev/full", false), -1);
+    EXPECT_EQ(codec.DecompressFile(px, "/dev/full", false), PxResult::Failed);
     EXPECT_EQ(codec.LastFailure(), PxFailure::WriteDestination);
   }
   ::chmod(px.c_str(), 0);
   test::OpenToEveryone(dir.path());
   test::RunWithoutPrivileges([&] {
-    EXPECT_EQ(codec.DecompressFile(px, (dir.path() / "g.V64").string(), false), -1);
+    EXPECT_EQ(codec.DecompressFile(px, (dir.path() / "g.V64").string(), false), PxResult::Failed);
     EXPECT_EQ(codec.LastFailure(), PxFailure::OpenSource);
   });
   ::chmod(px.c_str(), 0644);
@@ -355,12 +358,12 @@ TEST(PxCodec, SinkFailureStopsTheStream) {
   std::string px = (dir.path() / "s.Z64").string();
   ScriptedHost host;
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(src, px, 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(src, px, 6, false), PxResult::Done);
   for (int failAt : {1, 3}) {
     SCOPED_TRACE(failAt);
     SinkLog log;
     log.failAtCall = failAt;
-    EXPECT_EQ(codec.DecompressToSink(px, true, log.Sink()), -1);
+    EXPECT_EQ(codec.DecompressToSink(px, true, log.Sink()), PxResult::Failed);
     EXPECT_EQ(codec.LastFailure(), PxFailure::SinkFailed);
     EXPECT_EQ(log.calls.size(), static_cast<std::size_t>(failAt));  // nothing after the failure
     EXPECT_TRUE(host.progress.empty() || host.progress.back()->destroyed);

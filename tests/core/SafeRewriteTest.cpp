@@ -42,11 +42,12 @@ class SafeRewriteTest : public ::testing::Test {
   ScriptedHost host;
   MemorySettingsStore store;
   ViewModel view;
+  CommandContext ctx{host, Settings{}};
 };
 
 TEST_F(SafeRewriteTest, TempNamesAreNewEmptyCvFiles) {
-  std::string a = MakeTempName(view, dir.str());
-  std::string b = MakeTempName(view, dir.str());
+  std::string a = MakeTempName(ctx, dir.str());
+  std::string b = MakeTempName(ctx, dir.str());
   EXPECT_NE(a, b);
   for (const auto& p : {a, b}) {
     std::string name = fs::path(p).filename().string();
@@ -55,8 +56,8 @@ TEST_F(SafeRewriteTest, TempNamesAreNewEmptyCvFiles) {
     EXPECT_TRUE(fs::exists(p));
     EXPECT_EQ(fs::file_size(p), 0u);
   }
-  EXPECT_EQ(view.TempName(), fs::path(b).filename().string());
-  EXPECT_EQ(MakeTempName(view, dir.str() + "/missing"), "");
+  EXPECT_EQ(ctx.tempName, fs::path(b).filename().string());
+  EXPECT_EQ(MakeTempName(ctx, dir.str() + "/missing"), "");
 }
 
 TEST_F(SafeRewriteTest, MoveAsideKeepsTheOldContentsUnderTheMovedPath) {
@@ -64,20 +65,20 @@ TEST_F(SafeRewriteTest, MoveAsideKeepsTheOldContentsUnderTheMovedPath) {
   std::string image = dir.Write("GAME.V64", data);
   dir.Write("GAME.BAK", std::string("older backup"));
 
-  std::string moved = MoveAside(view, image, true);
+  std::string moved = MoveAside(ctx, image, true);
   EXPECT_EQ(moved, dir.str() + "/GAME.BAK");
   EXPECT_FALSE(fs::exists(image));
   EXPECT_EQ(ReadFileBytes(moved), data);
-  FinishRewrite(moved, true);
+  FinishRewrite(ctx, moved, true);
   EXPECT_TRUE(fs::exists(moved));
 
   fs::rename(moved, image);
   fs::permissions(image, fs::perms::owner_read | fs::perms::group_read);  // read-only image
-  moved = MoveAside(view, image, false);
+  moved = MoveAside(ctx, image, false);
   ASSERT_NE(moved, "");
   EXPECT_EQ(ReadFileBytes(moved), data);
   EXPECT_NE(fs::status(moved).permissions() & fs::perms::owner_write, fs::perms::none);
-  FinishRewrite(moved, false);
+  FinishRewrite(ctx, moved, false);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
 }
 
@@ -86,16 +87,16 @@ TEST_F(SafeRewriteTest, FailedMoveLeavesTheImageAndSaysWhy) {
   // A directory that is not empty sits at the backup path: the rename must fail.
   dir.Write("GAME.BAK/keep", std::string("x"));
   std::string why;
-  EXPECT_EQ(MoveAside(view, image, true, &why), "");
+  EXPECT_EQ(MoveAside(ctx, image, true, &why), "");
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(ReadFileBytes(image), Bytes({'i', 'm', 'a', 'g', 'e'}));
 
   why.clear();
-  EXPECT_EQ(MoveToTemp(view, dir.str() + "/missing.v64", &why), "");
+  EXPECT_EQ(MoveToTemp(ctx, dir.str() + "/missing.v64", &why), "");
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
 
-  ReportMoveFailure(view, image, why);
+  ReportMoveFailure(ctx, image, why);
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
   EXPECT_NE(host.LastMessage().text.find("GAME.V64"), std::string::npos);
 }
@@ -104,18 +105,18 @@ TEST_F(SafeRewriteTest, CopyToBackupCopiesOrReportsAndStops) {
   Bytes data = test::RandomBytes(100000, 9);
   std::string image = dir.Write("GAME.N64", data);
   dir.Write("GAME.BAK", std::string("stale"));
-  EXPECT_TRUE(CopyToBackup(view, image));
+  EXPECT_TRUE(CopyToBackup(ctx, image).IsDone());
   EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), data);
   EXPECT_FALSE(host.busy);
   EXPECT_TRUE(host.Messages().empty());
 
   fs::remove(dir.path() / "GAME.BAK");
   fs::create_directory(dir.path() / "GAME.BAK");
-  EXPECT_FALSE(CopyToBackup(view, image));
+  EXPECT_TRUE(CopyToBackup(ctx, image).IsFailed());
   EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Creating Output File\n"});
   EXPECT_EQ(ReadFileBytes(image), data);
 
-  EXPECT_FALSE(CopyToBackup(view, dir.str() + "/missing.v64"));
+  EXPECT_TRUE(CopyToBackup(ctx, dir.str() + "/missing.v64").IsFailed());
   EXPECT_EQ(host.Messages().back(), "Error Opening File\n");
   EXPECT_FALSE(host.busy);
 }
@@ -125,18 +126,18 @@ TEST_F(SafeRewriteTest, OpenReportRefillsTheListAndClearsThePanel) {
   view.FillFileList();
   view.SelectEntry("a.v64");
   view.IdentifySelection();
-  EXPECT_EQ(ReportOpenFailure(view), -1);
+  EXPECT_TRUE(view.RunCommand(ReportOpenFailure).IsFailed());
   EXPECT_EQ(host.LastMessage().text, "Error Opening File\n");
   EXPECT_EQ(view.Selection(), -1);
   EXPECT_EQ(view.info().Title, "Invalid Image");
-  ReportCreateFailure(view);
+  EXPECT_TRUE(ReportCreateFailure(ctx).IsFailed());
   EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\n");
 }
 
 TEST_F(SafeRewriteTest, ForceRemoveDeletesReadOnlyFiles) {
   std::string f = dir.Write("ro.v64", std::string("x"));
   ::chmod(f.c_str(), 0444);
-  ForceRemove(f);
+  EXPECT_TRUE(ForceRemove(SystemFiles(), f));
   EXPECT_FALSE(fs::exists(f));
 }
 

@@ -4,6 +4,7 @@
 #include <linux/ppdev.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 
 #include "tests/support/Fixtures.h"
@@ -13,6 +14,8 @@
 
 namespace corvane::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Call {
   unsigned long request;
@@ -98,6 +101,7 @@ class SelectionTest : public ::testing::Test {
   SelectionTest() {
     dir.Write("proc/parport0/base-addr", std::string("888\t1912\n"));
     dir.Write("proc/parport1/base-addr", std::string("632\t1656\n"));
+    dir.Write("proc/parport3/base-addr", std::string("444\n"));  // the TEST port's address
     dir.Write("proc/parportX/base-addr", std::string("956\n"));  // not a port directory
     env.procRoot = (dir.path() / "proc").string();
     env.devRoot = "/dev";
@@ -107,7 +111,6 @@ class SelectionTest : public ::testing::Test {
   TempDir dir;
   FakePpdev sys;
   PortEnvironment env;
-  Settings settings;
 };
 
 TEST_F(SelectionTest, OutPortMapsToItsParportDevice) {
@@ -117,89 +120,118 @@ TEST_F(SelectionTest, OutPortMapsToItsParportDevice) {
   EXPECT_EQ(ParportBaseOf("/dev/parport1", env.procRoot), 0x278);
   EXPECT_EQ(ParportBaseOf("/dev/ttyS0", env.procRoot), -1);
 
-  settings.OutPort = 632;
-  settings.BIOSCODE = 3;
+  PortChoice choice;
+  choice.base = 632;
   std::string why;
-  auto port = OpenTransferPort(settings, PortSpec{}, TransferKind::Send, &why, env);
+  auto port = OpenTransferPort(choice, 3, TransferKind::Send, &why, env);
   ASSERT_TRUE(port) << why;
   EXPECT_EQ(sys.opened, "/dev/parport1");
 }
 
 TEST_F(SelectionTest, RefusalsComeBeforeAnyAccessWithAReason) {
   struct Case {
-    int outPort, bios;
-    PortSpec::Kind kind;
+    int base, bios;
+    PortChoice::Kind kind;
     TransferKind kind2;
     std::vector<const char*> says;
   };
   const TransferKind send = TransferKind::Send, receive = TransferKind::Receive;
+  const PortChoice::Kind address = PortChoice::Kind::Address, device = PortChoice::Kind::Device;
   const Case cases[] = {
-      {0x3BC, 3, PortSpec::Kind::Setting, send, {"0x3BC", "CAP_SYS_RAWIO", "group lp"}},
-      {0x378, 2, PortSpec::Kind::Setting, send, {"Bung > 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
-      {0x378, 1, PortSpec::Kind::Device, send, {"Bung < 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
-      {0x378, 3, PortSpec::Kind::Setting, receive, {"A receive", "/dev/parport0", "CAP_SYS_RAWIO"}},
-      {0x378, 4, PortSpec::Kind::Device, receive, {"A receive", "/dev/parport0", "CAP_SYS_RAWIO"}},
-      {70000, 3, PortSpec::Kind::Setting, send, {"70000", "not a printer port"}},
+      {0x3BC, 3, address, send, {"0x3BC", "CAP_SYS_RAWIO", "group lp"}},
+      {0x378, 2, address, send, {"Bung > 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {0x378, 1, device, send, {"Bung < 1.30", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {0x378, 3, address, receive, {"A receive", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {0x378, 4, device, receive, {"A receive", "/dev/parport0", "CAP_SYS_RAWIO"}},
+      {70000, 3, address, send, {"70000", "not a printer port"}},
   };
   for (const Case& c : cases) {
-    settings.OutPort = c.outPort;
-    settings.BIOSCODE = c.bios;
-    PortSpec choice;
+    PortChoice choice;
     choice.kind = c.kind;
+    choice.base = c.base;
     choice.device = "/dev/parport0";
     std::string why;
     sys.opened.clear();
-    EXPECT_FALSE(OpenTransferPort(settings, choice, c.kind2, &why, env));
+    EXPECT_FALSE(OpenTransferPort(choice, c.bios, c.kind2, &why, env));
     for (const char* s : c.says) EXPECT_NE(why.find(s), std::string::npos) << s << " in " << why;
     EXPECT_EQ(sys.opened, "");
   }
+  PortChoice zero;
+  zero.base = 0;
+  std::string why;
+  EXPECT_FALSE(OpenTransferPort(zero, 3, send, &why, env));
+  EXPECT_EQ(why, "The port setting 0 is not a printer port address.\nChoose a port in the Properties.");
 }
 
 TEST_F(SelectionTest, TestPortAndVirtualUnitNeedNoAccess) {
-  settings.OutPort = 0x1BC;
+  PortChoice testPort;
+  testPort.base = 0x1BC;
   std::string why;
-  auto port = OpenTransferPort(settings, PortSpec{}, TransferKind::Send, &why, env);
+  auto port = OpenTransferPort(testPort, 3, TransferKind::Send, &why, env);
   ASSERT_TRUE(port);
   EXPECT_NE(dynamic_cast<NullPort*>(port.get()), nullptr);
 
-  PortSpec choice;
-  int address = 0;
-  ASSERT_TRUE(ParsePortSpec("virtual:" + dir.str(), &choice, &address, &why)) << why;
-  ApplyPortChoice(settings, choice, address, env.procRoot);
-  EXPECT_EQ(settings.OutPort, 0x378);
-  port = OpenTransferPort(settings, choice, TransferKind::Receive, &why, env);
+  PortChoice choice;
+  ASSERT_TRUE(ChoosePort("virtual:" + dir.str(), 0x1BC, &choice, &why, env.procRoot)) << why;
+  EXPECT_EQ(choice.base, 0x378);
+  port = OpenTransferPort(choice, 3, TransferKind::Receive, &why, env);
   EXPECT_NE(dynamic_cast<VirtualUnit*>(port.get()), nullptr);
   EXPECT_EQ(sys.opened, "");
-  SetPortOverride(PortSpec{});
 }
 
-TEST(PortSpecTest, Parsing) {
+TEST_F(SelectionTest, ChoosePort) {
+  fs::create_directory(dir.path() / "units");
+  ScopedCwd cwd{dir.path()};
+  const std::string proc = env.procRoot;
+  const std::string noProc = (dir.path() / "none").string();
+  using K = PortChoice::Kind;
+  const std::string notAPort =
+      "' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR";
   struct Case {
-    const char* text;
-    bool ok;
-    PortSpec::Kind kind;
-    int address;
+    std::string given;
+    int stored;
+    std::string procRoot;
+    K kind;
+    int base;
+    std::string where;  // the device or directory
+    std::string error;  // "" when the choice is made
   };
-  for (Case c : {Case{"0x378", true, PortSpec::Kind::Setting, 0x378},
-                 Case{"632", true, PortSpec::Kind::Setting, 632},
-                 Case{"0x1BC", true, PortSpec::Kind::Setting, 0x1BC},
-                 Case{"/dev/parport2", true, PortSpec::Kind::Device, 0},
-                 Case{"virtual:", false, PortSpec::Kind::Setting, 0},
-                 Case{"virtual:/no/such/dir", false, PortSpec::Kind::Setting, 0},
-                 Case{"0x", false, PortSpec::Kind::Setting, 0},
-                 Case{"lpt1", false, PortSpec::Kind::Setting, 0},
-                 Case{"-1", false, PortSpec::Kind::Setting, 0},
-                 Case{"0x10000", false, PortSpec::Kind::Setting, 0}}) {
-    PortSpec choice;
-    int address = 0;
+  const Case cases[] = {
+      {"0x278", 888, proc, K::Address, 0x278, "", ""},
+      {"0x378", 888, proc, K::Address, 0x378, "", ""},
+      {"632", 888, proc, K::Address, 632, "", ""},
+      {"0x1BC", 888, proc, K::Address, 0x1BC, "", ""},
+      {"", 444, proc, K::Address, 0x1BC, "", ""},
+      {"", 888, proc, K::Address, 888, "", ""},
+      {"/dev/parport1", 888, proc, K::Device, 632, "/dev/parport1", ""},
+      {"/dev/parport2", 888, proc, K::Device, 0x378, "/dev/parport2", ""},    // not known
+      {"/dev/parport3", 888, proc, K::Device, 0x378, "/dev/parport3", ""},    // says the TEST port
+      {"/dev/parport1", 888, noProc, K::Device, 0x378, "/dev/parport1", ""},  // no proc entries
+      {"virtual:units", 444, proc, K::Virtual, 0x378, (dir.path() / "units").string(), ""},
+      {"virtual:" + dir.str(), 888, proc, K::Virtual, 0x378, dir.str(), ""},
+      {"virtual:", 888, proc, K::Address, 0, "", "virtual: needs a directory (virtual:DIR)"},
+      {"virtual:/no/such/dir", 888, proc, K::Address, 0, "",
+       "virtual:/no/such/dir: not a directory"},
+      {"0x", 888, proc, K::Address, 0, "", "'0x" + notAPort},
+      {"lpt1", 888, proc, K::Address, 0, "", "'lpt1" + notAPort},
+      {"-1", 888, proc, K::Address, 0, "", "'-1" + notAPort},
+      {"0", 888, proc, K::Address, 0, "", "'0" + notAPort},
+      {"0x10000", 888, proc, K::Address, 0, "", "'0x10000" + notAPort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    PortChoice choice;
     std::string error;
-    EXPECT_EQ(ParsePortSpec(c.text, &choice, &address, &error), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(choice.kind, c.kind) << c.text;
-      EXPECT_EQ(address, c.address) << c.text;
-    } else {
-      EXPECT_FALSE(error.empty());
+    const bool ok = ChoosePort(c.given, c.stored, &choice, &error, c.procRoot);
+    EXPECT_EQ(ok, c.error.empty());
+    if (!ok) {
+      EXPECT_EQ(error, c.error);
+      continue;
     }
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.base, c.base);
+    EXPECT_EQ(c.kind == K::Device ? choice.device : choice.directory, c.where);
+    EXPECT_EQ(c.kind == K::Device ? choice.directory : choice.device, "");
   }
 }
 

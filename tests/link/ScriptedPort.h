@@ -19,6 +19,7 @@ struct PortAccess {
 class ScriptedPort : public PortIo {
  public:
   explicit ScriptedPort(std::uint16_t base = 0x378) : base_(base) {}
+  std::uint16_t base() const { return base_; }
 
   std::function<std::uint8_t(std::uint16_t reg)> onRead;
   std::function<void(std::uint16_t reg, std::uint8_t value)> onWrite;

@@ -8,6 +8,7 @@
 
 #include "tests/support/Fixtures.h"
 #include "compress/PxCodec.h"
+#include "core/ViewModel.h"
 #include "tests/support/ScriptedHost.h"
 #include "tests/link/ScriptedPort.h"
 #include "link/Transfer.h"
@@ -17,7 +18,6 @@ namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lm = linkmsg;
 
 class TransferTest : public ::testing::Test {
  protected:
@@ -42,8 +42,21 @@ class TransferTest : public ::testing::Test {
     view.settings().BIOSCODE = bios;
     unit = std::make_unique<VirtualUnit>(0x378, bios);
   }
-  int Send() { return SendImage(view, unit.get(), &state); }
-  int Receive() { return ReceiveImage(view, unit.get(), &state); }
+  // As the shells send: the file identified just before (nothing on NT), then the command.
+  Outcome SendVia(PortIo* port) {
+    if (!view.IdentifyForSend()) return Outcome::Failed();
+    return RunSend(port);
+  }
+  Outcome RunSend(PortIo* port) {
+    return view.RunCommand(
+        [&](CommandContext& c) { return SendImage(c, TransferLink{choice, state, port}); });
+  }
+  Outcome ReceiveVia(PortIo* port) {
+    return view.RunCommand(
+        [&](CommandContext& c) { return ReceiveImage(c, TransferLink{choice, state, port}); });
+  }
+  Outcome Send() { return SendVia(unit.get()); }
+  Outcome Receive() { return ReceiveVia(unit.get()); }
   std::string Path(const std::string& name) const { return (dir.path() / name).string(); }
   const HostCall& SoundCall() const {
     for (const auto& c : host.calls)
@@ -60,6 +73,7 @@ class TransferTest : public ::testing::Test {
   MemorySettingsStore store;
   ViewModel view{host, store};
   LinkState state;
+  PortChoice choice;  // the address 0x378
   std::unique_ptr<VirtualUnit> unit = std::make_unique<VirtualUnit>(0x378, 2);
 
  private:
@@ -101,7 +115,7 @@ TEST_F(TransferTest, SendDeliversTheBytesInTheVariantsOrder) {
     UseBios(c.bios);
     Select(c.file);
     host.calls.clear();
-    ASSERT_EQ(Send(), 0) << testing::PrintToString(host.Messages());
+    ASSERT_EQ(Send().kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
     const auto& got = unit->delivered();
     ASSERT_TRUE(got.complete);
     EXPECT_EQ(got.length, c.data->size());
@@ -109,8 +123,8 @@ TEST_F(TransferTest, SendDeliversTheBytesInTheVariantsOrder) {
     Bytes expected = c.swapped ? SwapPairs(*c.data) : *c.data;
     EXPECT_TRUE(got.data == expected);
     EXPECT_EQ(host.StatusTexts(),
-              (std::vector<std::string>{lm::kGettingSync, lm::kSendingHeader, lm::kSendingFileLength,
-                                        lm::kSendingFileName, lm::kSendingRomImage, "Ready"}));
+              (std::vector<std::string>{"Getting Sync...", "Sending Header...", "Sending File Length...",
+                                        "Sending File Name...", "Sending ROM Image...", "Ready"}));
     EXPECT_TRUE(host.Messages().empty());
     EXPECT_EQ(Bytes(unit->commandBytes().begin(), unit->commandBytes().begin() + 5),
               Bytes(kSendCommand.begin(), kSendCommand.end()));
@@ -125,7 +139,7 @@ TEST_F(TransferTest, CompressedImageSendsOnTheFlyOrFromATemporaryCopy) {
   const Bytes v64 = MakeV64Image(300000);
   dir.Write("src.v64", v64);
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(Path("src.v64"), Path("GAME.Z64"), 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(Path("src.v64"), Path("GAME.Z64"), 6, false), PxResult::Done);
   Bytes asStored = v64;
   asStored[3] = 0x13;
 
@@ -140,7 +154,7 @@ TEST_F(TransferTest, CompressedImageSendsOnTheFlyOrFromATemporaryCopy) {
       host.onDrain = [&](int) {
         for (const auto& n : ListDir(tmp.path())) tempSeen.push_back(n);
       };
-      ASSERT_EQ(Send(), 0) << testing::PrintToString(host.Messages());
+      ASSERT_EQ(Send().kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
       host.onDrain = nullptr;
       const auto& got = unit->delivered();
       EXPECT_EQ(got.length, v64.size());  // the stored length, or the copy's size
@@ -153,7 +167,7 @@ TEST_F(TransferTest, CompressedImageSendsOnTheFlyOrFromATemporaryCopy) {
         EXPECT_TRUE(got.data == (bios == 3 ? SwapPairs(v64) : v64));
         ASSERT_FALSE(tempSeen.empty());
         EXPECT_EQ(tempSeen.front().rfind("CV", 0), 0u) << tempSeen.front();
-        EXPECT_EQ(host.StatusTexts().front(), lm::kDecompressingFile);
+        EXPECT_EQ(host.StatusTexts().front(), "Decompressing File...");
       }
       EXPECT_TRUE(ListDir(tmp.path()).empty());
     }
@@ -164,7 +178,7 @@ TEST_F(TransferTest, DamagedCompressedImageIsNotSentAsIfWhole) {
   const Bytes v64 = MakeV64Image(200000);
   dir.Write("src.v64", v64);
   PxCodec codec(host);
-  ASSERT_EQ(codec.CompressFile(Path("src.v64"), Path("full.z64"), 6, false), 0);
+  ASSERT_EQ(codec.CompressFile(Path("src.v64"), Path("full.z64"), 6, false), PxResult::Done);
   Bytes z = ReadFileBytes(Path("full.z64"));
   z.resize(z.size() / 2);  // truncated container
   dir.Write("GAME.Z64", z);
@@ -174,13 +188,13 @@ TEST_F(TransferTest, DamagedCompressedImageIsNotSentAsIfWhole) {
     view.settings().OnTheFly = onTheFly;
     Select("GAME.Z64");
     host.calls.clear();
-    EXPECT_EQ(Send(), -1);
+    EXPECT_EQ(Send().kind, OutcomeKind::Failed);
     ASSERT_EQ(host.Messages().size(), 1u);
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
     if (onTheFly) {
-      EXPECT_EQ(host.LastMessage().text, lm::kWriteDataFailure);
+      EXPECT_EQ(host.LastMessage().text, "Error Sending\nERROR :Write Data Failure!");
     } else {
-      EXPECT_EQ(host.LastMessage().text.rfind(lm::kUnpackFailure, 0), 0u);
+      EXPECT_EQ(host.LastMessage().text.rfind("Error Sending\nERROR : The compressed image cannot be unpacked: ", 0), 0u);
       EXPECT_EQ(unit->contacts(), 0);  // nothing reached the unit
     }
     EXPECT_FALSE(unit->delivered().complete);
@@ -193,10 +207,11 @@ TEST_F(TransferTest, EmptyFileAnnouncesZeroAndSendsNoData) {
   dir.Write("EMPTY.BIN", Bytes{});
   UseBios(3);
   Select("EMPTY.BIN");
-  UnitLink link(*unit, view.settings(), state);
+  UnitLink link(*unit, 0x378, 3, state);
   ASSERT_EQ(link.GetSync(), 0);
   ASSERT_EQ(link.SendBytes(kSendCommand.data(), 5), 0);
-  SendSteps steps(view, link);
+  CommandContext ctx = view.ContextForSelection();
+  SendSteps steps(ctx, link);
   ProgressWindow window(host, 0);
   EXPECT_EQ(steps.SendFileLength(), 0);
   EXPECT_EQ(steps.SendFileName(), 0);
@@ -214,8 +229,8 @@ TEST_F(TransferTest, SendFaultsEndWithTheirStepsMessage) {
     const char* message;
   };
   // 5 command bytes, 4 length bytes, 11 name bytes, then data.
-  for (Case c : {Case{2, lm::kSendHeaderFailure}, Case{6, lm::kFileSizeFailure},
-                 Case{15, lm::kSendFileNameFailure}, Case{40000, lm::kWriteDataFailure}}) {
+  for (Case c : {Case{2, "Error Sending\nERROR : Send Header Failure!"}, Case{6, "Error Sending\nERROR : File Size Failure!"},
+                 Case{15, "Error Sending\nERROR : File Name Failure!"}, Case{40000, "Error Sending\nERROR :Write Data Failure!"}}) {
     for (int bios : {2, 4}) {
       SCOPED_TRACE(testing::Message() << c.message << " BIOSCODE " << bios);
       UseBios(bios);
@@ -223,7 +238,7 @@ TEST_F(TransferTest, SendFaultsEndWithTheirStepsMessage) {
       view.settings().FinishedSound = "/sounds/done.wav";
       Select("GAME.V64");
       host.calls.clear();
-      EXPECT_EQ(Send(), -1);
+      EXPECT_EQ(Send().kind, OutcomeKind::Failed);
       EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
       EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
       EXPECT_EQ(host.StatusTexts().back(), "Ready");
@@ -242,10 +257,10 @@ TEST_F(TransferTest, SendCancelledDuringContactOrData) {
   unit->faults.neverAnswerContact = true;
   Select("GAME.V64");
   host.cancelAtDrains = {5};
-  EXPECT_EQ(Send(), -2);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kSendCancelled});
+  EXPECT_EQ(Send().kind, OutcomeKind::Cancelled);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Send Cancelled"});
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::Exclamation);
-  EXPECT_EQ(host.StatusTexts(), (std::vector<std::string>{lm::kGettingSync, "Ready"}));
+  EXPECT_EQ(host.StatusTexts(), (std::vector<std::string>{"Getting Sync...", "Ready"}));
   EXPECT_EQ(host.drains, 5);  // one poll per failed contact attempt
 
   UseBios(1);
@@ -255,12 +270,12 @@ TEST_F(TransferTest, SendCancelledDuringContactOrData) {
   bool pressed = false;
   int dataDrains = 0;
   host.onDrain = [&](int) {
-    if (!pressed && host.StatusTexts().back() == lm::kSendingRomImage && ++dataDrains == 3) pressed = host.PressCancel();
+    if (!pressed && host.StatusTexts().back() == "Sending ROM Image..." && ++dataDrains == 3) pressed = host.PressCancel();
   };
-  EXPECT_EQ(Send(), -2);
+  EXPECT_EQ(Send().kind, OutcomeKind::Cancelled);
   host.onDrain = nullptr;
   EXPECT_TRUE(pressed);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kSendCancelled});
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Send Cancelled"});
   EXPECT_EQ(unit->delivered().data.size(), 32768u);  // one block had gone out
   EXPECT_FALSE(unit->delivered().complete);
   for (const auto& call : host.calls) EXPECT_NE(call.what, "Sound");
@@ -272,13 +287,13 @@ TEST_F(TransferTest, FileThatShrinksDuringTheSendIsAFailure) {
   Select("GAME.V64");
   bool cut = false;
   host.onDrain = [&](int) {
-    if (!cut && host.StatusTexts().back() == lm::kSendingRomImage) {
+    if (!cut && host.StatusTexts().back() == "Sending ROM Image...") {
       fs::resize_file(Path("GAME.V64"), 40000);
       cut = true;
     }
   };
-  EXPECT_EQ(Send(), -1);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kWriteDataFailure});
+  EXPECT_EQ(Send().kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Sending\nERROR :Write Data Failure!"});
   EXPECT_FALSE(unit->delivered().complete);
 }
 
@@ -305,27 +320,27 @@ TEST_F(TransferTest, FileThatCannotBeOpenedOrAnnouncedFailsItsStep) {
   Select("GAME.V64");
   // Gone after contact (6 + 5 writes) and the send command (10 writes).
   HookedPort port(*unit, 16, [&] { fs::remove(Path("GAME.V64")); });
-  EXPECT_EQ(SendImage(view, &port, &state), -1);
-  EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Error Opening File\n", lm::kFileSizeFailure}));
+  EXPECT_EQ(SendVia(&port).kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Error Opening File\n", "Error Sending\nERROR : File Size Failure!"}));
 
   // A file past what the 32-bit length can announce.
   dir.Write("HUGE.V64", MakeV64Image(1000));
   fs::resize_file(Path("HUGE.V64"), (std::uintmax_t{1} << 32) + 2);  // sparse
   Select("HUGE.V64");
   host.calls.clear();
-  EXPECT_EQ(Send(), -1);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kFileSizeFailure});
+  EXPECT_EQ(Send().kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Sending\nERROR : File Size Failure!"});
   EXPECT_FALSE(unit->delivered().complete);
 }
 
 TEST_F(TransferTest, FinishingSoundAndTheTestPort) {
   dir.Write("GAME.V64", MakeV64Image(70000));
   view.settings().FinishedSound = "/sounds/done.wav";
-  view.settings().OutPort = 0x1BC;
+  choice.base = 0x1BC;  // the TEST port
   view.settings().BIOSCODE = 3;
   ScriptedPort port(0x1BC);
   Select("GAME.V64");
-  EXPECT_EQ(SendImage(view, &port, &state), 0);
+  EXPECT_EQ(SendVia(&port).kind, OutcomeKind::Done);
   EXPECT_TRUE(port.log.empty());
   EXPECT_EQ(host.StatusTexts().back(), "Ready");
   const HostCall& sound = SoundCall();
@@ -339,7 +354,7 @@ TEST_F(TransferTest, FinishingSoundAndTheTestPort) {
   view.CommandLinePath() = Path("GAME.V64");
   view.settings().BIOSCODE = 2;  // the control write goes to the TEST port's nothing
   host.calls.clear();
-  EXPECT_EQ(SendImage(view, &port, &state), 0);
+  EXPECT_EQ(SendVia(&port).kind, OutcomeKind::Done);
   // The variant's preparation write is made on every port; the TEST port's backend drops it.
   ASSERT_EQ(port.log.size(), 1u);
   EXPECT_TRUE(port.log[0].write);
@@ -353,7 +368,7 @@ TEST_F(TransferTest, FinishingSoundAndTheTestPort) {
   view.settings().FinishedSound = "NONE";
   Select("GAME.V64");
   host.calls.clear();
-  EXPECT_EQ(SendImage(view, &port, &state), 0);
+  EXPECT_EQ(SendVia(&port).kind, OutcomeKind::Done);
   for (const auto& call : host.calls) EXPECT_NE(call.what, "Sound");
 }
 
@@ -361,13 +376,16 @@ TEST_F(TransferTest, NothingIsSentWithoutASendableSelectionOrOnNT) {
   dir.Write("GAME.V64", MakeV64Image(1000));
   dir.Write("FIX.IPS", std::string("PATCHEOF"));
   UseBios(3);
+  // The send itself refuses what is no image, even when the shell lets it run.
   view.FillFileList();
-  EXPECT_EQ(Send(), -1);  // no selection
+  view.IdentifySelection();
+  EXPECT_EQ(RunSend(unit.get()).kind, OutcomeKind::Failed);  // no selection
   Select("FIX.IPS");
-  EXPECT_EQ(Send(), -1);
+  view.IdentifySelection();
+  EXPECT_EQ(RunSend(unit.get()).kind, OutcomeKind::Failed);
   Select("GAME.V64");
   view.SetRunningOnNT(true);
-  EXPECT_EQ(Send(), -1);
+  EXPECT_EQ(Send().kind, OutcomeKind::Failed);
   EXPECT_EQ(unit->contacts(), 0);
   EXPECT_TRUE(host.Messages().empty());
   EXPECT_TRUE(host.progress.empty());
@@ -385,13 +403,13 @@ TEST_F(TransferTest, ReceiveStoresTheImageAndSelectsIt) {
     view.settings().FinishedSound = "/sounds/done.wav";
     host.calls.clear();
     host.saveFiles = {Path("Back.v64")};
-    ASSERT_EQ(Receive(), 0) << testing::PrintToString(host.Messages());
+    ASSERT_EQ(Receive().kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
     EXPECT_TRUE(ReadFileBytes(Path("Back.v64")) == image);
     EXPECT_EQ(view.SelectedEntry(), "Back.v64");
     EXPECT_EQ(view.kind(), ImageKind::Image);
     EXPECT_EQ(host.StatusTexts(),
-              (std::vector<std::string>{lm::kGettingSync, lm::kSendingHeader, lm::kSendingFileName,
-                                        lm::kCheckingSync, lm::kReceivingRomImage, "Ready"}));
+              (std::vector<std::string>{"Getting Sync...", "Sending Header...", "Sending File Name...",
+                                        "Checking Sync...", "Receiving ROM Image...", "Ready"}));
     for (const auto& call : host.calls) EXPECT_NE(call.what, "AskReceiveSize");
     const auto& rec = *host.progress.back();
     EXPECT_EQ(rec.caption, "Receiving File");
@@ -412,22 +430,22 @@ TEST_F(TransferTest, ReceiveWithTheExpandedHeaderAsksTheSize) {
     std::uint8_t low;
     const char* wait;
   };
-  for (Case c : {Case{64, 0x00, lm::kWaitForUnit}, Case{128, 0x07, lm::kWaitForUnitCh},
-                 Case{192, 0x0E, lm::kWaitForUnit}, Case{256, 0x15, lm::kWaitForUnit}}) {
+  for (Case c : {Case{64, 0x00, "Wait for Unit to Finish Reading, then Click OK."}, Case{128, 0x07, "Wait for Unit to Finish Reading.\nHold Down CH on Unit and Click OK."},
+                 Case{192, 0x0E, "Wait for Unit to Finish Reading, then Click OK."}, Case{256, 0x15, "Wait for Unit to Finish Reading, then Click OK."}}) {
     SCOPED_TRACE(c.mbit);
     UseBios(2);
     unit->ServeImage(Bytes(5000, 0x42), "GAME.V64");
     host.calls.clear();
     host.saveFiles = {Path("OUT.V64")};
     host.receiveSizes = {c.mbit};
-    ASSERT_EQ(Receive(), 0) << testing::PrintToString(host.Messages());
+    ASSERT_EQ(Receive().kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
     EXPECT_EQ(unit->sizeCode(), (Bytes{0xFE, c.low}));
     EXPECT_EQ(host.Messages(), std::vector<std::string>{c.wait});
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Exclamation);
     auto st = host.StatusTexts();
     EXPECT_EQ(std::vector<std::string>(st.begin(), st.begin() + 5),
-              (std::vector<std::string>{lm::kGettingSync, lm::kSendingHeader,
-                                        lm::kSendingSizeInformation, lm::kCheckingSync, "Ready"}));
+              (std::vector<std::string>{"Getting Sync...", "Sending Header...",
+                                        "Sending Size Information...", "Checking Sync...", "Ready"}));
     EXPECT_EQ(ReadFileBytes(Path("OUT.V64")).size(), 5000u);
   }
 }
@@ -440,12 +458,12 @@ TEST_F(TransferTest, ReceiveFaultsEndWithTheirStepsMessageAndWriteNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"size refused", 2, [](VirtualUnit& u) { u.faults.wrongSizeAnswer = true; }, lm::kReceiveFailure},
-      {"expanded header", 2, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 3; }, lm::kExpandedHeaderFailure},
-      {"size code", 2, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 5; }, lm::kRomSizeFailure},
-      {"command", 3, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 2; }, lm::kReadHeaderFailure},
-      {"name", 3, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 8; }, lm::kReceiveFileNameFailure},
-      {"negative length", 4, [](VirtualUnit& u) { u.faults.negativeLength = true; }, lm::kReceiveDataFailure},
+      {"size refused", 2, [](VirtualUnit& u) { u.faults.wrongSizeAnswer = true; }, "Error Receiving\nERROR : Receive Faulure!"},
+      {"expanded header", 2, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 3; }, "Error Receiving\nERROR : Expanded Header Failure!"},
+      {"size code", 2, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 5; }, "Error Receiving\nERROR : ROM Size Failure!"},
+      {"command", 3, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 2; }, "Error Receiving\nERROR : Read Header Failure!"},
+      {"name", 3, [](VirtualUnit& u) { u.faults.stopAcknowledgingAfter = 8; }, "Error Receiving\nERROR : File Name Failure!"},
+      {"negative length", 4, [](VirtualUnit& u) { u.faults.negativeLength = true; }, "Error Receiving\nERROR : Receive Data Failure!"},
   };
   const std::string old = "the user's old file";
   dir.Write("KEEP.V64", old);
@@ -458,7 +476,7 @@ TEST_F(TransferTest, ReceiveFaultsEndWithTheirStepsMessageAndWriteNothing) {
     host.calls.clear();
     host.saveFiles = {Path("KEEP.V64")};
     host.receiveSizes = {64};
-    EXPECT_EQ(Receive(), -1);
+    EXPECT_EQ(Receive().kind, OutcomeKind::Failed);
     EXPECT_EQ(host.Messages().back(), c.message);
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
     EXPECT_NE(host.StatusTexts().back(), "Ready");
@@ -474,11 +492,11 @@ TEST_F(TransferTest, ReceiveCancelledOrRefusedLeavesNoFile) {
 
   // Save chooser and size dialog cancelled: nothing reaches the unit.
   host.saveFiles = {std::nullopt};
-  EXPECT_EQ(Receive(), -2);
+  EXPECT_EQ(Receive().kind, OutcomeKind::Cancelled);
   UseBios(2);
   host.saveFiles = {Path("A.V64")};
   host.receiveSizes = {std::nullopt};
-  EXPECT_EQ(Receive(), -2);
+  EXPECT_EQ(Receive().kind, OutcomeKind::Cancelled);
   EXPECT_EQ(unit->contacts(), 0);
   EXPECT_TRUE(host.progress.back()->destroyed);
 
@@ -488,9 +506,9 @@ TEST_F(TransferTest, ReceiveCancelledOrRefusedLeavesNoFile) {
   host.calls.clear();
   host.saveFiles = {Path("A.V64")};
   host.cancelAtDrains = {host.drains + 3};
-  EXPECT_EQ(Receive(), -2);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveCancelled});
-  EXPECT_EQ(host.StatusTexts(), std::vector<std::string>{lm::kGettingSync});
+  EXPECT_EQ(Receive().kind, OutcomeKind::Cancelled);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Receive Cancelled"});
+  EXPECT_EQ(host.StatusTexts(), std::vector<std::string>{"Getting Sync..."});
 
   // Cancel during the data phase.
   UseBios(4);
@@ -503,10 +521,10 @@ TEST_F(TransferTest, ReceiveCancelledOrRefusedLeavesNoFile) {
     auto& p = host.progress.back()->labels;
     if (!pressed && !p.empty() && p.back() == "32%") pressed = host.PressCancel();
   };
-  EXPECT_EQ(Receive(), -2);
+  EXPECT_EQ(Receive().kind, OutcomeKind::Cancelled);
   host.onDrain = nullptr;
   EXPECT_TRUE(pressed);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveCancelled});
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Receive Cancelled"});
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
@@ -531,9 +549,9 @@ TEST_F(TransferTest, ReceiveKeepsTheFailedStepInTheStatusBar) {
   StuckTurnaround port(*unit);
   port.stuck = true;
   host.saveFiles = {Path("x.v64")};
-  EXPECT_EQ(ReceiveImage(view, &port, &state), -1);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kSyncFailure});
-  EXPECT_EQ(host.StatusTexts().back(), lm::kCheckingSync);
+  EXPECT_EQ(ReceiveVia(&port).kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Receiving\nERROR : Sync Failure!"});
+  EXPECT_EQ(host.StatusTexts().back(), "Checking Sync...");
   EXPECT_FALSE(fs::exists(Path("x.v64")));
 }
 
@@ -541,16 +559,16 @@ TEST_F(TransferTest, ReceiveOfNothingAndIntoNowhere) {
   UseBios(3);
   unit->ServeImage({}, "EMPTY.V64");
   host.saveFiles = {Path("empty.v64")};
-  EXPECT_EQ(Receive(), 0);
+  EXPECT_EQ(Receive().kind, OutcomeKind::Done);
   EXPECT_TRUE(fs::exists(Path("empty.v64")));
   EXPECT_EQ(fs::file_size(Path("empty.v64")), 0u);
 
   host.calls.clear();
   state = LinkState{};
   host.saveFiles = {Path("no/such/dir/x.v64")};
-  EXPECT_EQ(Receive(), -1);
-  EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Error Creating Output File\n", lm::kReceiveDataFailure}));
-  EXPECT_EQ(host.StatusTexts().back(), lm::kReceivingRomImage);
+  EXPECT_EQ(Receive().kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), (std::vector<std::string>{"Error Creating Output File\n", "Error Receiving\nERROR : Receive Data Failure!"}));
+  EXPECT_EQ(host.StatusTexts().back(), "Receiving ROM Image...");
 }
 
 TEST_F(TransferTest, ReceiveOntoAFullDiskIsADataFailure) {
@@ -564,20 +582,20 @@ TEST_F(TransferTest, ReceiveOntoAFullDiskIsADataFailure) {
     rlimit lim = old;
     lim.rlim_cur = 100000;
     setrlimit(RLIMIT_FSIZE, &lim);
-    EXPECT_EQ(Receive(), -1);
+    EXPECT_EQ(Receive().kind, OutcomeKind::Failed);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
   }
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveDataFailure});
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Receiving\nERROR : Receive Data Failure!"});
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
 TEST_F(TransferTest, ReceiveOnTheTestPort) {
-  view.settings().OutPort = 0x1BC;
+  choice.base = 0x1BC;  // the TEST port
   ScriptedPort port(0x1BC);
   view.settings().BIOSCODE = 3;
   host.saveFiles = {Path("T.V64")};
-  EXPECT_EQ(ReceiveImage(view, &port, &state), 0);
+  EXPECT_EQ(ReceiveVia(&port).kind, OutcomeKind::Done);
   EXPECT_EQ(fs::file_size(Path("T.V64")), 0x800000u);
   EXPECT_TRUE(port.log.empty());
 
@@ -586,8 +604,8 @@ TEST_F(TransferTest, ReceiveOnTheTestPort) {
   host.calls.clear();
   host.saveFiles = {Path("U.V64")};
   host.receiveSizes = {64};
-  EXPECT_EQ(ReceiveImage(view, &port, &state), -1);
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{lm::kReceiveFailure});
+  EXPECT_EQ(ReceiveVia(&port).kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Receiving\nERROR : Receive Faulure!"});
   EXPECT_FALSE(fs::exists(Path("U.V64")));
 }
 
@@ -599,14 +617,36 @@ TEST_F(TransferTest, DirectoryUnitKeepsWhatItReceivesAndServesIt) {
   view.settings().BIOSCODE = 4;
   unit = std::make_unique<VirtualUnit>(0x378, 4, store.str());
   Select("My Game.v64");
-  ASSERT_EQ(Send(), 0);
+  ASSERT_EQ(Send().kind, OutcomeKind::Done);
   EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{"MY GAME.V64"});
   EXPECT_TRUE(ReadFileBytes((store.path() / "MY GAME.V64").string()) == image);
 
   auto fresh = std::make_unique<VirtualUnit>(0x378, 4, store.str());
   host.saveFiles = {Path("copy.v64")};
-  ASSERT_EQ(ReceiveImage(view, fresh.get(), &state), 0);
+  ASSERT_EQ(ReceiveVia(fresh.get()).kind, OutcomeKind::Done);
   EXPECT_TRUE(ReadFileBytes(Path("copy.v64")) == image);
+}
+
+// The simulated unit named for the run is reached even while the stored port is the TEST port,
+// whose link would otherwise succeed without touching anything.
+TEST_F(TransferTest, VirtualChoiceReachesTheUnitWhateverTheStoredPort) {
+  TempDir store;
+  const Bytes image = MakeV64Image(54322);  // even: the receive continues the toggle
+  dir.Write("Zelda.v64", image);
+  view.settings().OutPort = 0x1BC;
+  view.settings().BIOSCODE = 4;  // sends the bytes as they are
+  std::string error;
+  ASSERT_TRUE(ChoosePort("virtual:" + store.str(), view.settings().OutPort, &choice, &error))
+      << error;
+  Select("Zelda.v64");
+  ASSERT_EQ(SendVia(nullptr).kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
+  EXPECT_EQ(ListDir(store.path()), std::vector<std::string>{"ZELDA.V64"});
+  EXPECT_TRUE(ReadFileBytes((store.path() / "ZELDA.V64").string()) == image);
+
+  host.saveFiles = {Path("back.v64")};
+  ASSERT_EQ(ReceiveVia(nullptr).kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
+  EXPECT_TRUE(ReadFileBytes(Path("back.v64")) == image);
+  EXPECT_EQ(view.SelectedEntry(), "back.v64");
 }
 
 TEST(VirtualUnitTest, StoredNamesStayInsideTheDirectory) {

@@ -10,14 +10,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct LinkFixture {
-  explicit LinkFixture(int bios, int base = 0x378) : port(static_cast<std::uint16_t>(base)) {
-    settings.OutPort = base;
-    settings.BIOSCODE = bios;
-  }
-  Settings settings;
+  explicit LinkFixture(int bios, int base = 0x378)
+      : port(static_cast<std::uint16_t>(base)), link(port, port.base(), bios, state) {}
   LinkState state;
   ScriptedPort port;
-  UnitLink link{port, settings, state};
+  UnitLink link;
 };
 
 TEST(UnitLinkTest, TestPortTouchesNothingAndSucceeds) {

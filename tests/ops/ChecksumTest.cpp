@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "ops/BootChecksum.h"
-#include "core/Messages.h"
 #include "tests/ops/OpsFixture.h"
 
 namespace corvane {
@@ -119,7 +118,7 @@ TEST_F(ChecksumTest, EachBootChipGetsItsOwnPair) {
     const Pair expected = ReferenceChecksum(cart, c.cic);
 
     BootChecksum sum;
-    ASSERT_EQ(sum.CalculateBootChecksum(Path("GAME.V64")), 0);
+    ASSERT_EQ(sum.CalculateBootChecksum(Path("GAME.V64")), ChecksumResult::Computed);
     EXPECT_EQ(sum.chip, c.chip);
     EXPECT_EQ((Pair{sum.calculated[0], sum.calculated[1]}), expected);
 
@@ -127,7 +126,7 @@ TEST_F(ChecksumTest, EachBootChipGetsItsOwnPair) {
     SetBackups(false);
     host.answers = {Answer::Yes};
     Select("GAME.V64");
-    ASSERT_EQ(ChecksumCommand(view), 0);
+    ASSERT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Done);
     const Bytes written = SwapPairs(Read("GAME.V64"));
     EXPECT_EQ((Pair{BigEndianWord(written, 16), BigEndianWord(written, 20)}), expected);
   }
@@ -142,7 +141,7 @@ TEST_F(ChecksumTest, MatchesTheReferenceOnDataWithZeroAndUnrotatedWords) {
   for (const Bytes* cart : {&zeros, &unrotated}) {
     test::WriteFileBytes(Path("GAME.V64"), SwapPairs(*cart));
     BootChecksum sum;
-    ASSERT_EQ(sum.CalculateBootChecksum(Path("GAME.V64")), 0);
+    ASSERT_EQ(sum.CalculateBootChecksum(Path("GAME.V64")), ChecksumResult::Computed);
     EXPECT_EQ((Pair{sum.calculated[0], sum.calculated[1]}), ReferenceChecksum(*cart, 0));
   }
 }
@@ -156,7 +155,7 @@ TEST_F(ChecksumTest, InvalidPairIsOfferedAndAfterTheUpdateFoundValid) {
   Select("GAME.V64");
 
   host.answers = {Answer::No};
-  EXPECT_EQ(ChecksumCommand(view), -2);
+  EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::AnsweredNo);
   EXPECT_EQ(Read("GAME.V64"), image);
   EXPECT_EQ(Files(), std::vector<std::string>{"GAME.V64"}) << "No makes no backup";
   const test::HostCall question = host.LastMessage();
@@ -171,14 +170,14 @@ TEST_F(ChecksumTest, InvalidPairIsOfferedAndAfterTheUpdateFoundValid) {
   EXPECT_EQ(question.defaultButton, Answer::No);
 
   host.answers = {Answer::Yes};
-  EXPECT_EQ(ChecksumCommand(view), 0);
+  EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Done);
   EXPECT_EQ(Read("GAME.BAK"), image);
   Bytes after = Read("GAME.V64");
   ASSERT_EQ(after.size(), image.size());
   std::copy(image.begin() + 16, image.begin() + 24, after.begin() + 16);
   EXPECT_EQ(after, image) << "only bytes 16 to 23 change";
 
-  EXPECT_EQ(ChecksumCommand(view), 0);
+  EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Done);
   std::snprintf(text, sizeof text, "Valid Checksum Found\n\nChecksum = 0x%08X:0x%08X",
                 expected.first, expected.second);
   EXPECT_EQ(host.LastMessage().text, text);
@@ -196,7 +195,7 @@ TEST_F(ChecksumTest, EncodesThePairInV64WordOrder) {
   test::WriteFileBytes(Path("h.v64"),
                        Bytes{0x37, 0x80, 0x40, 0x12, 0,    0,    0,    0,    0,    0,    0,   0, 0,
                              0,    0,    0,    0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE});
-  ASSERT_EQ(sum.ReadStoredChecksum(Path("h.v64")), 0);
+  ASSERT_EQ(sum.ReadStoredChecksum(Path("h.v64")), StoredResult::Read);
   EXPECT_EQ(sum.stored[0], 0x12345678u);
   EXPECT_EQ(sum.stored[1], 0x9ABCDEF0u);
 }
@@ -206,7 +205,7 @@ TEST_F(ChecksumTest, ShortFileIsRefusedBeforeAnyQuestion) {
   const Bytes shortImage = test::MakeV64Image(kMinimum - 1);
   Put("SHORT.V64", shortImage);
   Select("SHORT.V64");
-  EXPECT_EQ(ChecksumCommand(view), -1);
+  EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Failed);
   EXPECT_EQ(host.LastMessage().text, "Error : Short Length File");
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
   EXPECT_FALSE(host.busy);
@@ -222,8 +221,8 @@ TEST_F(ChecksumTest, ReadOnlyImageIsNotUpdated) {
   test::RunWithoutPrivileges([&] {
     Select("RO.V64");
     host.answers = {Answer::Yes};
-    EXPECT_EQ(ChecksumCommand(view), -1);
-    EXPECT_EQ(host.LastMessage().text, msg::kErrorCreatingOutput);
+    EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\n");
   });
   EXPECT_EQ(Read("RO.V64"), image);
 }
@@ -233,11 +232,11 @@ TEST_F(ChecksumTest, BackupFilesAreRefusedOnlyOnceTheUserAgreed) {
   Put("GAME.Bak", image);
   Select("GAME.Bak");
   host.answers = {Answer::No};
-  EXPECT_EQ(ChecksumCommand(view), -2);
+  EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::AnsweredNo);
   EXPECT_EQ(host.Messages().size(), 1u) << "only the question";
   host.answers = {Answer::Yes};
-  EXPECT_EQ(ChecksumCommand(view), -1);
-  EXPECT_EQ(host.LastMessage().text, msg::kUnableToModifyBackup);
+  EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.LastMessage().text, "Unable to Modify a Backup ROM");
   EXPECT_EQ(Read("GAME.Bak"), image);
 }
 

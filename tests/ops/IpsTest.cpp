@@ -2,8 +2,8 @@
 
 #include "core/FileIo.h"
 #include "ops/Ips.h"
-#include "core/Messages.h"
 #include "tests/ops/OpsFixture.h"
+#include "tests/support/RecordingFileSystem.h"
 
 namespace corvane {
 namespace {
@@ -39,10 +39,10 @@ class IpsTest : public OpsTest {
     Put("GAME.V64", image);
     Select("GAME.V64");
   }
-  int Patch(const Bytes& patch) {
+  OutcomeKind Patch(const Bytes& patch) {
     Put("fix.ips", patch);
     host.openFiles = {Path("fix.ips")};
-    return IpsPatchCommand(view);
+    return view.RunCommand(IpsPatchCommand).kind;
   }
 };
 
@@ -78,7 +78,7 @@ TEST_F(IpsTest, RecordsAreWrittenInOrder) {
     SCOPED_TRACE(c.what);
     Put("GAME.V64", image);
     host.calls.clear();
-    ASSERT_EQ(Patch(c.patch), 0);
+    ASSERT_EQ(Patch(c.patch), OutcomeKind::Done);
     Bytes expected = image;
     c.expect(expected);
     EXPECT_EQ(Read("GAME.V64"), expected);
@@ -96,7 +96,7 @@ TEST_F(IpsTest, APatchCutShortAnywhereChangesNothing) {
     SCOPED_TRACE(cut);
     SetBackups(true);
     host.calls.clear();
-    EXPECT_EQ(Patch(Bytes(whole.begin(), whole.begin() + cut)), -1);
+    EXPECT_EQ(Patch(Bytes(whole.begin(), whole.begin() + cut)), OutcomeKind::Failed);
     EXPECT_EQ(Read("GAME.V64"), image);
     EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.ips"})) << "no backup made";
     ASSERT_EQ(host.Messages().size(), 1u);
@@ -108,30 +108,31 @@ TEST_F(IpsTest, APatchCutShortAnywhereChangesNothing) {
   test::WriteFileBytes(Path("cut.ips"), Bytes(whole.begin(), whole.begin() + 16));
   ASSERT_TRUE(patch.Open(Path("cut.ips")));
   IpsSummary summary;
-  EXPECT_EQ(StudyIpsRecords(patch, &summary), -3);
+  EXPECT_EQ(StudyIpsRecords(patch, &summary), IpsResult::CutShort);
   EXPECT_EQ(summary.records, 1);
   EXPECT_EQ(summary.truncatedAt, 14);
 }
 
 TEST_F(IpsTest, WrongSignatureBackupFilesAndCancelTouchNothing) {
   SetBackups(true);
-  EXPECT_EQ(Patch(Cat({Bytes{'P', 'A', 'T', 'C', 'X'}, Data(0, {1}), kEof})), -1);
+  EXPECT_EQ(Patch(Cat({Bytes{'P', 'A', 'T', 'C', 'X'}, Data(0, {1}), kEof})),
+            OutcomeKind::Failed);
   EXPECT_EQ(host.LastMessage().text, "Invalid IPS File Selected");
   host.openFiles = {std::nullopt};
-  EXPECT_EQ(IpsPatchCommand(view), -2);
+  EXPECT_EQ(view.RunCommand(IpsPatchCommand).kind, OutcomeKind::Cancelled);
   EXPECT_EQ(Read("GAME.V64"), image);
   EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.ips"}));
 
   Put("OLD.bak", image);
   Select("OLD.bak");
-  EXPECT_EQ(Patch(Cat({kSig, Data(0, {1}), kEof})), -1);
-  EXPECT_EQ(host.LastMessage().text, msg::kUnableToModifyBackup);
+  EXPECT_EQ(Patch(Cat({kSig, Data(0, {1}), kEof})), OutcomeKind::Failed);
+  EXPECT_EQ(host.LastMessage().text, "Unable to Modify a Backup ROM");
   EXPECT_EQ(Read("OLD.bak"), image);
 }
 
 TEST_F(IpsTest, BackupIsTheUnpatchedImage) {
   SetBackups(true);
-  ASSERT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), 0);
+  ASSERT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), OutcomeKind::Done);
   EXPECT_EQ(Read("GAME.BAK"), image);
   EXPECT_EQ(Read("GAME.V64")[0x10], 0xAA);
   EXPECT_EQ(view.SelectedEntry(), "GAME.V64") << "the list was refreshed";
@@ -140,7 +141,7 @@ TEST_F(IpsTest, BackupIsTheUnpatchedImage) {
 TEST_F(IpsTest, ABackupThatCannotBeMadeStopsBeforeAnyWrite) {
   Put("GAME.BAK/keep", Bytes{1});  // a directory in the way of the backup
   SetBackups(true);
-  EXPECT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), -1);
+  EXPECT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), OutcomeKind::Failed);
   EXPECT_NE(host.LastMessage().text.find("GAME.V64"), std::string::npos) << host.LastMessage().text;
   EXPECT_EQ(Read("GAME.V64"), image);
 }
@@ -150,7 +151,8 @@ TEST_F(IpsTest, APatchLyingAtTheBackupPathIsNeverDeleted) {
   Put("GAME.BAK", patch);
   SetBackups(true);
   host.openFiles = {Path("GAME.BAK")};
-  EXPECT_EQ(IpsPatchCommand(view), -1) << "GAME.V64 backs up to GAME.BAK";
+  EXPECT_EQ(view.RunCommand(IpsPatchCommand).kind, OutcomeKind::Failed)
+      << "GAME.V64 backs up to GAME.BAK";
   EXPECT_EQ(Read("GAME.BAK"), patch);
   EXPECT_EQ(Read("GAME.V64"), image);
 }
@@ -163,10 +165,48 @@ TEST_F(IpsTest, ReadOnlyImageIsNotPatched) {
   test::OpenToEveryone(dir.path());
   test::RunWithoutPrivileges([&] {
     Select("RO.V64");
-    EXPECT_EQ(Patch(patch), -1);
-    EXPECT_EQ(host.LastMessage().text, msg::kErrorOpeningFile);
+    EXPECT_EQ(Patch(patch), OutcomeKind::Failed);
+    EXPECT_EQ(host.LastMessage().text, "Error Opening File\n");
   });
   EXPECT_EQ(Read("RO.V64"), image);
+}
+
+// The backup copy and the patching go through the file system seam: a failure of either says
+// where the image is, and the list is refreshed once the image may have changed.
+TEST_F(IpsTest, AFailedBackupCopyOrWriteSaysWhereTheImageIs) {
+  struct Case {
+    const char* failing;  // the first call of this kind fails with EIO
+    const char* message;
+    std::vector<std::string> files;
+    ListRefresh refresh;
+  };
+  const Case cases[] = {
+      {"copyrange",
+       "Error Creating Output File\nInput/output error\nThe image was left as it was.",
+       {"GAME.V64", "fix.ips"}, ListRefresh::None},
+      {"writeat",
+       "Error Writing Output File\nInput/output error\nThe unpatched image is in GAME.BAK.",
+       {"GAME.BAK", "GAME.V64", "fix.ips"}, ListRefresh::KeepSelection},
+  };
+  SetBackups(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    std::filesystem::remove(Path("GAME.BAK"));
+    Put("GAME.V64", image);
+    Put("fix.ips", Cat({kSig, Data(0x10, {0xAA}), kEof}));
+    host.openFiles = {Path("fix.ips")};
+    test::RecordingFileSystem files;
+    files.FailOn(c.failing, 1, EIO);
+    const Outcome outcome = view.RunCommand(IpsPatchCommand, files);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Failed) << files.Trace();
+    EXPECT_EQ(outcome.refresh, c.refresh);
+    EXPECT_EQ(host.LastMessage().text, c.message);
+    EXPECT_EQ(Files(), c.files);
+    EXPECT_EQ(Read("GAME.V64"), image);
+    if (c.files.size() == 3) {
+      EXPECT_EQ(Read("GAME.BAK"), image);
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "ops/BootChecksum.h"
 #include "ops/Flip.h"
 #include "ops/Ips.h"
-#include "core/Messages.h"
 #include "tests/ops/OpsFixture.h"
 #include "ops/Resize.h"
 
@@ -22,7 +21,7 @@ TEST_F(BackupRefusal, RewritingCommandsRefuseBakFiles) {
   Put("fix.ips", Bytes{'P', 'A', 'T', 'C', 'H', 0, 0, 0x10, 0, 1, 0xAA, 'E', 'O', 'F'});
   struct Case {
     const char* what;
-    int (*run)(ViewModel&);
+    Outcome (*run)(CommandContext&);
   };
   const Case commands[] = {{"flip", FlipCommand},
                            {"resize", ResizeCommand},
@@ -37,8 +36,8 @@ TEST_F(BackupRefusal, RewritingCommandsRefuseBakFiles) {
       host.resizeSizes = {96};
       host.openFiles = {Path("fix.ips")};
       host.answers = {Answer::Yes};
-      EXPECT_EQ(c.run(view), -1);
-      EXPECT_EQ(host.LastMessage().text, msg::kUnableToModifyBackup);
+      EXPECT_EQ(view.RunCommand(c.run).kind, OutcomeKind::Failed);
+      EXPECT_EQ(host.LastMessage().text, "Unable to Modify a Backup ROM");
       EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
       EXPECT_EQ(Read(name), image);
       EXPECT_EQ(Files(), (std::vector<std::string>{name, "fix.ips"}));

@@ -36,7 +36,7 @@ TEST_F(ResizeTest, NewLengthIsExactlyTheSizeWithOldBytesFirstThenZeros) {
     Select("GAME.V64");
     host.resizeSizes = {c.mbit};
     host.answers = {Answer::Yes};
-    ASSERT_EQ(ResizeCommand(view), 0);
+    ASSERT_EQ(view.RunCommand(ResizeCommand).kind, OutcomeKind::Done);
 
     const Bytes after = Read("GAME.V64");
     const std::size_t newLength = static_cast<std::size_t>(c.mbit) * 131072;
@@ -66,21 +66,21 @@ TEST_F(ResizeTest, SameSizeNoAndCancelChangeNothing) {
   Select("GAME.V64");
 
   host.resizeSizes = {64};
-  EXPECT_EQ(ResizeCommand(view), -1);
+  EXPECT_EQ(view.RunCommand(ResizeCommand).kind, OutcomeKind::Failed);
   EXPECT_EQ(host.LastMessage().text, "New File Size is the Same as the Original");
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
 
   host.resizeSizes = {96};
   host.answers = {Answer::No};
-  EXPECT_EQ(ResizeCommand(view), -2);
+  EXPECT_EQ(view.RunCommand(ResizeCommand).kind, OutcomeKind::AnsweredNo);
 
   host.resizeSizes = {std::nullopt};
-  EXPECT_EQ(ResizeCommand(view), -2);
+  EXPECT_EQ(view.RunCommand(ResizeCommand).kind, OutcomeKind::Cancelled);
 
   // A host that lets a refused size through is refused with the dialog's own message.
   host.resizeSizes = {63};
-  EXPECT_EQ(ResizeCommand(view), -1);
-  EXPECT_EQ(host.LastMessage().text, kResizeSizeMessage);
+  EXPECT_EQ(view.RunCommand(ResizeCommand).kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.LastMessage().text, "New Size MUST be a Multiple of 2\nand between 2 - 256");
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::None);
 
   EXPECT_EQ(Read("GAME.V64"), image);
@@ -95,7 +95,7 @@ TEST_F(ResizeTest, BackupHoldsTheOldImageAndAFailedPadKeepsIt) {
   Select("GAME.V64");
   host.resizeSizes = {4};
   host.answers = {Answer::Yes};
-  ASSERT_EQ(ResizeCommand(view), 0);
+  ASSERT_EQ(view.RunCommand(ResizeCommand).kind, OutcomeKind::Done);
   EXPECT_EQ(Read("GAME.BAK"), image);
   EXPECT_EQ(Read("GAME.V64").size(), 524288u);
 
@@ -104,12 +104,12 @@ TEST_F(ResizeTest, BackupHoldsTheOldImageAndAFailedPadKeepsIt) {
   const Bytes padded = Read("GAME.V64");
   host.resizeSizes = {8};
   host.answers = {Answer::Yes};
-  int result;
+  OutcomeKind result;
   {
     FileSizeLimit limit(300000);
-    result = ResizeCommand(view);
+    result = view.RunCommand(ResizeCommand).kind;
   }
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, OutcomeKind::Failed);
   EXPECT_EQ(Read("GAME.V64"), padded);
   EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "ops/Delete.h"
-#include "core/Messages.h"
 #include "tests/ops/OpsFixture.h"
 #include "ops/Title.h"
 
@@ -37,7 +36,7 @@ TEST_F(TitleTest, WritesTwentyBytesInTheImagesByteOrder) {
     Put("GAME.V64", image);
     Select("GAME.V64");
     view.info().Title = c.title;
-    ASSERT_EQ(UpdateTitleCommand(view), 0);
+    ASSERT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Done);
     const Bytes after = Read("GAME.V64");
     EXPECT_EQ(std::string(after.begin() + 32, after.begin() + 52), c.bytes);
     Bytes rest = after;
@@ -53,7 +52,7 @@ TEST_F(TitleTest, BackupFilesAreRetitled) {
   Put("GAME.BAK", MakeV64Image(4096));
   Select("GAME.BAK");
   view.info().Title = "NEW";
-  EXPECT_EQ(UpdateTitleCommand(view), 0);
+  EXPECT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Done);
   view.IdentifySelection();
   EXPECT_EQ(view.info().Title, "NEW");
 }
@@ -66,8 +65,8 @@ TEST_F(TitleTest, ReadOnlyImageIsNotRetitled) {
   test::RunWithoutPrivileges([&] {
     Select("RO.V64");
     view.info().Title = "NEW";
-    EXPECT_EQ(UpdateTitleCommand(view), -1);
-    EXPECT_EQ(host.LastMessage().text, msg::kErrorCreatingOutput);
+    EXPECT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\n");
   });
   EXPECT_EQ(Read("RO.V64"), image);
 }
@@ -79,7 +78,7 @@ TEST_F(DeleteTest, AsksThenDeletesAnyFileReadOnlyToo) {
   Select("GAME.V64");
 
   host.answers = {Answer::No};
-  EXPECT_EQ(DeleteCommand(view), -2);
+  EXPECT_EQ(view.RunCommand(DeleteCommand).kind, OutcomeKind::AnsweredNo);
   const test::HostCall q = host.LastMessage();
   EXPECT_EQ(q.text, "Deleting File : GAME.V64\nAre You Sure ?");
   EXPECT_EQ(q.icon, MsgIcon::Question);
@@ -89,10 +88,10 @@ TEST_F(DeleteTest, AsksThenDeletesAnyFileReadOnlyToo) {
   EXPECT_EQ(view.kind(), ImageKind::Image);
 
   host.answers = {Answer::Yes};
-  EXPECT_EQ(DeleteCommand(view), 0);
+  EXPECT_EQ(view.RunCommand(DeleteCommand).kind, OutcomeKind::Done);
   EXPECT_EQ(Files(), std::vector<std::string>{"OTHER.V64"});
   EXPECT_EQ(view.Selection(), -1);
-  EXPECT_EQ(view.info().Title, msg::kInvalidImage);
+  EXPECT_EQ(view.info().Title, "Invalid Image");
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(MainWindow, MenuActionsFollowTheSelectedFile) {
     fx.frame->menu("File")->hide();
     for (CommandId id : ruled) {
       const bool expected = std::find(c.on.begin(), c.on.end(), id) != c.on.end() &&
-                            static_cast<bool>(ui::FindCommandProc(id));
+                            static_cast<bool>(ui::FindCommandProc(id, fx.frame->linkSession()));
       QAction* a = fx.frame->action(id);
       EXPECT_EQ(a->isEnabled(), expected) << c.entry << " command " << id;
       if (QWidget* b = fx.frame->toolBar()->widgetForAction(a)) {
@@ -336,7 +336,6 @@ TEST(MainWindowCommands, FlipFromTheMenuRewritesTheImageBehindAProgressWindow) {
   const Bytes image = MakeV64Image(3 * 32768 + 100);
   dir.Write("GAME.V64", image);
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdFlip)) GTEST_SKIP() << "no image commands in this build";
   ModalScript script;
   fx.ClickEntry("GAME.V64");
   std::vector<QString> captions;
@@ -375,7 +374,6 @@ TEST(MainWindowCommands, TruncateAsksTheSizeAndConfirmsBeforeCutting) {
   TempDir dir;
   dir.Write("GAME.V64", MakeV64Image(8 * 131072));
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdTruncatePad)) GTEST_SKIP() << "no image commands in this build";
   fx.ClickEntry("GAME.V64");
   ModalScript script;
   script.Then([](QWidget* w) {
@@ -414,7 +412,6 @@ TEST(MainWindowCommands, DeleteAsksWithNoAsDefaultAndRemovesOnYes) {
   dir.Write("A.TXT", std::string("a"));
   dir.Write("B.TXT", std::string("b"));
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdDelete)) GTEST_SKIP() << "no image commands in this build";
   ModalScript script;
   fx.ClickEntry("B.TXT");
   script.Press("No");
@@ -436,7 +433,6 @@ TEST(MainWindowCommands, UpdateWritesTheTypedTitleIntoTheHeader) {
   TempDir dir;
   dir.Write("GAME.V64", MakeV64Image(4096));
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdUpdateTitle)) GTEST_SKIP() << "no image commands in this build";
   fx.ClickEntry("GAME.V64");
   QLineEdit* title = fx.frame->view()->titleEdit();
   title->selectAll();
@@ -466,7 +462,6 @@ TEST(MainWindowCommands, CompressFromTheMenuSelectsTheNewFile) {
   const Bytes image = MakeV64Image(200000);
   dir.Write("GAME.V64", image);
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdCompress)) GTEST_SKIP() << "no compression in this build";
   ModalScript script;
   fx.ClickEntry("GAME.V64");
   fx.frame->action(kCmdCompress)->trigger();
@@ -489,9 +484,8 @@ TEST(MainWindowCommands, SendFromTheMenuReachesTheUnitWithStatusTexts) {
   const Bytes image = MakeV64Image(100000);
   dir.Write("GAME.V64", image);
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdSend)) GTEST_SKIP() << "no link in this build";
   std::string error;
-  ASSERT_TRUE(ui::ChoosePort("virtual:" + unit.str(), &error)) << error;
+  ASSERT_TRUE(fx.frame->linkSession().Choose("virtual:" + unit.str(), &error)) << error;
   std::vector<QString> status;
   fx.host.SetStatusSink([&](int pane, const QString& text) {
     fx.frame->SetPaneText(pane, text);
@@ -553,7 +547,6 @@ TEST(MainWindow, NamesAndTitlesShowTheirOwnCharacters) {
   FrameFixture fx(dir.str());
   fx.ClickEntry("Caf\xC3\xA9.V64");
   EXPECT_EQ(fx.frame->view()->titleEdit()->text(), QString::fromUtf8("CAF\xC3\x89 RACER"));
-  if (!ui::FindCommandProc(kCmdDelete)) return;
   ModalScript script;
   script.Press("No");
   fx.frame->action(kCmdDelete)->trigger();
@@ -573,9 +566,8 @@ TEST(MainWindowCommands, ReceiveAsksTheFileAndTheSizeThenSelectsTheNewImage) {
   const Bytes served = MakeV64Image(50000);
   unit.Write("SERVED.V64", served);
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdReceive)) GTEST_SKIP() << "no link in this build";
   std::string error;
-  ASSERT_TRUE(ui::ChoosePort("virtual:" + unit.str(), &error)) << error;
+  ASSERT_TRUE(fx.frame->linkSession().Choose("virtual:" + unit.str(), &error)) << error;
   const std::string target = (dir.path() / "RECV.V64").string();
   ModalScript script;
   script.Then([&](QWidget* w) {
@@ -615,7 +607,6 @@ TEST(MainWindowCommands, IpsPatchAsksForThePatchFileAndReportsSuccess) {
   const std::string patch =
       dir.Write("FIX.IPS", std::string("PATCH\x00\x01\x00\x00\x04WXYZEOF", 17));
   FrameFixture fx(dir.str());
-  if (!ui::FindCommandProc(kCmdIpsPatch)) GTEST_SKIP() << "no image commands in this build";
   fx.ClickEntry("GAME.V64");
   ModalScript script;
   QString chooserTitle;

@@ -67,7 +67,6 @@ TEST(Startup, AnIpsPatchOnTheCommandLineSendsNothingAndEndsWithZero) {
 
 TEST(Startup, AnImageOnTheCommandLineIsSentWithoutTheFrame) {
   StartupFixture fx;
-  if (!ui::FindCommandProc(kCmdSend)) GTEST_SKIP() << "no link in this build";
   const Bytes image = MakeV64Image(70000);
   fx.dir.Write("GAME.V64", image);
   const std::string path = "./GAME.V64";
@@ -85,6 +84,56 @@ TEST(Startup, AnImageOnTheCommandLineIsSentWithoutTheFrame) {
   EXPECT_TRUE(script.boxes.empty());
   ASSERT_EQ(stored.size(), 1u) << script.boxes.size();
   EXPECT_EQ(ReadFileBytes((unitDir.path() / stored[0]).string()), image);
+}
+
+// CORVANE_PORT decides the port of the run's transfers with the stored OutPort, as --port does
+// for the console tool: its address, a device's own base address, or the simulated unit even
+// when the stored port is the TEST port.
+TEST(Startup, CorvanePortNamesThePortOfTheCommandLineSend) {
+  TempDir procRoot;  // the kernel's parport list, with parport1 at 0x278
+  procRoot.Write("parport1/base-addr", std::string("632\t0\n"));
+  TempDir noPorts;
+  TempDir unitDir;
+  struct Case {
+    std::string port;
+    int storedOutPort;
+    int bios;
+    std::string procRoot;
+    const char* box;  // a part of the one message shown; "" for none
+  };
+  const Case cases[] = {
+      {"0x278", 888, 3, noPorts.str(), "Cannot reach the printer port at 0x278: "},
+      {"/dev/parport1", 888, 1, procRoot.str(), "It needs raw access to port 0x278: "},
+      {"virtual:" + unitDir.str(), 444, 2, noPorts.str(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    StartupFixture fx;
+    const Bytes image = MakeV64Image(70000);
+    fx.dir.Write("GAME.V64", image);
+    fx.store.WriteInt(kSettingsSection, "OutPort", c.storedOutPort);
+    fx.store.WriteInt(kSettingsSection, "BIOSCODE", c.bios);
+    qputenv("CORVANE_PORT", QByteArray::fromStdString(c.port));
+    ui::CCorvaneApp app(fx.store);
+    app.link().env.tryRaw = false;  // no port I/O from a test, whoever runs it
+    app.link().env.procRoot = c.procRoot;
+    app.link().env.devRoot = noPorts.str();
+    ModalScript script;
+    int exitCode = -1;
+    EXPECT_FALSE(app.InitInstance({"GAME.V64"}, &exitCode));
+    qunsetenv("CORVANE_PORT");
+    EXPECT_EQ(exitCode, 0);
+    if (*c.box == '\0') {
+      EXPECT_TRUE(script.boxes.empty()) << script.boxes.front().text.toStdString();
+      const auto stored = ListDir(unitDir.path());
+      ASSERT_EQ(stored.size(), 1u) << "the send must reach the simulated unit";
+      EXPECT_EQ(ReadFileBytes((unitDir.path() / stored[0]).string()), image);
+    } else {
+      ASSERT_EQ(script.boxes.size(), 1u);
+      EXPECT_TRUE(script.boxes[0].text.contains(QString::fromLatin1(c.box)))
+          << script.boxes[0].text.toStdString();
+    }
+  }
 }
 
 TEST(Startup, UsageErrorsEndBeforeAnyWindow) {

@@ -53,7 +53,7 @@ int SplashMilliseconds() {
 }
 
 CCorvaneApp::CCorvaneApp(SettingsStore& store) : store_(store), model_(host_, store_) {
-  host_.SetSoundPlayer(LinkSoundPlayer());
+  host_.SetSoundPlayer(FinishedSoundPlayer());
 }
 
 CCorvaneApp::~CCorvaneApp() {
@@ -119,7 +119,7 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   const QByteArray port = qgetenv("CORVANE_PORT");
   if (!port.isEmpty()) {
     std::string error;
-    if (!ChoosePort(port.toStdString(), &error))
+    if (!link_.Choose(port.toStdString(), &error))
       std::fprintf(stderr, "corvane: CORVANE_PORT: %s\n", error.c_str());
   }
 
@@ -130,19 +130,13 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   }
 
   frame_ = std::make_unique<CMainFrame>(host_, model_, store_);
+  frame_->UseLinkSession(link_);
   const bool commandLine = !model_.CommandLinePath().empty();
   // In command-line mode the frame is never shown: boxes and progress windows stand alone.
   host_.SetMainWindow(commandLine ? nullptr : frame_.get());
   frame_->view()->OnInitialUpdate();
   if (commandLine) {
-    if (const CommandProc send = FindCommandProc(kCmdSend)) {
-      send(model_);
-    } else {
-      host_.MessageBox("This copy of Corvane was built without the link to the backup unit, so "
-                       "it cannot send.",
-                       MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-      *exitCode = 1;
-    }
+    frame_->RunFileCommand(kCmdSend, false);
     return false;
   }
   frame_->show();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/app/Handlers.h"
 #include "ui/app/QtHost.h"
 #include "core/Settings.h"
 #include "core/ViewModel.h"
@@ -36,11 +37,14 @@ class CCorvaneApp {
   QtHost& host() { return host_; }
   ViewModel& model() { return model_; }
   CMainFrame* frame() { return frame_.get(); }
+  // What the transfers of this run share (CORVANE_PORT is taken into it at start-up).
+  LinkSession& link() { return link_; }
 
  private:
   SettingsStore& store_;
   QtHost host_;
   ViewModel model_;
+  LinkSession link_;
   std::unique_ptr<CMainFrame> frame_;
 };
 

@@ -1,19 +1,42 @@
 #include "ui/app/Handlers.h"
 
+#include "compress/CompressCommands.h"
+#include "core/SafeRewrite.h"
+#include "link/Transfer.h"
 #include "ops/BootChecksum.h"
 #include "ops/Delete.h"
 #include "ops/Flip.h"
 #include "ops/Ips.h"
 #include "ops/Resize.h"
 #include "ops/Title.h"
-#include "compress/CompressCommands.h"
-#include "link/PortSelect.h"
-#include "link/Sound.h"
-#include "link/Transfer.h"
+#include "sound/Sound.h"
 
 namespace corvane::ui {
 
-CommandProc FindCommandProc(CommandId id) {
+namespace {
+
+// A transfer on the port this run names, or the OutPort in force for this command.
+template <typename Transfer>
+CommandFn TransferProc(LinkSession& link, Transfer transfer) {
+  return [&link, transfer](CommandContext& ctx) {
+    PortChoice choice;
+    std::string error;
+    if (!ChoosePort(link.givenPort, ctx.settings.OutPort, &choice, &error, link.env.procRoot))
+      return ShowFailure(ctx, error);
+    return transfer(ctx, TransferLink{choice, link.state, nullptr, &link.env});
+  };
+}
+
+}  // namespace
+
+bool LinkSession::Choose(const std::string& given, std::string* error) {
+  PortChoice checked;
+  if (!ChoosePort(given, kTestPortBase, &checked, error, env.procRoot)) return false;
+  givenPort = given;
+  return true;
+}
+
+CommandFn FindCommandProc(CommandId id, LinkSession& link) {
   switch (id) {
     case kCmdFlip: return FlipCommand;
     case kCmdChecksum: return ChecksumCommand;
@@ -23,26 +46,14 @@ CommandProc FindCommandProc(CommandId id) {
     case kCmdUpdateTitle: return UpdateTitleCommand;
     case kCmdCompress: return CompressCommand;
     case kCmdDecompress: return DecompressCommand;
-    case kCmdSend: return [](ViewModel& v) { return SendImage(v); };
-    case kCmdReceive: return [](ViewModel& v) { return ReceiveImage(v); };
+    case kCmdSend: return TransferProc(link, SendImage);
+    case kCmdReceive: return TransferProc(link, ReceiveImage);
     default: return {};
   }
 }
 
-SoundPlayer LinkSoundPlayer() {
-  return PlayFinishedSound;
-}
+SoundPlayer FinishedSoundPlayer() { return PlayFinishedSound; }
 
-void WaitForSound() {
-  WaitForFinishedSound();
-}
-
-bool ChoosePort(const std::string& choice, std::string* error) {
-  PortSpec port;
-  int address = 0;
-  if (!ParsePortSpec(choice, &port, &address, error)) return false;
-  SetPortOverride(port);
-  return true;
-}
+void WaitForSound() { WaitForFinishedSound(); }
 
 }  // namespace corvane::ui

@@ -1,27 +1,39 @@
-// The command procedures of the file commands, and the link pieces the window needs.
+// The procedures of the file commands, and what the transfers of one run share.
 #pragma once
 
-#include <functional>
+#include <string>
 
+#include "core/CommandContext.h"
 #include "core/Commands.h"
+#include "link/PortSelect.h"
+#include "link/UnitLink.h"
 #include "ui/app/QtHost.h"
-#include "core/ViewModel.h"
 
 namespace corvane::ui {
 
-// A command procedure: 0 done, -1 failed (it has shown why), -2 cancelled.
-using CommandProc = std::function<int(ViewModel&)>;
+// What every send and receive of this run shares.
+struct LinkSession {
+  // The port named for this run (CORVANE_PORT); "" leaves the stored OutPort in force. Each
+  // transfer decides its port from it and the OutPort stored at that moment.
+  std::string givenPort;
+  // Where ports are looked up and opened (tests replace it).
+  PortEnvironment env;
+  // The program's toggle pair: a receive continues where the previous transfer left it.
+  LinkState state;
+
+  // Takes `given` as the port of this run. false with *error, nothing changed, when it names
+  // no port.
+  bool Choose(const std::string& given, std::string* error);
+};
 
 // The procedure of a file command (send, receive, the rewrites, compress, delete, the Update
-// button); empty when its library is not in this build.
-CommandProc FindCommandProc(CommandId id);
+// button); empty for any other command. Send and receive use `link`, which must outlive the
+// procedure.
+CommandFn FindCommandProc(CommandId id, LinkSession& link);
 
-// The finishing-sound player of the link, or null.
-SoundPlayer LinkSoundPlayer();
+// The finishing-sound player.
+SoundPlayer FinishedSoundPlayer();
 // Waits for a finishing sound still playing (before the program ends).
 void WaitForSound();
-// Makes `choice` ("/dev/parport1", "virtual:DIR", "0x278") the port of this run's transfers
-// without touching the stored setting. false with *error for a choice that is not understood.
-bool ChoosePort(const std::string& choice, std::string* error);
 
 }  // namespace corvane::ui

@@ -54,18 +54,6 @@ bool SeparatorAfter(CommandId id) {
          id == kCmdRefresh || id == kCmdHelpTopics;
 }
 
-// Commands that work on the selected file and come from the other layers.
-bool IsFileCommand(CommandId id) {
-  switch (id) {
-    case kCmdSend: case kCmdReceive: case kCmdTruncatePad: case kCmdFlip: case kCmdIpsPatch:
-    case kCmdChecksum: case kCmdCompress: case kCmdDecompress: case kCmdDelete:
-    case kCmdUpdateTitle:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store)
@@ -198,11 +186,8 @@ void CMainFrame::UpdateCommandState() {
   for (auto& [id, a] : actions_) {
     const auto cmd = static_cast<CommandId>(id);
     bool enabled = model_.IsEnabled(cmd);
-    if (IsFileCommand(cmd) && !FindCommandProc(cmd)) enabled = false;
     if (a->isEnabled() != enabled) a->setEnabled(enabled);
   }
-  if (QPushButton* update = view_->updateButton())
-    if (!FindCommandProc(kCmdUpdateTitle)) update->setEnabled(false);
 }
 
 void CMainFrame::RunCommand(CommandId id) {
@@ -240,11 +225,11 @@ void CMainFrame::RunCommand(CommandId id) {
 }
 
 void CMainFrame::RunFileCommand(CommandId id, bool checkEnabled) {
-  const CommandProc proc = FindCommandProc(id);
+  const CommandFn proc = FindCommandProc(id, *link_);
   if (!proc || (checkEnabled && !model_.IsEnabled(id))) return;
   if (id == kCmdUpdateTitle) view_->ReadTitle();
   running_ = true;
-  proc(model_);
+  if (id != kCmdSend || model_.IdentifyForSend()) model_.RunCommand(proc);
   running_ = false;
   view_->Sync();
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "ui/app/Handlers.h"
+
 #include <QMainWindow>
 #include <QMargins>
 #include <QUrl>
@@ -60,6 +62,13 @@ class CMainFrame : public QMainWindow {
   static QUrl HelpPageUrl();
   // Opens a URL; the tests replace it.
   static std::function<bool(const QUrl&)>& UrlOpener();
+  // What the transfers started from this frame share: the frame's own, unless the program
+  // hands it the one of the run (UseLinkSession; it must outlive the frame).
+  LinkSession& linkSession() { return *link_; }
+  void UseLinkSession(LinkSession& link) { link_ = &link; }
+  // Runs a file command's procedure on the selection (the send first identifies the file
+  // again and stops when there is nothing to send), then shows the outcome in the list.
+  void RunFileCommand(CommandId id, bool checkEnabled = true);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -72,8 +81,6 @@ class CMainFrame : public QMainWindow {
   void UpdateLockIndicators();
   void ShowProperties();
   void ShowHelp();
-  // `checkEnabled` false: the list's double-click, which sends whatever file it names.
-  void RunFileCommand(CommandId id, bool checkEnabled = true);
 
   QtHost& host_;
   ViewModel& model_;
@@ -86,6 +93,8 @@ class CMainFrame : public QMainWindow {
   QTimer* lockTimer_ = nullptr;
   QMargins frameMargins_;
   bool running_ = false;  // a command is running: no second one starts from a queued event
+  LinkSession ownLink_;
+  LinkSession* link_ = &ownLink_;
 };
 
 }  // namespace corvane::ui

@@ -1,4 +1,4 @@
-#include "link/Sound.h"
+#include "sound/Sound.h"
 
 #include <alsa/asoundlib.h>
 #include <sndfile.h>
@@ -114,3 +114,13 @@ void PlayFinishedSound(const std::string& path, bool wait) {
 void WaitForFinishedSound() { BackgroundPlayer().Wait(); }
 
 }  // namespace corvane
+
+extern "C" __attribute__((visibility("default"))) void corvane_sound_play(const char* path,
+                                                                        int wait) {
+  if (!path) return;
+  corvane::PlayFinishedSound(path, wait != 0);
+}
+
+extern "C" __attribute__((visibility("default"))) void corvane_sound_wait() {
+  corvane::WaitForFinishedSound();
+}

@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "tests/support/Fixtures.h"
-#include "link/Sound.h"
+#include "sound/Sound.h"
+#include "sound/SoundModule.h"
 
 namespace corvane::test {
 namespace {
@@ -76,6 +79,41 @@ TEST_F(SoundTest, NoneAndUnplayableFilesAreSilent) {
   }
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+}
+
+// Whether a file named `name` is mapped into this process.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// The module is loaded once per process, so this is the only test here that plays through it.
+TEST_F(SoundTest, TheModuleIsLoadedOnlyForASoundAndPlaysIt) {
+  // This binary links the library for the tests above, so the module is pointed at a copy under
+  // a name of its own: only that copy being mapped shows the module loaded it.
+  const std::string copy = Path("libcorvane_sound_copy.so");
+  fs::copy_file(CORVANE_SOUND_LIBRARY, copy);
+  setenv("CORVANE_SOUND_MODULE", copy.c_str(), 1);
+  const auto samples = WriteWav("done.wav", 6000);
+
+  PlaySoundFromModule("NONE", true);
+  PlaySoundFromModule("", false);
+  WaitForSoundFromModule();
+  EXPECT_FALSE(Mapped("libcorvane_sound_copy.so"));
+  EXPECT_FALSE(fs::exists(capture));
+
+  PlaySoundFromModule(Path("done.wav"), true);
+  EXPECT_TRUE(Mapped("libcorvane_sound_copy.so"));
+  EXPECT_EQ(Captured(), samples);
+
+  fs::remove(capture);
+  PlaySoundFromModule(Path("done.wav"), false);  // in the background
+  WaitForSoundFromModule();
+  EXPECT_EQ(Captured(), samples);
+  unsetenv("CORVANE_SOUND_MODULE");
 }
 
 }  // namespace

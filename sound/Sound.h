@@ -16,3 +16,12 @@ void PlayFinishedSound(const std::string& path, bool wait);
 void WaitForFinishedSound();
 
 }  // namespace corvane
+
+// The same two calls under plain names, for a program that loads this library at run time
+// (sound/SoundModule.h) instead of linking it.
+extern "C" {
+// PlayFinishedSound(path, wait != 0); a null path plays nothing.
+void corvane_sound_play(const char* path, int wait);
+// WaitForFinishedSound().
+void corvane_sound_wait();
+}

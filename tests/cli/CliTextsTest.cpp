@@ -1,0 +1,57 @@
+// The texts the console tool prints itself: the usage lines of send and receive and the messages
+// of the option parser they share, character for character.
+#include <gtest/gtest.h>
+
+#include "tests/support/Fixtures.h"
+#include "tests/support/RunProcess.h"
+
+namespace corvane {
+namespace {
+
+using test::RunCli;
+using test::TempDir;
+
+constexpr const char* kSendUsage =
+    "usage: corvane-cli send [--port ADDR|DEVICE|virtual:DIR] [--bios N] "
+    "[--on-the-fly|--no-on-the-fly] FILE\n";
+constexpr const char* kReceiveUsage =
+    "usage: corvane-cli receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] "
+    "[--yes|--no] OUTFILE\n";
+constexpr const char* kBios =
+    "--bios takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)\n";
+
+TEST(CliTexts, UsageLinesAndLinkOptionMessages) {
+  TempDir dir;
+  dir.Write("GAME.V64", test::MakeV64Image(5000));
+  const std::string sendTry = std::string(kSendUsage) + "Try 'corvane-cli send --help' for more.\n";
+  const std::string receiveTry =
+      std::string(kReceiveUsage) + "Try 'corvane-cli receive --help' for more.\n";
+  struct Row {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;  // compared up to its length (the help text goes on)
+    std::string err;  // exact
+  };
+  const Row rows[] = {
+      {{"send", "--help"}, 0, std::string(kSendUsage) + "\nSends FILE", ""},
+      {{"receive", "--help"}, 0, std::string(kReceiveUsage) + "\nReads the cartridge", ""},
+      {{"send", "--bios", "9", "GAME.V64"}, 2, "", std::string("corvane-cli send: ") + kBios + sendTry},
+      {{"receive", "--bios", "x", "--size", "64", "OUT.V64"}, 2, "",
+       std::string("corvane-cli receive: ") + kBios + receiveTry},
+      {{"send", "--port"}, 2, "", "corvane-cli send: --port and --bios need a value\n" + sendTry},
+      {{"receive", "--size"}, 2, "",
+       "corvane-cli receive: --port, --bios and --size need a value\n" + receiveTry},
+      {{"send", "--port=", "GAME.V64"}, 2, "",
+       "corvane-cli send: '' is not a port: give an address (0x378), a device (/dev/parport0) or "
+       "virtual:DIR\n" + sendTry},
+  };
+  for (const Row& row : rows) {
+    auto r = RunCli(row.args, dir.str());
+    EXPECT_EQ(r.exitCode, row.exit) << row.args[0] << " " << row.args[1];
+    EXPECT_EQ(r.out.substr(0, row.out.size()), row.out) << row.args[0] << " " << row.args[1];
+    EXPECT_EQ(r.err, row.err) << row.args[0] << " " << row.args[1];
+  }
+}
+
+}  // namespace
+}  // namespace corvane
