@@ -120,26 +120,15 @@ std::size_t ReadFully(FileSystem& fs, int fd, void* buf, std::size_t n, bool* ok
   return got;
 }
 
-bool WriteFully(FileSystem& fs, int fd, const void* buf, std::size_t n) {
+namespace {
+// The one write loop: `put(data, count, done)` writes some of `count` bytes that come `done`
+// bytes into the whole; retried on EINTR, a write that takes nothing counts as a full disk.
+template <typename Put>
+bool PutAll(const void* buf, std::size_t n, Put put) {
   const auto* p = static_cast<const unsigned char*>(buf);
-  std::size_t put = 0;
-  while (put < n) {
-    ssize_t w = fs.Write(fd, p + put, n - put);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    put += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool WriteAllAt(FileSystem& fs, int fd, const void* data, std::size_t n, std::int64_t offset) {
-  const auto* p = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t w = fs.WriteAt(fd, p + done, n - done, offset + static_cast<std::int64_t>(done));
+    ssize_t w = put(p + done, n - done, done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -148,6 +137,19 @@ bool WriteAllAt(FileSystem& fs, int fd, const void* data, std::size_t n, std::in
     done += static_cast<std::size_t>(w);
   }
   return true;
+}
+}  // namespace
+
+bool WriteFully(FileSystem& fs, int fd, const void* buf, std::size_t n) {
+  return PutAll(buf, n, [&](const unsigned char* p, std::size_t count, std::size_t) {
+    return fs.Write(fd, p, count);
+  });
+}
+
+bool WriteAllAt(FileSystem& fs, int fd, const void* data, std::size_t n, std::int64_t offset) {
+  return PutAll(data, n, [&](const unsigned char* p, std::size_t count, std::size_t done) {
+    return fs.WriteAt(fd, p, count, offset + static_cast<std::int64_t>(done));
+  });
 }
 
 bool CopyBytes(FileSystem& fs, int in, int out, std::size_t n, std::size_t* copied) {

@@ -130,6 +130,11 @@ Outcome ShowFailure(CommandContext& ctx, const std::string& text) {
   return Outcome::Failed(text);
 }
 
+Outcome ShowCancelled(CommandContext& ctx, const std::string& text) {
+  ctx.host.MessageBox(text, MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
+  return Outcome::Cancelled(text);
+}
+
 Outcome ReportOpenFailure(CommandContext& ctx) {
   return ShowFailure(ctx, msg::kErrorOpeningFile).Refresh(ListRefresh::ClearSelection);
 }

@@ -56,6 +56,8 @@ Outcome ReportCreateFailure(CommandContext& ctx);
 Outcome ReportMoveFailure(CommandContext& ctx, const std::string& imagePath, const std::string& why);
 // An error box with `text` and an OK button. Failed with `text` as the reason.
 Outcome ShowFailure(CommandContext& ctx, const std::string& text);
+// An exclamation box with `text` and an OK button. Cancelled with `text` as the reason.
+Outcome ShowCancelled(CommandContext& ctx, const std::string& text);
 
 // A write that failed part-way (full disk, quota, I/O error); the reason follows.
 inline constexpr const char* kErrorWritingOutput = "Error Writing Output File\n";

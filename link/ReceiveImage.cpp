@@ -20,14 +20,6 @@ namespace {
 constexpr int kBlock = 32768;
 
 void Status(CommandContext& ctx, const char* text) { ctx.host.SetStatusText(0, text); }
-Outcome Error(CommandContext& ctx, const std::string& text) {
-  ctx.host.MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-  return Outcome::Failed(text);
-}
-Outcome Warning(CommandContext& ctx, const std::string& text) {
-  ctx.host.MessageBox(text, MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
-  return Outcome::Cancelled(text);
-}
 
 // Contact, retried until the unit answers or the user presses Cancel. false on a cancel.
 bool MakeContact(UnitLink& link, ProgressWindow& window) {
@@ -60,14 +52,14 @@ std::uint16_t ReceiveSizeCode(int mbit) {
 int ReceiveSteps::SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& window) {
   Status(ctx_, linkmsg::kGettingSync);
   if (!MakeContact(link_, window)) {
-    Warning(ctx_, linkmsg::kReceiveCancelled);
+    ShowCancelled(ctx_, linkmsg::kReceiveCancelled);
     window.DestroyWindow();
     return -2;
   }
   Status(ctx_, linkmsg::kSendingHeader);
   if (link_.SendBytes(kExpandedHeader.data(), static_cast<int>(kExpandedHeader.size())) != 0) {
     window.DestroyWindow();
-    failure = Error(ctx_, linkmsg::kExpandedHeaderFailure).reason;
+    failure = ShowFailure(ctx_, linkmsg::kExpandedHeaderFailure).reason;
     return -1;
   }
   Status(ctx_, linkmsg::kSendingSizeInformation);
@@ -75,19 +67,19 @@ int ReceiveSteps::SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& win
   std::uint8_t low = static_cast<std::uint8_t>(sizeCode);
   if (link_.SendBytes(&high, 1) != 0 || link_.SendBytes(&low, 1) != 0) {
     window.DestroyWindow();
-    failure = Error(ctx_, linkmsg::kRomSizeFailure).reason;
+    failure = ShowFailure(ctx_, linkmsg::kRomSizeFailure).reason;
     return -1;
   }
   Status(ctx_, linkmsg::kCheckingSync);
   if (link_.CheckSync() != 0) {
     window.DestroyWindow();
-    failure = Error(ctx_, linkmsg::kSyncFailure).reason;
+    failure = ShowFailure(ctx_, linkmsg::kSyncFailure).reason;
     return -1;
   }
   std::uint8_t answer = 0;
   if (link_.ReceiveBytes(&answer, 1) != 0 || answer != 0xA2) {
     window.DestroyWindow();
-    failure = Error(ctx_, linkmsg::kReceiveFailure).reason;
+    failure = ShowFailure(ctx_, linkmsg::kReceiveFailure).reason;
     return -1;
   }
   Status(ctx_, msg::kReady);
@@ -156,7 +148,7 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
     std::string why;
     opened = OpenTransferPort(transfer.port, s.BIOSCODE, TransferKind::Receive, &why,
                               transfer.env ? *transfer.env : PortEnvironment());
-    if (!opened) return Error(ctx, why);
+    if (!opened) return ShowFailure(ctx, why);
     port = opened.get();
   }
   UnitLink link(*port, static_cast<std::uint16_t>(transfer.port.base), s.BIOSCODE,
@@ -174,36 +166,37 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
     int r = steps.SendExpandedHeader(ReceiveSizeCode(mbit), window);
     if (r == -2) return Outcome::Cancelled(linkmsg::kReceiveCancelled);
     if (r != 0) return Outcome::Failed(steps.failure);
-    Warning(ctx, mbit == 128 ? linkmsg::kWaitForUnitCh : linkmsg::kWaitForUnit);
+    ctx.host.MessageBox(mbit == 128 ? linkmsg::kWaitForUnitCh : linkmsg::kWaitForUnit,
+                        MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
   }
 
   Status(ctx, linkmsg::kGettingSync);
   if (!MakeContact(link, window)) {
-    Outcome cancelled = Warning(ctx, linkmsg::kReceiveCancelled);
+    Outcome cancelled = ShowCancelled(ctx, linkmsg::kReceiveCancelled);
     window.DestroyWindow();
     return cancelled;
   }
   Status(ctx, linkmsg::kSendingHeader);
   if (link.SendBytes(kReceiveCommand.data(), static_cast<int>(kReceiveCommand.size())) != 0) {
     window.DestroyWindow();
-    return Error(ctx, linkmsg::kReadHeaderFailure);
+    return ShowFailure(ctx, linkmsg::kReadHeaderFailure);
   }
   Status(ctx, linkmsg::kSendingFileName);
   for (std::uint8_t b : kReceiveName) {
     if (link.SendBytes(&b, 1) != 0) {
       window.DestroyWindow();
-      return Error(ctx, linkmsg::kReceiveFileNameFailure);
+      return ShowFailure(ctx, linkmsg::kReceiveFileNameFailure);
     }
   }
   Status(ctx, linkmsg::kCheckingSync);
   if (link.CheckSync() != 0) {
     window.DestroyWindow();
-    return Error(ctx, linkmsg::kSyncFailure);
+    return ShowFailure(ctx, linkmsg::kSyncFailure);
   }
   std::uint8_t first = 0;
   if (link.ReceiveBytes(&first, 1) != 0) {
     window.DestroyWindow();
-    return Error(ctx, linkmsg::kReceiveFailure);
+    return ShowFailure(ctx, linkmsg::kReceiveFailure);
   }
 
   Status(ctx, linkmsg::kReceivingRomImage);
@@ -213,8 +206,8 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
     if (s.FinishedSound != "NONE") host.PlaySound(s.FinishedSound, false);
     return Outcome::Done().Refresh(ListRefresh::SelectPrefix, fileName);
   }
-  if (result == -2) return Warning(ctx, linkmsg::kReceiveCancelled);
-  return Error(ctx, linkmsg::kReceiveDataFailure);
+  if (result == -2) return ShowCancelled(ctx, linkmsg::kReceiveCancelled);
+  return ShowFailure(ctx, linkmsg::kReceiveDataFailure);
 }
 
 }  // namespace corvane

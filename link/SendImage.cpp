@@ -18,14 +18,6 @@ namespace {
 constexpr std::size_t kBlock = 32768;
 
 void Status(CommandContext& ctx, const char* text) { ctx.host.SetStatusText(0, text); }
-Outcome Error(CommandContext& ctx, const std::string& text) {
-  ctx.host.MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
-  return Outcome::Failed(text);
-}
-Outcome Warning(CommandContext& ctx, const std::string& text) {
-  ctx.host.MessageBox(text, MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
-  return Outcome::Cancelled(text);
-}
 
 // Removes the temporary decompressed copy however the send ends.
 struct TempCopy {
@@ -144,7 +136,7 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
     std::string why;
     opened = OpenTransferPort(transfer.port, s.BIOSCODE, TransferKind::Send, &why,
                               transfer.env ? *transfer.env : PortEnvironment());
-    if (!opened) return Error(ctx, why);
+    if (!opened) return ShowFailure(ctx, why);
     port = opened.get();
   }
   UnitLink link(*port, static_cast<std::uint16_t>(transfer.port.base), s.BIOSCODE,
@@ -181,7 +173,7 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
     if (r != PxResult::Done) {
       window.DestroyWindow();
       return failureEnding(
-          Error(ctx, std::string(linkmsg::kUnpackFailure) + PxFailureText(codec.LastFailure())));
+          ShowFailure(ctx, std::string(linkmsg::kUnpackFailure) + PxFailureText(codec.LastFailure())));
     }
   }
 
@@ -190,7 +182,7 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
   Status(ctx, linkmsg::kGettingSync);
   while (link.GetSync() != 0) {
     if (window.CheckCancelButton()) {
-      Outcome cancelled = Warning(ctx, linkmsg::kSendCancelled);
+      Outcome cancelled = ShowCancelled(ctx, linkmsg::kSendCancelled);
       window.DestroyWindow();
       return failureEnding(cancelled);
     }
@@ -199,17 +191,17 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
   Status(ctx, linkmsg::kSendingHeader);
   if (link.SendBytes(kSendCommand.data(), static_cast<int>(kSendCommand.size())) != 0) {
     window.DestroyWindow();
-    return failureEnding(Error(ctx, linkmsg::kSendHeaderFailure));
+    return failureEnding(ShowFailure(ctx, linkmsg::kSendHeaderFailure));
   }
   Status(ctx, linkmsg::kSendingFileLength);
   if (steps.SendFileLength() != 0) {
     window.DestroyWindow();
-    return failureEnding(Error(ctx, linkmsg::kFileSizeFailure));
+    return failureEnding(ShowFailure(ctx, linkmsg::kFileSizeFailure));
   }
   Status(ctx, linkmsg::kSendingFileName);
   if (steps.SendFileName() != 0) {
     window.DestroyWindow();
-    return failureEnding(Error(ctx, linkmsg::kSendFileNameFailure));
+    return failureEnding(ShowFailure(ctx, linkmsg::kSendFileNameFailure));
   }
 
   Status(ctx, linkmsg::kSendingRomImage);
@@ -236,8 +228,8 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
     }
     return Outcome::Done();
   }
-  if (result == -2) return failureEnding(Warning(ctx, linkmsg::kSendCancelled));
-  return failureEnding(Error(ctx, linkmsg::kWriteDataFailure));
+  if (result == -2) return failureEnding(ShowCancelled(ctx, linkmsg::kSendCancelled));
+  return failureEnding(ShowFailure(ctx, linkmsg::kWriteDataFailure));
 }
 
 }  // namespace corvane
