@@ -35,13 +35,15 @@ std::string ProgramDirectory() {
 std::vector<std::string> Candidates() {
   std::vector<std::string> paths;
   if (const char* env = std::getenv("CORVANE_SOUND_MODULE")) paths.emplace_back(env);
-#ifdef CORVANE_SOUND_BUILD_PATH
-  paths.emplace_back(CORVANE_SOUND_BUILD_PATH);
-#endif
+  // An installed program takes its own copy before anything a build tree left behind.
   std::string dir = ProgramDirectory();
-  if (!dir.empty()) paths.push_back(dir + "/../lib/corvane/" + kModuleName);
+  if (!dir.empty())
+    paths.push_back(dir + "/../" + CORVANE_SOUND_LIBDIR + "/corvane/" + kModuleName);
 #ifdef CORVANE_SOUND_INSTALL_DIR
   paths.push_back(std::string(CORVANE_SOUND_INSTALL_DIR) + "/" + kModuleName);
+#endif
+#ifdef CORVANE_SOUND_BUILD_PATH
+  paths.emplace_back(CORVANE_SOUND_BUILD_PATH);
 #endif
   return paths;
 }

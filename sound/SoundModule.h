@@ -7,9 +7,9 @@
 namespace corvane {
 
 // As PlayFinishedSound (sound/Sound.h). "NONE" or "" plays nothing and loads nothing. The
-// library is loaded on the first sound, from the first of: $CORVANE_SOUND_MODULE, the build
-// tree, <program dir>/../lib/corvane, the installed library directory. A library that cannot be
-// loaded is as silent as a sound that cannot be played.
+// library is loaded on the first sound, from the first of: $CORVANE_SOUND_MODULE,
+// <program dir>/../LIBDIR/corvane, the installed library directory, the build tree. A library
+// that cannot be loaded is as silent as a sound that cannot be played.
 void PlaySoundFromModule(const std::string& path, bool wait);
 
 // As WaitForFinishedSound; nothing when no sound has been played.
