@@ -68,6 +68,10 @@ class Host {
   virtual std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow& logic) = 0;
   // Lets pending window events run (repaint, Cancel presses); returns when none is left.
   virtual void DrainMessageQueue() = 0;
+  // The user asked to stop (Ctrl+C on the console) while no progress window was there to take
+  // it. Long steps without a progress window (a backup copy) poll it and stop as a Cancel
+  // would. A window host never says so.
+  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace corvane
