@@ -1,5 +1,8 @@
 #include "compress/CompressCommands.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include "compress/PxCodec.h"
@@ -48,67 +51,47 @@ Outcome Run(CommandContext& ctx, const Texts& t) {
   const std::string name = FileNameOf(selected);
   if (IsBackupPath(selected)) return ShowFailure(ctx, t.refusal);
   const std::string result = WithExtension(selected, t.extension);
-  const std::string backup = BackupPathFor(selected);
 
-  RewriteInProgress guard;  // from here until the end the original may lie under a temporary name
-  std::string why;
-  const std::string moved = MoveToTemp(ctx, selected, &why);
-  if (moved.empty()) {
-    // The result path can be the selected file's own (NAME.Z64 holding a plain image): the
-    // codec must not open it while the image is still there.
-    return ReportMoveFailure(ctx, selected, why);
+  ImageLock lock, resultLock;
+  if (Outcome locked = LockImage(ctx, lock, selected); !locked.IsDone()) return locked;
+  if (result != selected) {
+    if (Outcome locked = LockImage(ctx, resultLock, result); !locked.IsDone()) return locked;
   }
-  // The codec writes to a fresh name, so that a file already at the result path survives a
-  // cancel or a failure; it takes the result's place only once it is complete.
-  const std::string output = MakeTempName(ctx, ctx.Directory());
-  // Temporary names are made private (0600); a result gets the mode a new file would get.
-  if (!output.empty()) files.Chmod(output, NewFileMode());
+  // Checked first: neither a vanished source nor a folder in the result's place is worth a run
+  // of the codec.
+  if (ReadOnlyFile source(files); !source.Open(selected)) return ReportOpenFailure(ctx, selected, errno);
+  struct stat there {};
+  if (files.Lstat(result, &there) == 0 && S_ISDIR(there.st_mode)) {
+    Outcome refused = ReportCreateFailure(ctx, result, EISDIR);
+    ShowFailure(ctx, t.aborted);
+    return refused.Refresh(ListRefresh::KeepSelection);
+  }
+  // The codec writes beside the result, so that the original and a file already at the result
+  // path survive a cancel or a failure; the result takes its place only once it is complete.
+  Replacement next(ctx);
+  if (Outcome made = next.Create(result); !made.IsDone()) return made;
+  next.CloseFd();
 
   host.SetStatusText(0, t.running);
   PxCodec codec(host, files);
   codec.PumpMessages = 1;
-  PxResult r = PxResult::Failed;
-  PxFailure failure = PxFailure::CreateDestination;
-  if (!output.empty()) {
-    r = t.compress ? codec.CompressFile(moved, output, ctx.settings.CompressionLevel, true)
-                   : codec.DecompressFile(moved, output, true);
-    failure = codec.LastFailure();
-  }
-  // Forced to disk before the original it replaces is deleted.
-  if (r == PxResult::Done && !SyncFile(files, output)) {
-    r = PxResult::Failed;
-    failure = PxFailure::WriteDestination;
-  }
-  if (r == PxResult::Done && files.Rename(output, result) != 0) {
-    r = PxResult::Failed;
-    failure = PxFailure::CreateDestination;
-  }
-
+  const PxResult r =
+      t.compress ? codec.CompressFile(selected, next.TempPath(), ctx.settings.CompressionLevel, true)
+                 : codec.DecompressFile(selected, next.TempPath(), true);
+  codec.PumpMessages = 0;
   if (r != PxResult::Done) {
-    Outcome outcome = r == PxResult::Cancelled ? Outcome::Cancelled(t.aborted)
-                                               : ReportCodecFailure(ctx, t, failure, name);
+    Outcome outcome = r == PxResult::Cancelled
+                          ? Outcome::Cancelled(t.aborted)
+                          : ReportCodecFailure(ctx, t, codec.LastFailure(), name);
     ShowFailure(ctx, t.aborted);
-    if (!output.empty()) ForceRemove(files, output);
-    if (files.Rename(moved, selected) != 0)
-      ShowFailure(ctx, "Unable to put " + name + " back under its own name: it is kept as " +
-                           FileNameOf(moved) + ".");
-    codec.PumpMessages = 0;
     host.SetStatusText(0, msg::kReady);
     return outcome.Refresh(ListRefresh::KeepSelection);
   }
-
-  codec.PumpMessages = 0;
+  Outcome done = next.Commit(selected, ctx.settings.CreateBackups != 0);
+  if (!done.IsDone() && !next.Committed()) ShowFailure(ctx, t.aborted);
   host.SetStatusText(0, msg::kReady);
-  Outcome outcome = Outcome::Done();
-  if (ctx.settings.CreateBackups) {
-    ForceRemove(files, backup);
-    if (files.Rename(moved, backup) != 0)
-      outcome = ShowFailure(ctx, "Unable to keep the backup " + FileNameOf(backup) +
-                                     ": the original is kept as " + FileNameOf(moved) + ".");
-  } else {
-    ForceRemove(files, moved);
-  }
-  return outcome.Refresh(ListRefresh::SelectName, FileNameOf(result));
+  if (!done.IsDone() && !next.Committed()) return done.Refresh(ListRefresh::KeepSelection);
+  return done.Refresh(ListRefresh::SelectName, FileNameOf(result));
 }
 
 }  // namespace

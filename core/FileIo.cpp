@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -43,6 +44,14 @@ int FileSystem::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 int FileSystem::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int FileSystem::Link(const std::string& from, const std::string& to) {
+  return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+}
+int FileSystem::Lstat(const std::string& path, struct stat* st) {
+  return ::lstat(path.c_str(), st);
+}
+int FileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::Fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int FileSystem::Chmod(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode); }
 int FileSystem::Stat(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st); }
 int FileSystem::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -180,6 +189,15 @@ bool CopyBytes(FileSystem& fs, int in, int out, std::size_t n, std::size_t* copi
   return true;
 }
 
+bool CopyAll(FileSystem& fs, int in, int out) {
+  constexpr std::size_t kStretch = std::size_t{1} << 30;
+  for (;;) {
+    std::size_t copied = 0;
+    if (!CopyBytes(fs, in, out, kStretch, &copied)) return false;
+    if (copied < kStretch) return true;
+  }
+}
+
 void StartWriteback(int fd, std::int64_t written) {
   constexpr std::int64_t kStretch = 1 << 20;
   if (written == 0 || written % kStretch != 0) return;
@@ -203,6 +221,10 @@ int OpenForUpdate(FileSystem& fs, const std::string& path) {
 
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode) {
   return fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+int CreateNew(FileSystem& fs, const std::string& path, mode_t mode) {
+  return fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path) {
@@ -245,5 +267,28 @@ mode_t NewFileMode() {
 }
 
 std::string ErrorText(int err) { return err ? std::strerror(err) : "unknown error"; }
+
+std::string PlainReason(int err) {
+  switch (err) {
+    case ENOSPC: return "the disk is full";
+    case EDQUOT: return "the disk quota is used up";
+    case EFBIG: return "the file would grow too large";
+    case EROFS: return "the folder is read-only";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOENT: return "no such file";
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file";
+    case EIO: return "the disk reported an input/output error";
+    default: return ErrorText(err);
+  }
+}
+
+std::string RealFileOf(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return ec ? path : real.string();
+}
 
 }  // namespace corvane

@@ -32,10 +32,16 @@ class FileSystem {
   // Makes the entries of directory `dir` durable (open, fsync, close).
   virtual int SyncDirectory(const std::string& dir);
   virtual int Rename(const std::string& from, const std::string& to);
+  // A second name for the file `from` (hard link; never follows a link at `from`). Fails with
+  // EEXIST when `to` exists, and on file systems without hard links.
+  virtual int Link(const std::string& from, const std::string& to);
   virtual int Unlink(const std::string& path);
   virtual int Chmod(const std::string& path, mode_t mode);
   virtual int Stat(const std::string& path, struct stat* st);
+  virtual int Lstat(const std::string& path, struct stat* st);
   virtual int Fstat(int fd, struct stat* st);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fchown(int fd, uid_t owner, gid_t group);
   // mkstemps: `pattern` ends in "XXXXXX" followed by `suffixLength` characters and gets the
   // name made. Returns the open descriptor.
   virtual int MakeTemp(std::string* pattern, int suffixLength);
@@ -88,6 +94,9 @@ bool WriteAllAt(FileSystem& fs, int fd, const void* data, std::size_t n, std::in
 // where it can. *copied gets the count (less than `n` only at the end of `in`); false with
 // errno set on a read or write error.
 bool CopyBytes(FileSystem& fs, int in, int out, std::size_t n, std::size_t* copied);
+// Copies everything from the current position of `in` to its end into `out`; false with errno
+// set on a read or write error.
+bool CopyAll(FileSystem& fs, int in, int out);
 // Hands the bytes written so far to the disk without waiting for them, once per mebibyte, so
 // that the final fsync finds little left to do. Only a hint: it cannot fail.
 void StartWriteback(int fd, std::int64_t written);
@@ -98,6 +107,9 @@ int OpenForUpdate(FileSystem& fs, const std::string& path);
 // Creates `path` anew for writing (truncating a file that is there) with `mode` before the
 // umask. Returns the descriptor, or -1 with errno set.
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode = 0666);
+// Creates `path`, which must not exist yet, for writing; a link there is never followed.
+// Returns the descriptor, or -1 with errno set (EEXIST when something is there).
+int CreateNew(FileSystem& fs, const std::string& path, mode_t mode = 0600);
 // Syncs the directory holding `path`. File systems that cannot sync a directory need nothing
 // more, so only a failure to open it is reported (false).
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path);
@@ -113,5 +125,11 @@ mode_t NewFileMode();
 
 // The reason for errno value `err` as the user reads it ("No space left on device").
 std::string ErrorText(int err);
+// The cause in plain words: "the disk is full", "the folder is read-only", "permission denied",
+// ...; ErrorText for anything else.
+std::string PlainReason(int err);
+// The file a link at `path` leads to, links resolved; `path` itself when it is no link (or the
+// link is broken).
+std::string RealFileOf(const std::string& path);
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "core/Host.h"
@@ -18,10 +19,56 @@ namespace {
 
 std::atomic<int> g_rewrites{0};
 
-// Tells the user where the old contents are when they could not be put back.
-void ReportLeftAt(CommandContext& ctx, const std::string& moved) {
-  ShowFailure(ctx, "The original contents could not be put back and are in " + FileNameOf(moved) +
-                       ".\nRename that file to restore the image.");
+constexpr const char* kTempPrefix = "CV.";
+constexpr const char* kTempSuffix = ".TMP";
+constexpr std::size_t kTempRandom = 6;
+
+// "NAME: REASON" after a message's own text, when there is a cause to tell.
+std::string WithCause(const std::string& text, const std::string& path, int err) {
+  if (err == 0) return text;
+  return text + (path.empty() ? "" : FileNameOf(path) + ": ") + PlainReason(err);
+}
+
+// A second name for the old contents of `real` beside `backupPath`: a hard link where the file
+// system has them, else a synced copy. "" with *err set when neither can be made.
+std::string SecondName(CommandContext& ctx, const std::string& real, const std::string& backupPath,
+                       const std::string& forName, int* err) {
+  FileSystem& fs = ctx.files;
+  const std::string dir = DirectoryOf(backupPath);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = MakeTempName(ctx, dir, forName);
+    if (name.empty()) {
+      *err = errno;
+      return "";
+    }
+    // The placeholder only reserved the name: the link needs it free, and fails rather than
+    // follow anything that appears there meanwhile.
+    fs.Unlink(name);
+    if (fs.Link(real, name) == 0) return name;
+    if (errno == EEXIST) continue;
+    break;
+  }
+  // No hard links here (or across folders): copy.
+  std::string name = MakeTempName(ctx, dir, forName);
+  if (name.empty()) {
+    *err = errno;
+    return "";
+  }
+  int out = fs.Open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  int in = out >= 0 ? fs.Open(real, O_RDONLY) : -1;
+  bool ok = in >= 0 && CopyAll(fs, in, out);
+  if (ok && fs.Fsync(out) != 0) ok = false;
+  *err = ok ? 0 : errno;
+  if (in >= 0) fs.Close(in);
+  if (out >= 0 && fs.Close(out) != 0 && ok) {
+    ok = false;
+    *err = errno;
+  }
+  if (!ok) {
+    fs.Unlink(name);
+    return "";
+  }
+  return name;
 }
 
 }  // namespace
@@ -42,8 +89,12 @@ bool IsBackupPath(const std::string& path) {
   return strcasecmp(ExtensionOf(path).c_str(), ".BAK") == 0;
 }
 
-std::string MakeTempName(CommandContext& ctx, const std::string& directory) {
-  std::string path = JoinPath(directory.empty() ? "." : directory, "CVXXXXXX.TMP");
+std::string MakeTempName(CommandContext& ctx, const std::string& directory,
+                         const std::string& forName) {
+  const std::string name =
+      forName.empty() ? std::string("CVXXXXXX") + kTempSuffix
+                      : kTempPrefix + forName + "." + std::string(kTempRandom, 'X') + kTempSuffix;
+  std::string path = JoinPath(directory.empty() ? "." : directory, name);
   int fd = ctx.files.MakeTemp(&path, 4);
   if (fd < 0) return "";
   ctx.files.Close(fd);
@@ -51,77 +102,101 @@ std::string MakeTempName(CommandContext& ctx, const std::string& directory) {
   return path;
 }
 
-std::string MoveToTemp(CommandContext& ctx, const std::string& imagePath, std::string* why) {
-  std::string temp = MakeTempName(ctx, DirectoryOf(imagePath));
-  if (temp.empty()) {
-    if (why) *why = "no temporary file can be made here: " + ErrorText(errno);
-    return "";
-  }
-  // Renaming over the empty placeholder keeps the name ours the whole time.
-  if (ctx.files.Rename(imagePath, temp) != 0) {
-    int err = errno;
-    ctx.files.Unlink(temp);
-    if (why) *why = ErrorText(err);
-    return "";
-  }
-  AddOwnerWrite(ctx.files, temp);
-  return temp;
+bool IsLeftoverOf(const std::string& entry, const std::string& imageName) {
+  const std::string head = kTempPrefix + imageName + ".";
+  const std::size_t want = head.size() + kTempRandom + 4;
+  return entry.size() == want && entry.compare(0, head.size(), head) == 0 &&
+         entry.compare(want - 4, 4, kTempSuffix) == 0 &&
+         entry.find('/', head.size()) == std::string::npos;
 }
 
-std::string MoveAside(CommandContext& ctx, const std::string& imagePath, bool createBackups,
-                      std::string* why) {
-  if (!createBackups) return MoveToTemp(ctx, imagePath, why);
-  std::string backup = BackupPathFor(imagePath);
-  ctx.files.Unlink(backup);  // a missing backup is normal
-  if (ctx.files.Rename(imagePath, backup) != 0) {
-    if (why) *why = ErrorText(errno);
-    return "";
+void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath) {
+  const std::string name = FileNameOf(imagePath);
+  std::vector<std::string> dirs{DirectoryOf(imagePath)};
+  const std::string real = RealFileOf(imagePath);
+  if (real != imagePath) dirs.push_back(DirectoryOf(real));
+  for (const std::string& dir : dirs) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      if (!IsLeftoverOf(entry, name) && !IsLeftoverOf(entry, FileNameOf(real))) continue;
+      struct stat st {};
+      // Only plain files of ours; a link or a folder of that name is somebody else's.
+      if (ctx.files.Lstat(it->path().string(), &st) == 0 && S_ISREG(st.st_mode))
+        ctx.files.Unlink(it->path().string());
+    }
   }
-  return backup;
 }
 
-void FinishRewrite(CommandContext& ctx, const std::string& movedPath, bool createBackups) {
-  if (!createBackups) ForceRemove(ctx.files, movedPath);
+Outcome LockImage(CommandContext& ctx, ImageLock& lock, const std::string& path) {
+  std::string why;
+  if (!lock.Acquire(path, &why)) return ShowFailure(ctx, why);
+  RemoveStaleLeftovers(ctx, path);
+  return Outcome::Done();
 }
 
 Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
   BusyCursor busy(ctx.host);
   FileSystem& fs = ctx.files;
   int in = fs.Open(imagePath, O_RDONLY | O_NONBLOCK);
-  if (in < 0) {
-    Outcome o = ReportOpenFailure(ctx);
-    return o;
-  }
+  if (in < 0) return ReportOpenFailure(ctx, imagePath, errno);
   const std::string backup = BackupPathFor(imagePath);
-  int out = CreateForWrite(fs, backup);
+  const std::string temp = MakeTempName(ctx, DirectoryOf(backup), FileNameOf(imagePath));
+  int out = temp.empty() ? -1 : fs.Open(temp, O_WRONLY | O_TRUNC | O_NOFOLLOW);
   if (out < 0) {
+    const int err = errno;
     fs.Close(in);
-    return ReportCreateFailure(ctx);
+    if (!temp.empty()) fs.Unlink(temp);
+    return ReportCreateFailure(ctx, backup, err);
   }
   std::vector<unsigned char> block(kRewriteBlockSize);
   bool ok = true;
+  bool stopped = false;
+  int err = 0;
   for (;;) {
+    if (ctx.host.StopRequested()) {
+      stopped = true;
+      break;
+    }
     bool readOk = true;
     std::size_t n = ReadFully(fs, in, block.data(), block.size(), &readOk);
     if (!readOk) {
       ok = false;
+      err = errno;
       break;
     }
     if (n == 0) break;
     if (!WriteFully(fs, out, block.data(), n)) {
       ok = false;
+      err = errno;
       break;
     }
     if (n < block.size()) break;
   }
-  ok = fs.Fsync(out) == 0 && ok;
-  ok = fs.Close(out) == 0 && ok;
-  fs.Close(in);
-  if (!ok) {
-    // A short backup is no backup: say so and leave the image alone.
-    fs.Unlink(backup);
-    return ReportCreateFailure(ctx);
+  if (ok && !stopped && fs.Fsync(out) != 0) {
+    ok = false;
+    err = errno;
   }
+  if (fs.Close(out) != 0 && ok && !stopped) {
+    ok = false;
+    err = errno;
+  }
+  fs.Close(in);
+  // A short copy is no backup: it goes, and the earlier backup stays.
+  if (stopped) {
+    fs.Unlink(temp);
+    return Outcome::Cancelled();
+  }
+  if (ok && fs.Rename(temp, backup) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    fs.Unlink(temp);
+    return ReportCreateFailure(ctx, backup, err);
+  }
+  SyncDirectoryOf(fs, backup);
   return Outcome::Done();
 }
 
@@ -135,25 +210,105 @@ Outcome ShowCancelled(CommandContext& ctx, const std::string& text) {
   return Outcome::Cancelled(text);
 }
 
-Outcome ReportOpenFailure(CommandContext& ctx) {
-  return ShowFailure(ctx, msg::kErrorOpeningFile).Refresh(ListRefresh::ClearSelection);
+Outcome ReportOpenFailure(CommandContext& ctx, const std::string& path, int err) {
+  return ShowFailure(ctx, WithCause(msg::kErrorOpeningFile, path, err))
+      .Refresh(ListRefresh::ClearSelection);
 }
 
-Outcome ReportCreateFailure(CommandContext& ctx) {
-  return ShowFailure(ctx, msg::kErrorCreatingOutput);
+Outcome ReportCreateFailure(CommandContext& ctx, const std::string& path, int err) {
+  return ShowFailure(ctx, WithCause(msg::kErrorCreatingOutput, path, err));
 }
 
-Outcome ReportMoveFailure(CommandContext& ctx, const std::string& imagePath,
-                          const std::string& why) {
-  return ShowFailure(ctx, "Unable to move " + FileNameOf(imagePath) + " out of the way:\n" + why +
-                              "\nNothing was changed.");
+Replacement::~Replacement() {
+  CloseFd();
+  if (!committed_ && !temp_.empty()) ctx_.files.Unlink(temp_);
+}
+
+void Replacement::CloseFd() {
+  if (fd_ >= 0) ctx_.files.Close(fd_);
+  fd_ = -1;
+}
+
+Outcome Replacement::Create(const std::string& target) {
+  target_ = target;
+  const std::string real = RealFileOf(target);
+  temp_ = MakeTempName(ctx_, DirectoryOf(real), FileNameOf(target));
+  if (temp_.empty()) return ReportCreateFailure(ctx_, target, errno);
+  fd_ = ctx_.files.Open(temp_, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  if (fd_ < 0) return ReportCreateFailure(ctx_, target, errno);
+  return Outcome::Done();
+}
+
+Outcome Replacement::Commit(const std::string& original, bool backups) {
+  FileSystem& fs = ctx_.files;
+  RewriteInProgress guard;
+  auto fail = [&](int err) {
+    CloseFd();
+    return ShowFailure(ctx_, WithCause(kErrorWritingOutput, target_, err) + kLeftAsItWas);
+  };
+  if (fd_ < 0) {
+    fd_ = fs.Open(temp_, O_WRONLY | O_NOFOLLOW);
+    if (fd_ < 0) return fail(errno);
+  }
+  // The old file's mode, owner and group; a read-only file ends up writable, as a new one would.
+  const std::string realOriginal = RealFileOf(original);
+  struct stat old {};
+  if (fs.Stat(realOriginal, &old) == 0) {
+    fs.Fchown(fd_, old.st_uid, old.st_gid);  // where permitted; a user may only keep his own
+    fs.Fchmod(fd_, (old.st_mode & 07777) | S_IWUSR);
+  } else {
+    fs.Fchmod(fd_, NewFileMode());
+  }
+  if (fs.Fsync(fd_) != 0) return fail(errno);
+  if (fs.Close(fd_) != 0) {
+    fd_ = -1;
+    return fail(errno);
+  }
+  fd_ = -1;
+
+  std::string second;
+  const std::string backup = BackupPathFor(original);
+  struct stat there {};
+  if (backups && fs.Lstat(backup, &there) == 0 && S_ISDIR(there.st_mode)) {
+    // It could not be replaced once the image has changed: stop while nothing has.
+    return ShowFailure(ctx_, WithCause(msg::kErrorCreatingOutput, backup, EISDIR) + kLeftAsItWas);
+  }
+  if (backups) {
+    int err = 0;
+    second = SecondName(ctx_, realOriginal, backup, FileNameOf(original), &err);
+    if (second.empty())
+      return ShowFailure(ctx_, WithCause(msg::kErrorCreatingOutput, backup, err) + kLeftAsItWas);
+  }
+  const std::string realTarget = RealFileOf(target_);
+  if (fs.Rename(temp_, realTarget) != 0) {
+    const int err = errno;
+    if (!second.empty()) fs.Unlink(second);
+    return fail(err);
+  }
+  committed_ = true;
+  SyncDirectoryOf(fs, realTarget);
+  // A compress or decompress: the source's name goes (the name only, never a link's target).
+  if (original != target_) {
+    fs.Unlink(original);
+    SyncDirectoryOf(fs, original);
+  }
+  if (backups) {
+    if (fs.Rename(second, backup) != 0) {
+      const int err = errno;
+      return ShowFailure(ctx_, "Unable to keep the backup " + FileNameOf(backup) + ": " +
+                                   PlainReason(err) + ".\nThe original is kept as " +
+                                   FileNameOf(second) + ".");
+    }
+    SyncDirectoryOf(fs, backup);
+  }
+  return Outcome::Done();
 }
 
 Outcome TakeImageToRewrite(CommandContext& ctx, std::int64_t* length) {
   if (!ctx.HasFile()) return Outcome::Failed();
   if (IsBackupPath(ctx.path)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
   ReadOnlyFile image(ctx.files);
-  if (!image.Open(ctx.path)) return ReportOpenFailure(ctx);
+  if (!image.Open(ctx.path)) return ReportOpenFailure(ctx, ctx.path, errno);
   *length = image.Size();
   return Outcome::Done();
 }
@@ -162,87 +317,64 @@ Outcome WriteInPlace(CommandContext& ctx, const std::string& path, std::int64_t 
                      const void* data, std::size_t n) {
   FileSystem& fs = ctx.files;
   int fd = OpenForUpdate(fs, path);
-  if (fd < 0) return ReportCreateFailure(ctx);
+  if (fd < 0) return ReportCreateFailure(ctx, path, errno);
+  struct stat st {};
+  if (fs.Fstat(fd, &st) == 0 && st.st_nlink > 1) {
+    // Another name shares these contents: it must keep them, so this one gets new ones.
+    fs.Close(fd);
+    Replacement next(ctx);
+    if (Outcome made = next.Create(path); !made.IsDone()) return made;
+    int in = fs.Open(path, O_RDONLY);
+    if (in < 0) return ReportOpenFailure(ctx, path, errno);
+    bool ok = CopyAll(fs, in, next.fd());
+    int err = errno;
+    fs.Close(in);
+    if (ok && !WriteAllAt(fs, next.fd(), data, n, offset)) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) return ShowFailure(ctx, WithCause(kErrorWritingOutput, path, err));
+    return next.Commit(path, false);
+  }
   bool ok = WriteAllAt(fs, fd, data, n, offset) && fs.Fsync(fd) == 0;
   int err = errno;
   if (fs.Close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (!ok) return ShowFailure(ctx, std::string(kErrorWritingOutput) + ErrorText(err));
+  if (!ok) return ShowFailure(ctx, WithCause(kErrorWritingOutput, path, err));
   return Outcome::Done();
 }
 
-Outcome RewriteThroughMoveAside(CommandContext& ctx, const std::string& imagePath,
-                                ProgressWindow& progress, const BlockCopy& copy) {
+Outcome RewriteImage(CommandContext& ctx, const std::string& imagePath, ProgressWindow& progress,
+                     const BlockCopy& copy) {
   FileSystem& fs = ctx.files;
   const bool backups = ctx.settings.CreateBackups != 0;
-  struct stat before {};
-  const bool haveMode = fs.Stat(imagePath, &before) == 0;
-
-  // From here until the old contents are gone or back, the console must not end the process.
+  // A second Ctrl+C on the console waits for the rewrite rather than leave its half behind.
   RewriteInProgress guard;
-  std::string why;
-  const std::string moved = MoveAside(ctx, imagePath, backups, &why);
-  if (moved.empty()) {
-    progress.DestroyWindow();
-    return ReportMoveFailure(ctx, imagePath, why);
-  }
-
-  bool outputCreated = false;
-  // Puts the old contents back under the image's own name, with its own permissions.
-  auto putBack = [&]() -> bool {
-    if (outputCreated) fs.Unlink(imagePath);
-    if (fs.Rename(moved, imagePath) != 0) return false;
-    if (haveMode) fs.Chmod(imagePath, before.st_mode & 07777);
-    return true;
-  };
-
-  int in = fs.Open(moved, O_RDONLY);
+  int in = fs.Open(imagePath, O_RDONLY | O_NONBLOCK);
   if (in < 0) {
+    const int err = errno;
     progress.DestroyWindow();
-    bool restored = putBack();
-    Outcome failed = ReportOpenFailure(ctx);
-    if (!restored) ReportLeftAt(ctx, moved);
-    return failed;
+    return ReportOpenFailure(ctx, imagePath, err);
   }
-  int out = CreateForWrite(fs, imagePath);
-  if (out < 0) {
+  Replacement next(ctx);
+  if (Outcome made = next.Create(imagePath); !made.IsDone()) {
     fs.Close(in);
     progress.DestroyWindow();
-    bool restored = putBack();
-    Outcome failed = ReportCreateFailure(ctx);
-    if (!restored) ReportLeftAt(ctx, moved);
-    return failed;
+    return made;
   }
-  outputCreated = true;
-
-  // The old contents go only without backups; then the new ones must be on the disk first.
-  const bool durable = !backups;
-  bool ok = copy(in, out, durable, &why);
-  if (ok && durable && fs.Fsync(out) != 0) {
-    ok = false;
-    why = ErrorText(errno);
-  }
-  if (fs.Close(out) != 0 && ok) {
-    ok = false;
-    why = ErrorText(errno);
-  }
+  std::string why;
+  const bool ok = copy(in, next.fd(), true, &why);
   fs.Close(in);
-
   if (!ok) {
-    // The new contents are incomplete: drop them and keep the old ones.
+    // The new contents are incomplete: they go, and nothing else has changed.
     progress.DestroyWindow();
-    bool restored = putBack();
-    Outcome failed = ShowFailure(
-        ctx, kErrorWritingOutput + why + (restored ? "\nThe image was left as it was." : ""));
-    if (!restored) ReportLeftAt(ctx, moved);
-    return failed;
+    return ShowFailure(ctx, kErrorWritingOutput + why + kLeftAsItWas);
   }
-  // The new name must survive a crash before the old contents are deleted.
-  if (durable) SyncDirectoryOf(fs, imagePath);
-  FinishRewrite(ctx, moved, backups);
-  return Outcome::Done();
+  Outcome done = next.Commit(imagePath, backups);
+  if (!done.IsDone()) progress.DestroyWindow();
+  return done;
 }
 
 }  // namespace corvane

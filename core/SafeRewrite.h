@@ -1,6 +1,21 @@
-// Rules every rewriting command shares: backup names, moving the old contents aside, the
-// rewrite through a moved-aside file, in-place header writes, and the open and create reports.
-// Every file access goes through the context's FileSystem.
+// Rules every command that changes a file shares: backup names, temporary names that say whose
+// they are, the lock, the replacement of a file's contents that never loses either version,
+// in-place header writes, and the open and create reports. Every file access goes through the
+// context's FileSystem.
+//
+// How a file's contents are replaced (Replacement):
+//   1. the new contents are written to "CV.NAME.XXXXXX.TMP", created new beside the real file
+//      (a link is followed to its target, so a linked image stays a link);
+//   2. that file gets the old file's mode (owner write added), owner and group where permitted,
+//      and is synced to disk;
+//   3. with backups, the old contents get a second name, also "CV.NAME.XXXXXX.TMP" (a hard link,
+//      or a synced copy where the file system has none);
+//   4. the new file is renamed over the name, and the folder is synced: the name holds the whole
+//      old or the whole new contents at every instant;
+//   5. with backups, the second name is renamed over NAME.BAK (whatever is there, a link too, is
+//      replaced, never written through) and the folder synced; without, the old contents are
+//      gone with the rename.
+// A failure or a Cancel before step 4 leaves the file and an earlier NAME.BAK as they were.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +23,7 @@
 #include <string>
 
 #include "core/CommandContext.h"
+#include "core/ImageLock.h"
 #include "core/Outcome.h"
 #include "core/Path.h"
 
@@ -23,37 +39,35 @@ std::string BackupPathFor(const std::string& imagePath);
 // true when the file name's extension, dot included, is ".BAK" ignoring case.
 bool IsBackupPath(const std::string& path);
 
-// Creates a new, empty, uniquely named file "CVxxxxxx.TMP" in `directory` and returns its path
-// (directory joined with the name); "" when none can be made (errno set). The file name is kept
-// in ctx.tempName.
-std::string MakeTempName(CommandContext& ctx, const std::string& directory);
+// Creates a new, empty, uniquely named file in `directory` and returns its path; "" when none
+// can be made (errno set). The name is "CV.FORNAME.XXXXXX.TMP" for a file that belongs to the
+// image FORNAME, "CVXXXXXX.TMP" without one. The file name is kept in ctx.tempName.
+std::string MakeTempName(CommandContext& ctx, const std::string& directory,
+                         const std::string& forName = "");
+// true when `entry` is a temporary name made for the image `imageName`.
+bool IsLeftoverOf(const std::string& entry, const std::string& imageName);
+// Removes what an interrupted run on `imagePath` left beside it (its CV.NAME.XXXXXX.TMP files,
+// beside the name and beside a link's target). Call with the image's lock held, so that no
+// live run's file is taken.
+void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath);
 
-// Moves the image to a fresh temporary name in its directory and makes the moved file
-// owner-writable. Returns the temporary path, or "" when the name could not be made or the
-// rename failed: the image is then still at its own path, and the caller must stop before
-// opening anything for writing (ReportMoveFailure says so to the user); `why` gets the reason.
-std::string MoveToTemp(CommandContext& ctx, const std::string& imagePath, std::string* why = nullptr);
+// Takes the image's lock for this command and removes its stale leftovers. Done; Failed after
+// "NAME is being changed by another Corvane run." (or why no lock can be made), before
+// anything changed.
+Outcome LockImage(CommandContext& ctx, ImageLock& lock, const std::string& path);
 
-// CreateBackups on: deletes the backup path and renames the image to it. Off: MoveToTemp.
-// Returns the moved path, or "" when the move failed (the image untouched, see MoveToTemp).
-std::string MoveAside(CommandContext& ctx, const std::string& imagePath, bool createBackups,
-                      std::string* why = nullptr);
-
-// CreateBackups off: deletes the temporary file at `movedPath`. On: nothing.
-void FinishRewrite(CommandContext& ctx, const std::string& movedPath, bool createBackups);
-
-// Copies the image to its backup path under the busy cursor. Done, or Failed after the open
-// or create report (the image untouched, no short backup left behind).
+// Copies the image to its backup path under the busy cursor: into a new temporary file, synced,
+// then renamed over NAME.BAK. Done; Failed after the open or create report (the image and an
+// earlier backup untouched, nothing left behind); Cancelled when the user asked to stop
+// (Host::StopRequested) during the copy, which is then removed.
 Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath);
 
-// "Error Opening File\n" (error icon). Failed; the list is to be refilled with nothing
-// selected (which shows "Invalid Image").
-Outcome ReportOpenFailure(CommandContext& ctx);
-// "Error Creating Output File\n" (error icon). Failed; the list stays.
-Outcome ReportCreateFailure(CommandContext& ctx);
-// The image could not be moved out of the way: "Unable to move NAME out of the way:\nREASON\n
-// Nothing was changed." (error icon). Failed.
-Outcome ReportMoveFailure(CommandContext& ctx, const std::string& imagePath, const std::string& why);
+// "Error Opening File\n" (error icon), then "NAME: REASON" when `err` is given. Failed; the list
+// is to be refilled with nothing selected (which shows "Invalid Image").
+Outcome ReportOpenFailure(CommandContext& ctx, const std::string& path = "", int err = 0);
+// "Error Creating Output File\n" (error icon), then "NAME: REASON" when `err` is given. Failed;
+// the list stays.
+Outcome ReportCreateFailure(CommandContext& ctx, const std::string& path = "", int err = 0);
 // An error box with `text` and an OK button. Failed with `text` as the reason.
 Outcome ShowFailure(CommandContext& ctx, const std::string& text);
 // An exclamation box with `text` and an OK button. Cancelled with `text` as the reason.
@@ -61,35 +75,69 @@ Outcome ShowCancelled(CommandContext& ctx, const std::string& text);
 
 // A write that failed part-way (full disk, quota, I/O error); the reason follows.
 inline constexpr const char* kErrorWritingOutput = "Error Writing Output File\n";
+inline constexpr const char* kLeftAsItWas = "\nThe image was left as it was.";
 
-// Writes the new contents from `in` (the moved old contents, read from its start) to `out`
-// (the fresh image file). `durable` is true when the old contents will be deleted afterwards,
-// so the new ones must reach the disk (StartWriteback then helps the final fsync).
+// The new contents of one file, built beside it and put in place in one rename (see above).
+// Destroying it before Commit removes the temporary file: nothing else has changed.
+class Replacement {
+ public:
+  explicit Replacement(CommandContext& ctx) : ctx_(ctx) {}
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Creates the temporary file for the new contents of `target` (beside its real file) and
+  // opens it for writing. Done; Failed after "Error Creating Output File\n" with the reason.
+  Outcome Create(const std::string& target);
+  const std::string& TempPath() const { return temp_; }
+  int fd() const { return fd_; }
+  // For writers that open the file by its path themselves (the codec): closes ours.
+  void CloseFd();
+
+  // Puts the new contents in place of the target. `original` is the file whose old contents
+  // are kept as its NAME.BAK with `backups`, or go, and whose mode, owner and group the new
+  // file gets: the target itself for a rewrite, the source of a compress or decompress (whose
+  // name then goes away).
+  // Done; Failed after a message that names the step and the cause: before the rename nothing
+  // has changed; a failure to keep the backup after it says where the old contents are.
+  Outcome Commit(const std::string& original, bool backups);
+  // The new contents are in place (a failure of Commit after that concerns the backup only).
+  bool Committed() const { return committed_; }
+
+ private:
+  CommandContext& ctx_;
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Writes the new contents from `in` (the old contents, read from its start) to `out` (the
+// temporary file). `durable` is always true now (the new contents are synced before they
+// replace the old; StartWriteback helps that final sync).
 // Returns true when every block was read and written; false with `why` set otherwise.
 using BlockCopy = std::function<bool(int in, int out, bool durable, std::string* why)>;
 
-// Moves `imagePath` aside (to its backup or a temporary file, by CreateBackups), creates the
-// image path anew and runs `copy`. Without backups the old contents are deleted, so the new
-// ones are first synced to disk, then the directory, and only then is the old file deleted;
-// with backups the old contents stay as the backup, which is all a crash could need, and
-// nothing waits for the disk. `progress` is closed before any message.
+// Replaces the contents of `imagePath` with what `copy` makes of them, through a Replacement
+// (backups by CreateBackups). `progress` is closed before any message.
 // Results:
 //   Done    the caller closes its progress window and refreshes the list.
-//   Failed  after a message that names the step: the move aside (nothing touched), the open
-//           of the moved file, the creation of the output, or a read or write error while
-//           copying. In every case the old contents are back at the image path (the message
-//           says where they are in the unlikely event that they could not be put back).
-Outcome RewriteThroughMoveAside(CommandContext& ctx, const std::string& imagePath,
-                                ProgressWindow& progress, const BlockCopy& copy);
+//   Failed  after a message that names the step (the old file cannot be opened, the temporary
+//           file cannot be made, a read or write error, the sync or the rename failed): the
+//           image and an earlier backup are as they were.
+Outcome RewriteImage(CommandContext& ctx, const std::string& imagePath, ProgressWindow& progress,
+                     const BlockCopy& copy);
 
 // The image a rewriting command is to work on (ctx.path) and its length. Done; Failed after
 // "Unable to Modify a Backup ROM" for a backup file or the open report, or silently with
 // nothing selected.
 Outcome TakeImageToRewrite(CommandContext& ctx, std::int64_t* length);
 
-// Writes `n` header bytes at `offset` of the image at `path` in place and forces them to disk.
+// Writes `n` header bytes at `offset` of the image at `path` in place (one write) and forces
+// them to disk. An image that shares its contents with another name (a hard link) is rewritten
+// through a Replacement instead, so that the other name keeps what it had.
 // Done; Failed after "Error Creating Output File\n" (the image cannot be opened for update) or
-// "Error Writing Output File\n" with the reason.
+// "Error Writing Output File\n", each with the cause.
 Outcome WriteInPlace(CommandContext& ctx, const std::string& path, std::int64_t offset,
                      const void* data, std::size_t n);
 
@@ -110,8 +158,8 @@ class BusyCursor {
   bool on_ = true;
 };
 
-// While one lives, a file is between its move aside and its finished rewrite. The console ends
-// the process on a second Ctrl+C only once none is alive. Counted across threads.
+// While one lives, a file is between its first change and its finished rewrite. The console
+// ends the process on a second Ctrl+C only once none is alive. Counted across threads.
 class RewriteInProgress {
  public:
   RewriteInProgress();

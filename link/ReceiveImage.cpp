@@ -95,7 +95,11 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
     ReportCreateFailure(ctx_);
     return -1;
   }
-  PartialFile partial{files, MakeTempName(ctx_, DirectoryOf(path))};
+  ImageLock lock;
+  if (!LockImage(ctx_, lock, path).IsDone()) return -1;
+  // Beside the real file: a destination that is a link stays one.
+  const std::string real = RealFileOf(path);
+  PartialFile partial{files, MakeTempName(ctx_, DirectoryOf(real), FileNameOf(path))};
   if (!partial.path.empty()) {
     // The received file gets the mode a newly created file would, or the one it replaces.
     files.Chmod(partial.path, exists ? (st.st_mode & 07777) : NewFileMode());
@@ -131,11 +135,12 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
   ok = files.Close(partial.fd) == 0 && ok;
   partial.fd = -1;
   if (!ok) return -1;
-  if (files.Rename(partial.path, path) != 0) {
-    ReportCreateFailure(ctx_);
+  if (files.Rename(partial.path, real) != 0) {
+    ReportCreateFailure(ctx_, path, errno);
     return -1;
   }
   partial.path.clear();
+  SyncDirectoryOf(files, real);
   return 0;
 }
 

@@ -154,7 +154,7 @@ Outcome ChecksumCommand(CommandContext& ctx) {
   ChecksumResult calc = sum.CalculateBootChecksum(path, ctx.files);
   if (calc == ChecksumResult::OpenFailed) {
     busy.Release();
-    return ReportOpenFailure(ctx);
+    return ReportOpenFailure(ctx, path, errno);
   }
   if (calc != ChecksumResult::Computed) return ShowFailure(ctx, opsmsg::kShortLength);
   sum.ReadStoredChecksum(path, ctx.files);  // unreadable compares as 0:0
@@ -174,6 +174,8 @@ Outcome ChecksumCommand(CommandContext& ctx) {
 
   // Refused only now: the user may check a backup file, just not change it.
   if (IsBackupPath(path)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, path); !locked.IsDone()) return locked;
   if (ctx.settings.CreateBackups != 0) {
     if (Outcome backup = CopyToBackup(ctx, path); !backup.IsDone()) return backup;
   }

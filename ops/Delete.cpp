@@ -31,6 +31,9 @@ Outcome DeleteCommand(CommandContext& ctx) {
                           MsgButtons::YesNo, Answer::No) != Answer::Yes)
     return Outcome::AnsweredNo();
 
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone())
+    return locked.Refresh(ListRefresh::KeepSelection);
   // A read-only file is deleted too; if the deletion fails its mode goes back as it was.
   FileSystem& fs = ctx.files;
   struct stat st {};
@@ -40,7 +43,7 @@ Outcome DeleteCommand(CommandContext& ctx) {
     const int err = errno;
     if (haveMode) fs.Chmod(ctx.path, st.st_mode & 07777);
     // Saying nothing would let a script believe the file is gone.
-    return ShowFailure(ctx, "Unable to Delete File : " + entry + "\n" + ErrorText(err))
+    return ShowFailure(ctx, "Unable to Delete File : " + entry + "\n" + PlainReason(err))
         .Refresh(ListRefresh::KeepSelection);
   }
   return Outcome::Done().Refresh(ListRefresh::KeepSelection);

@@ -14,6 +14,8 @@ namespace corvane {
 Outcome FlipCommand(CommandContext& ctx) {
   std::int64_t length = 0;
   if (Outcome taken = TakeImageToRewrite(ctx, &length); !taken.IsDone()) return taken;
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
 
   ProgressWindow progress(ctx.host, kCaptionFlipping);
   progress.Create();
@@ -27,20 +29,20 @@ Outcome FlipCommand(CommandContext& ctx) {
 
   FileSystem& fs = ctx.files;
   std::vector<unsigned char> block(kRewriteBlockSize);
-  Outcome result = RewriteThroughMoveAside(
+  Outcome result = RewriteImage(
       ctx, ctx.path, progress, [&](int in, int out, bool durable, std::string* why) {
         std::int64_t written = 0;
         for (;;) {
           bool readOk = true;
           std::size_t n = ReadFully(fs, in, block.data(), block.size(), &readOk);
           if (!readOk) {
-            *why = "reading: " + ErrorText(errno);
+            *why = "reading: " + PlainReason(errno);
             return false;
           }
           if (n == 0) return true;
           SwapBytePairs(block.data(), n);
           if (!WriteFully(fs, out, block.data(), n)) {
-            *why = ErrorText(errno);
+            *why = PlainReason(errno);
             return false;
           }
           written += static_cast<std::int64_t>(n);

@@ -144,65 +144,6 @@ bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Copies the file `from` to a new file `to` with the same permissions and forces the copy to
-// disk. false with `why` set; the caller removes what was made.
-bool CopyDurably(FileSystem& fs, const std::string& from, const std::string& to,
-                 std::string* why) {
-  struct stat st {};
-  int in = fs.Open(from, O_RDONLY);
-  if (in < 0 || fs.Fstat(in, &st) != 0) {
-    *why = ErrorText(errno);
-    if (in >= 0) fs.Close(in);
-    return false;
-  }
-  // Owner-writable while it is written; the source's own permissions come after.
-  int out = CreateForWrite(fs, to, S_IRUSR | S_IWUSR);
-  if (out < 0) {
-    *why = ErrorText(errno);
-    fs.Close(in);
-    return false;
-  }
-  bool ok = true;
-  for (;;) {
-    constexpr std::size_t kChunk = std::size_t{1} << 30;
-    std::size_t copied = 0;
-    if (!CopyBytes(fs, in, out, kChunk, &copied)) {
-      ok = false;
-      break;
-    }
-    if (copied < kChunk) break;
-  }
-  if (ok && fs.Chmod(to, st.st_mode & 07777) != 0) ok = false;
-  // The backup is the only other copy: the copy must be on disk before it is patched.
-  if (ok && fs.Fsync(out) != 0) ok = false;
-  if (!ok) *why = ErrorText(errno);
-  if (fs.Close(out) != 0 && ok) {
-    ok = false;
-    *why = ErrorText(errno);
-  }
-  fs.Close(in);
-  return ok;
-}
-
-// The old image becomes the backup and the image path gets a copy to patch. Done, or Failed
-// after a message; the image is then at its own path with its old contents.
-Outcome KeepBackup(CommandContext& ctx, const std::string& image) {
-  FileSystem& fs = ctx.files;
-  RewriteInProgress guard;
-  const std::string backup = BackupPathFor(image);
-  fs.Unlink(backup);  // a missing backup is normal
-  if (fs.Rename(image, backup) != 0) return ReportMoveFailure(ctx, image, ErrorText(errno));
-  std::string why;
-  if (!CopyDurably(fs, backup, image, &why)) {
-    fs.Unlink(image);
-    bool restored = fs.Rename(backup, image) == 0;
-    return ShowFailure(ctx, msg::kErrorCreatingOutput + why +
-                                (restored ? "\nThe image was left as it was."
-                                          : "\nThe image is in " + FileNameOf(backup) + "."));
-  }
-  return Outcome::Done();
-}
-
 }  // namespace
 
 IpsResult StudyIpsRecords(const ReadOnlyFile& patch, IpsSummary* summary) {
@@ -231,8 +172,9 @@ Outcome IpsPatchCommand(CommandContext& ctx) {
   // The patch stays open from the check to the last record: what was checked is what is applied.
   ReadOnlyFile patch(fs);
   if (!patch.Open(patchPath)) {
+    const int err = errno;
     busy.Release();
-    return ReportOpenFailure(ctx);
+    return ReportOpenFailure(ctx, patchPath, err);
   }
   if (!HasPatchSignature(patch)) return ShowFailure(ctx, opsmsg::kInvalidIpsFile);
   IpsSummary summary;
@@ -244,39 +186,51 @@ Outcome IpsPatchCommand(CommandContext& ctx) {
   }
   if (IsBackupPath(image)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
   const bool backups = ctx.settings.CreateBackups != 0;
-  if (backups) {
-    // Making the backup deletes whatever lies at the backup path: never the patch itself.
-    if (SameFile(fs, patchPath, BackupPathFor(image))) {
-      return ShowFailure(ctx, "The patch file is " + FileNameOf(BackupPathFor(image)) +
-                                  ", where the backup of this image goes.\n"
-                                  "Rename or move the patch first. Nothing was changed.");
-    }
-    if (Outcome kept = KeepBackup(ctx, image); !kept.IsDone()) return kept;
+  if (backups && SameFile(fs, patchPath, BackupPathFor(image))) {
+    // The backup replaces whatever lies at the backup path: never the patch itself.
+    return ShowFailure(ctx, "The patch file is " + FileNameOf(BackupPathFor(image)) +
+                                ", where the backup of this image goes.\n"
+                                "Rename or move the patch first. Nothing was changed.");
   }
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, image); !locked.IsDone()) return locked;
 
-  int fd = OpenForUpdate(fs, image);
-  if (fd < 0) {
+  // An image the user may not write stays refused, as patching it in place would be.
+  if (int probe = OpenForUpdate(fs, image); probe >= 0) {
+    fs.Close(probe);
+  } else {
+    const int err = errno;
     busy.Release();
-    return ReportOpenFailure(ctx);
+    return ReportOpenFailure(ctx, image, err);
   }
-  IpsResult applied = ApplyIpsRecords(fs, fd, patch, &summary);
+  // The patched image is built beside the old one and replaces it whole.
+  int in = fs.Open(image, O_RDONLY | O_NONBLOCK);
+  if (in < 0) {
+    const int err = errno;
+    busy.Release();
+    return ReportOpenFailure(ctx, image, err);
+  }
+  Replacement next(ctx);
+  if (Outcome made = next.Create(image); !made.IsDone()) {
+    fs.Close(in);
+    return made;
+  }
+  bool ok = CopyAll(fs, in, next.fd());
   int err = errno;
-  if (applied == IpsResult::Whole && fs.Fsync(fd) != 0) {
-    applied = IpsResult::WriteFailed;
-    err = errno;
-  }
-  fs.Close(fd);
+  fs.Close(in);
+  IpsResult applied = ok ? ApplyIpsRecords(fs, next.fd(), patch, &summary) : IpsResult::WriteFailed;
+  if (ok) err = errno;
   if (applied != IpsResult::Whole) {
-    std::string where =
+    const std::string why =
         applied == IpsResult::CutShort
             ? "The patch changed while it was applied; nothing was written."
-        : backups ? "The unpatched image is in " + FileNameOf(BackupPathFor(image)) + "."
-                  : "The image may be partly patched.";
-    return ShowFailure(ctx, std::string(kErrorWritingOutput) +
-                                (applied == IpsResult::WriteFailed ? ErrorText(err) + "\n" : "") +
-                                where)
+            : std::string(kErrorWritingOutput) + FileNameOf(image) + ": " + PlainReason(err) +
+                  "\nThe image was left as it was.";
+    return ShowFailure(ctx, applied == IpsResult::CutShort ? kErrorWritingOutput + why : why)
         .Refresh(ListRefresh::KeepSelection);
   }
+  if (Outcome done = next.Commit(image, backups); !done.IsDone())
+    return done.Refresh(ListRefresh::KeepSelection);
   host.MessageBox(opsmsg::kIpsPatched, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
   return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }

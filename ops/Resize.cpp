@@ -27,6 +27,8 @@ Outcome ResizeCommand(CommandContext& ctx) {
 
   std::int64_t length = 0;
   if (Outcome taken = TakeImageToRewrite(ctx, &length); !taken.IsDone()) return taken;
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
   const std::int64_t newLength = mbit * kBytesPerMbit;
   int caption = 0;
   if (length == newLength) return ShowFailure(ctx, opsmsg::kSameSize);
@@ -52,7 +54,7 @@ Outcome ResizeCommand(CommandContext& ctx) {
   // length, which costs no writing.
   FileSystem& fs = ctx.files;
   const std::int64_t kept = std::min(length, newLength);
-  Outcome result = RewriteThroughMoveAside(
+  Outcome result = RewriteImage(
       ctx, ctx.path, progress, [&](int in, int out, bool durable, std::string* why) {
         // Up to 32 blocks go in one call: the bar still moves once per block.
         constexpr int kBlocksPerCall = 32;
@@ -64,7 +66,7 @@ Outcome ResizeCommand(CommandContext& ctx) {
           if (want > 0) {
             std::size_t got = 0;
             if (!CopyBytes(fs, in, out, want, &got)) {
-              *why = ErrorText(errno);
+              *why = PlainReason(errno);
               return false;
             }
             copied += static_cast<std::int64_t>(got);
@@ -74,7 +76,7 @@ Outcome ResizeCommand(CommandContext& ctx) {
           for (int k = 0; k < now; ++k) progress.StepIt();
         }
         if (fs.Truncate(out, newLength) != 0) {
-          *why = ErrorText(errno);
+          *why = PlainReason(errno);
           return false;
         }
         return true;

@@ -16,6 +16,8 @@ std::string TitleHeaderBytes(const std::string& title, bool intelByteOrder) {
 Outcome UpdateTitleCommand(CommandContext& ctx) {
   if (ctx.entry.empty() || ctx.entry.back() == '/') return Outcome::Failed();
   const std::string bytes = TitleHeaderBytes(ctx.info.Title, ctx.info.IntelByteOrder);
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
   return WriteInPlace(ctx, ctx.path, header::kTitleOffset, bytes.data(), bytes.size());
 }
 

@@ -222,13 +222,13 @@ TEST_F(CompressCommandTest, DamagedDataKeepsTheCompressedFile) {
   }
 }
 
-TEST_F(CompressCommandTest, FailedMoveAsideNeverStartsTheCodec) {
+TEST_F(CompressCommandTest, AVanishedSourceNeverStartsTheCodec) {
   dir.Write("gone.v64", Image(5000, 7));
   Select("gone.v64");
   fs::remove(dir.path() / "gone.v64");  // taken away by another program meanwhile
   EXPECT_EQ(view.RunCommand(CompressCommand).kind, OutcomeKind::Failed);
   ASSERT_EQ(host.Messages().size(), 1u);
-  EXPECT_EQ(host.Messages()[0].rfind("Unable to move gone.v64 out of the way:", 0), 0u);
+  EXPECT_EQ(host.Messages()[0], "Error Opening File\ngone.v64: no such file");
   for (const auto& call : host.calls) EXPECT_NE(call.what, "CreateProgress");
   EXPECT_TRUE(host.StatusTexts().empty());
   EXPECT_TRUE(ListDir(dir.path()).empty());  // no temporary file left either
@@ -242,7 +242,8 @@ TEST_F(CompressCommandTest, ResultThatCannotBeWrittenRestoresTheOriginal) {
   Select("game.v64");
   EXPECT_EQ(view.RunCommand(CompressCommand).kind, OutcomeKind::Failed);
   EXPECT_EQ(host.Messages(),
-            (std::vector<std::string>{"Error Creating Output File\n", "Compress File Aborted"}));
+            (std::vector<std::string>{"Error Creating Output File\ngame.Z64: it is a folder",
+                                      "Compress File Aborted"}));
   EXPECT_EQ(Snapshot(dir.path()), before);
   EXPECT_EQ(view.SelectedEntry(), "game.v64");
 }
@@ -281,11 +282,12 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
        "The file was left as it was.",
        2},
       {"the sync of the result", "fsync", 1, EIO, OutcomeKind::Failed, ListRefresh::KeepSelection,
-       "Unable to compress game.v64: the output file could not be written (is the disk full?).\n"
-       "The file was left as it was.",
+       "Error Writing Output File\ngame.Z64: the disk reported an input/output error\n"
+       "The image was left as it was.",
        2},
-      {"the rename to the backup", "rename", 3, EACCES, OutcomeKind::Failed,
-       ListRefresh::SelectName, "Unable to keep the backup game.BAK: the original is kept as CV",
+      {"the rename to the backup", "rename", 2, EACCES, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "Unable to keep the backup game.BAK: permission denied.\nThe original is kept as CV.game.v64.",
        1},
   };
   view.settings().CreateBackups = 1;

@@ -38,7 +38,7 @@ class RewriteOrderTest : public ::testing::Test {
     ctx.path = image;
     ctx.entry = "GAME.V64";
     ProgressWindow progress(host, kCaptionFlipping);
-    return RewriteThroughMoveAside(ctx, image, progress,
+    return RewriteImage(ctx, image, progress,
                                    [&](int in, int out, bool, std::string* why) {
                                      std::vector<unsigned char> block(32768);
                                      for (;;) {
@@ -65,60 +65,96 @@ class RewriteOrderTest : public ::testing::Test {
   }
 };
 
-TEST_F(RewriteOrderTest, WithoutBackupsTheNewContentsAndTheDirectoryReachTheDiskBeforeTheDelete) {
+TEST_F(RewriteOrderTest, TheNewContentsAreSyncedBesideTheImageAndRenamedOverIt) {
   ASSERT_TRUE(Rewrite(false).IsDone()) << files.Trace();
   EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
 
-  const int created = files.IndexOf("open", "/GAME.V64");
-  const int synced = files.IndexOf("fsync", "/GAME.V64");
+  const int synced = files.IndexOf("fsync", ".TMP");
+  const int renamed = files.IndexOf("rename", ".TMP -> " + dir.str() + "/GAME.V64");
   const int dirSynced = files.IndexOf("syncdir", dir.str());
-  const int deleted = files.IndexOf("unlink", ".TMP");
-  ASSERT_GE(created, 0) << files.Trace();
   ASSERT_GE(synced, 0) << files.Trace();
+  ASSERT_GE(renamed, 0) << files.Trace();
   ASSERT_GE(dirSynced, 0) << files.Trace();
-  ASSERT_GE(deleted, 0) << files.Trace();
-  EXPECT_LT(synced, deleted) << "the new contents must be on disk before the old are deleted\n"
+  EXPECT_LT(synced, renamed) << "the new contents must be on disk before they replace the old\n"
                              << files.Trace();
-  EXPECT_LT(created, dirSynced) << files.Trace();
-  EXPECT_LT(dirSynced, deleted) << "the new name must be durable before the delete\n"
-                                << files.Trace();
+  EXPECT_LT(renamed, dirSynced) << files.Trace();
+  for (const auto& c : files.calls) {
+    if (c.op == "write" || c.op == "truncate")
+      EXPECT_NE(c.path, dir.str() + "/GAME.V64") << "no write into the old file\n"
+                                                 << files.Trace();
+  }
 }
 
-TEST_F(RewriteOrderTest, WithBackupsTheOldContentsStayAsTheBackup) {
+TEST_F(RewriteOrderTest, WithBackupsTheOldContentsBecomeTheBackupOnlyOnceTheNewAreInPlace) {
+  dir.Write("GAME.BAK", std::string("earlier"));
   ASSERT_TRUE(Rewrite(true).IsDone()) << files.Trace();
   EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
   EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), old);
-  EXPECT_EQ(files.IndexOf("unlink", ".TMP"), -1);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
+
+  const int replaced = files.IndexOf("rename", ".TMP -> " + dir.str() + "/GAME.V64");
+  const int backedUp = files.IndexOf("rename", ".TMP -> " + dir.str() + "/GAME.BAK");
+  int dirSynced = -1;
+  for (std::size_t i = replaced + 1; i < files.calls.size(); ++i)
+    if (files.calls[i].op == "syncdir") {
+      dirSynced = static_cast<int>(i);
+      break;
+    }
+  ASSERT_GE(replaced, 0) << files.Trace();
+  ASSERT_GE(backedUp, 0) << files.Trace();
+  EXPECT_GE(files.IndexOf("link", ""), 0) << "a second name, not a copy\n" << files.Trace();
+  EXPECT_LT(files.IndexOf("link", ""), replaced) << files.Trace();
+  EXPECT_GT(dirSynced, replaced) << files.Trace();
+  EXPECT_LT(dirSynced, backedUp) << "the new name must be durable before the backup is made\n"
+                                 << files.Trace();
+  EXPECT_EQ(files.IndexOf("unlink", "/GAME.BAK"), -1) << "the earlier backup is replaced in "
+                                                         "one rename\n"
+                                                      << files.Trace();
 }
 
-TEST_F(RewriteOrderTest, AFailureOfAnyStepLeavesTheImageAsItWas) {
+TEST_F(RewriteOrderTest, WithoutHardLinksTheBackupIsASyncedCopy) {
+  files.FailOn("link", 1, EPERM);
+  files.FailOn("link", 2, EPERM);
+  ASSERT_TRUE(Rewrite(true).IsDone()) << files.Trace();
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), old);
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
+}
+
+TEST_F(RewriteOrderTest, AFailureOfAnyStepLeavesTheImageAndTheEarlierBackupAsTheyWere) {
   struct Case {
     const char* op;
     int nth;
+    bool backups;
     const char* message;  // the start of the message shown
   };
   const Case cases[] = {
-      {"maketemp", 1, "Unable to move GAME.V64 out of the way:\n"},
-      {"rename", 1, "Unable to move GAME.V64 out of the way:\n"},
-      {"open", 1, "Error Opening File\n"},         // the moved old contents
-      {"open", 2, "Error Creating Output File\n"},  // the new image
-      {"read", 1, "Error Writing Output File\n"},
-      {"write", 1, "Error Writing Output File\n"},
-      {"fsync", 1, "Error Writing Output File\n"},
+      {"open", 1, false, "Error Opening File\nGAME.V64: "},  // the old contents
+      {"maketemp", 1, false, "Error Creating Output File\nGAME.V64: "},
+      {"read", 1, true, "Error Writing Output File\n"},
+      {"write", 1, false, "Error Writing Output File\n"},
+      {"fsync", 1, true, "Error Writing Output File\nGAME.V64: "},
+      {"maketemp", 2, true, "Error Creating Output File\nGAME.BAK: "},  // the backup's name
+      {"rename", 1, true, "Error Writing Output File\nGAME.V64: "},
+      {"rename", 1, false, "Error Writing Output File\nGAME.V64: "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.op) + " #" + std::to_string(c.nth));
+    SCOPED_TRACE(std::string(c.op) + " #" + std::to_string(c.nth) +
+                 (c.backups ? " with backups" : ""));
     files.Reset();
     host.calls.clear();
+    dir.Write("GAME.BAK", std::string("earlier"));
     files.FailOn(c.op, c.nth);
-    Outcome o = Rewrite(false);
+    Outcome o = Rewrite(c.backups);
     EXPECT_EQ(o.kind, OutcomeKind::Failed) << files.Trace();
     EXPECT_EQ(o.reason.rfind(c.message, 0), 0u) << o.reason;
-    ASSERT_FALSE(host.Messages().empty());
+    ASSERT_EQ(host.Messages().size(), 1u);
     EXPECT_EQ(host.Messages().front().rfind(c.message, 0), 0u) << host.Messages().front();
     EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), old);
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}))
+        << files.Trace();
   }
 }
 

@@ -60,45 +60,39 @@ TEST_F(SafeRewriteTest, TempNamesAreNewEmptyCvFiles) {
   EXPECT_EQ(MakeTempName(ctx, dir.str() + "/missing"), "");
 }
 
-TEST_F(SafeRewriteTest, MoveAsideKeepsTheOldContentsUnderTheMovedPath) {
-  Bytes data = test::RandomBytes(5000, 3);
-  std::string image = dir.Write("GAME.V64", data);
-  dir.Write("GAME.BAK", std::string("older backup"));
+TEST_F(SafeRewriteTest, TempNamesOfAnImageSayWhoseTheyAreAndOnlyThoseAreLeftovers) {
+  std::string t = MakeTempName(ctx, dir.str(), "GAME.V64");
+  const std::string name = fs::path(t).filename().string();
+  EXPECT_EQ(name.substr(0, 12), "CV.GAME.V64.");
+  EXPECT_EQ(name.size(), 12u + 6 + 4);
+  EXPECT_TRUE(IsLeftoverOf(name, "GAME.V64"));
+  for (const char* other : {"CV.GAME.V64.TMP", "CV.GAME.V6.abcdef.TMP", "CV.GAME.V64.abcdef.BAK",
+                            "CVabcdef.TMP", "GAME.V64"})
+    EXPECT_FALSE(IsLeftoverOf(other, "GAME.V64")) << other;
 
-  std::string moved = MoveAside(ctx, image, true);
-  EXPECT_EQ(moved, dir.str() + "/GAME.BAK");
-  EXPECT_FALSE(fs::exists(image));
-  EXPECT_EQ(ReadFileBytes(moved), data);
-  FinishRewrite(ctx, moved, true);
-  EXPECT_TRUE(fs::exists(moved));
-
-  fs::rename(moved, image);
-  fs::permissions(image, fs::perms::owner_read | fs::perms::group_read);  // read-only image
-  moved = MoveAside(ctx, image, false);
-  ASSERT_NE(moved, "");
-  EXPECT_EQ(ReadFileBytes(moved), data);
-  EXPECT_NE(fs::status(moved).permissions() & fs::perms::owner_write, fs::perms::none);
-  FinishRewrite(ctx, moved, false);
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{});
+  // A stale leftover goes; another image's, a folder of that name and other files stay.
+  dir.Write("GAME.V64", std::string("image"));
+  dir.Write("CV.OTHER.V64.abcdef.TMP", std::string("x"));
+  dir.Write("notes.txt", std::string("x"));
+  fs::create_directory(dir.path() / "CV.GAME.V64.zzzzzz.TMP");
+  RemoveStaleLeftovers(ctx, dir.str() + "/GAME.V64");
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"CV.GAME.V64.zzzzzz.TMP", "CV.OTHER.V64.abcdef.TMP",
+                                      "GAME.V64", "notes.txt"}));
 }
 
-TEST_F(SafeRewriteTest, FailedMoveLeavesTheImageAndSaysWhy) {
-  std::string image = dir.Write("GAME.V64", std::string("image"));
-  // A directory that is not empty sits at the backup path: the rename must fail.
-  dir.Write("GAME.BAK/keep", std::string("x"));
+TEST_F(SafeRewriteTest, ASecondLockOnOneImageIsRefusedWithItsName) {
+  const std::string image = dir.Write("GAME.V64", std::string("image"));
+  ImageLock first;
   std::string why;
-  EXPECT_EQ(MoveAside(ctx, image, true, &why), "");
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ(ReadFileBytes(image), Bytes({'i', 'm', 'a', 'g', 'e'}));
-
-  why.clear();
-  EXPECT_EQ(MoveToTemp(ctx, dir.str() + "/missing.v64", &why), "");
-  EXPECT_FALSE(why.empty());
-  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
-
-  ReportMoveFailure(ctx, image, why);
-  EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
-  EXPECT_NE(host.LastMessage().text.find("GAME.V64"), std::string::npos);
+  ASSERT_TRUE(first.Acquire(image, &why)) << why;
+  ImageLock second;
+  EXPECT_FALSE(second.Acquire(image, &why));
+  EXPECT_EQ(why, "GAME.V64 is being changed by another Corvane run.");
+  EXPECT_TRUE(LockImage(ctx, second, image).IsFailed());
+  EXPECT_EQ(host.LastMessage().text, "GAME.V64 is being changed by another Corvane run.");
+  first.Release();
+  EXPECT_TRUE(second.Acquire(image, &why)) << why;
 }
 
 TEST_F(SafeRewriteTest, CopyToBackupCopiesOrReportsAndStops) {
@@ -113,12 +107,30 @@ TEST_F(SafeRewriteTest, CopyToBackupCopiesOrReportsAndStops) {
   fs::remove(dir.path() / "GAME.BAK");
   fs::create_directory(dir.path() / "GAME.BAK");
   EXPECT_TRUE(CopyToBackup(ctx, image).IsFailed());
-  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Creating Output File\n"});
+  EXPECT_EQ(host.Messages(),
+            std::vector<std::string>{"Error Creating Output File\nGAME.BAK: it is a folder"});
   EXPECT_EQ(ReadFileBytes(image), data);
 
   EXPECT_TRUE(CopyToBackup(ctx, dir.str() + "/missing.v64").IsFailed());
-  EXPECT_EQ(host.Messages().back(), "Error Opening File\n");
+  EXPECT_EQ(host.Messages().back(), "Error Opening File\nmissing.v64: no such file");
   EXPECT_FALSE(host.busy);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.N64"}));
+}
+
+TEST_F(SafeRewriteTest, ABackupThatIsALinkIsReplacedNotFollowedAndAStopKeepsTheEarlierOne) {
+  Bytes data = test::RandomBytes(100000, 5);
+  std::string image = dir.Write("GAME.V64", data);
+  fs::create_symlink("GAME.V64", dir.path() / "GAME.BAK");
+  ASSERT_TRUE(CopyToBackup(ctx, image).IsDone());
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "GAME.BAK"));
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), data);
+  EXPECT_EQ(ReadFileBytes(image), data);
+
+  dir.Write("GAME.BAK", std::string("earlier"));
+  host.stopRequested = true;  // Ctrl+C during the copy
+  EXPECT_EQ(CopyToBackup(ctx, image).kind, OutcomeKind::Cancelled);
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), Bytes({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
 }
 
 TEST_F(SafeRewriteTest, OpenReportRefillsTheListAndClearsThePanel) {
@@ -126,7 +138,7 @@ TEST_F(SafeRewriteTest, OpenReportRefillsTheListAndClearsThePanel) {
   view.FillFileList();
   view.SelectEntry("a.v64");
   view.IdentifySelection();
-  EXPECT_TRUE(view.RunCommand(ReportOpenFailure).IsFailed());
+  EXPECT_TRUE(view.RunCommand([](CommandContext& c) { return ReportOpenFailure(c); }).IsFailed());
   EXPECT_EQ(host.LastMessage().text, "Error Opening File\n");
   EXPECT_EQ(view.Selection(), -1);
   EXPECT_EQ(view.info().Title, "Invalid Image");

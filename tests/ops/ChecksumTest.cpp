@@ -222,7 +222,7 @@ TEST_F(ChecksumTest, ReadOnlyImageIsNotUpdated) {
     Select("RO.V64");
     host.answers = {Answer::Yes};
     EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Failed);
-    EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\n");
+    EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\nRO.V64: permission denied");
   });
   EXPECT_EQ(Read("RO.V64"), image);
 }

@@ -106,8 +106,8 @@ TEST_F(FlipTest, ImagesSharingABaseNameShareOneBackup) {
   EXPECT_EQ(Read("GAME.BAK"), n64) << "a backup of one replaces the backup of the other";
 }
 
-TEST_F(FlipTest, AFailedMoveAsideStopsBeforeTheImageIsWritten) {
-  // A backup path that cannot be deleted or replaced: a directory with something in it.
+TEST_F(FlipTest, ABackupPathThatCannotBeReplacedStopsBeforeTheImageIsChanged) {
+  // A backup path that cannot be replaced: a directory with something in it.
   const Bytes image = MakeV64Image(9000);
   Put("GAME.V64", image);
   Put("GAME.BAK/keep", Bytes{1, 2, 3});
@@ -116,7 +116,9 @@ TEST_F(FlipTest, AFailedMoveAsideStopsBeforeTheImageIsWritten) {
   EXPECT_EQ(view.RunCommand(FlipCommand).kind, OutcomeKind::Failed);
   EXPECT_EQ(Read("GAME.V64"), image);
   ASSERT_EQ(host.Messages().size(), 1u);
-  EXPECT_NE(host.LastMessage().text.find("GAME.V64"), std::string::npos) << "names the file";
+  EXPECT_EQ(host.LastMessage().text,
+            "Error Creating Output File\nGAME.BAK: it is a folder\nThe image was left as it was.");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
   EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
   EXPECT_TRUE(host.mainEnabled);
   EXPECT_TRUE(host.progress.back()->destroyed);

@@ -142,7 +142,8 @@ TEST_F(IpsTest, ABackupThatCannotBeMadeStopsBeforeAnyWrite) {
   Put("GAME.BAK/keep", Bytes{1});  // a directory in the way of the backup
   SetBackups(true);
   EXPECT_EQ(Patch(Cat({kSig, Data(0x10, {0xAA}), kEof})), OutcomeKind::Failed);
-  EXPECT_NE(host.LastMessage().text.find("GAME.V64"), std::string::npos) << host.LastMessage().text;
+  EXPECT_EQ(host.LastMessage().text,
+            "Error Creating Output File\nGAME.BAK: it is a folder\nThe image was left as it was.");
   EXPECT_EQ(Read("GAME.V64"), image);
 }
 
@@ -166,14 +167,14 @@ TEST_F(IpsTest, ReadOnlyImageIsNotPatched) {
   test::RunWithoutPrivileges([&] {
     Select("RO.V64");
     EXPECT_EQ(Patch(patch), OutcomeKind::Failed);
-    EXPECT_EQ(host.LastMessage().text, "Error Opening File\n");
+    EXPECT_EQ(host.LastMessage().text, "Error Opening File\nRO.V64: permission denied");
   });
   EXPECT_EQ(Read("RO.V64"), image);
 }
 
-// The backup copy and the patching go through the file system seam: a failure of either says
-// where the image is, and the list is refreshed once the image may have changed.
-TEST_F(IpsTest, AFailedBackupCopyOrWriteSaysWhereTheImageIs) {
+// The copy and the patching go through the file system seam: a failure of either names the
+// image and the cause, and leaves the image and its backup as they were.
+TEST_F(IpsTest, AFailedCopyOrWriteLeavesTheImageAsItWas) {
   struct Case {
     const char* failing;  // the first call of this kind fails with EIO
     const char* message;
@@ -182,11 +183,13 @@ TEST_F(IpsTest, AFailedBackupCopyOrWriteSaysWhereTheImageIs) {
   };
   const Case cases[] = {
       {"copyrange",
-       "Error Creating Output File\nInput/output error\nThe image was left as it was.",
-       {"GAME.V64", "fix.ips"}, ListRefresh::None},
+       "Error Writing Output File\nGAME.V64: the disk reported an input/output error\n"
+       "The image was left as it was.",
+       {"GAME.V64", "fix.ips"}, ListRefresh::KeepSelection},
       {"writeat",
-       "Error Writing Output File\nInput/output error\nThe unpatched image is in GAME.BAK.",
-       {"GAME.BAK", "GAME.V64", "fix.ips"}, ListRefresh::KeepSelection},
+       "Error Writing Output File\nGAME.V64: the disk reported an input/output error\n"
+       "The image was left as it was.",
+       {"GAME.V64", "fix.ips"}, ListRefresh::KeepSelection},
   };
   SetBackups(true);
   for (const auto& c : cases) {

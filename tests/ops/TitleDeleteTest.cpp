@@ -66,7 +66,7 @@ TEST_F(TitleTest, ReadOnlyImageIsNotRetitled) {
     Select("RO.V64");
     view.info().Title = "NEW";
     EXPECT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Failed);
-    EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\n");
+    EXPECT_EQ(host.LastMessage().text, "Error Creating Output File\nRO.V64: permission denied");
   });
   EXPECT_EQ(Read("RO.V64"), image);
 }

@@ -129,6 +129,26 @@ int RecordingFileSystem::Unlink(const std::string& path) {
   return FileSystem::Unlink(path);
 }
 
+int RecordingFileSystem::Link(const std::string& from, const std::string& to) {
+  if (Note("link", from + " -> " + to)) return -1;
+  return FileSystem::Link(from, to);
+}
+
+int RecordingFileSystem::Lstat(const std::string& path, struct stat* st) {
+  if (Note("lstat", path)) return -1;
+  return FileSystem::Lstat(path, st);
+}
+
+int RecordingFileSystem::Fchmod(int fd, mode_t mode) {
+  if (Note("fchmod", PathOf(fd))) return -1;
+  return FileSystem::Fchmod(fd, mode);
+}
+
+int RecordingFileSystem::Fchown(int fd, uid_t owner, gid_t group) {
+  if (Note("fchown", PathOf(fd))) return -1;
+  return FileSystem::Fchown(fd, owner, group);
+}
+
 int RecordingFileSystem::Chmod(const std::string& path, mode_t mode) {
   if (Note("chmod", path)) return -1;
   return FileSystem::Chmod(path, mode);

@@ -44,6 +44,10 @@ class RecordingFileSystem : public FileSystem {
   int SyncDirectory(const std::string& dir) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int Link(const std::string& from, const std::string& to) override;
+  int Lstat(const std::string& path, struct stat* st) override;
+  int Fchmod(int fd, mode_t mode) override;
+  int Fchown(int fd, uid_t owner, gid_t group) override;
   int Chmod(const std::string& path, mode_t mode) override;
   int Stat(const std::string& path, struct stat* st) override;
   int Fstat(int fd, struct stat* st) override;

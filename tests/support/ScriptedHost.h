@@ -85,6 +85,9 @@ class ScriptedHost : public Host {
   void EnableMainWindow(bool enabled) override;
   std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow& logic) override;
   void DrainMessageQueue() override;
+  bool StopRequested() override { return stopRequested; }
+  // What StopRequested answers (a Ctrl+C outside a progress window).
+  bool stopRequested = false;
 };
 
 }  // namespace corvane::test
