@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "ops/Delete.h"
 #include "tests/ops/OpsFixture.h"
@@ -55,6 +58,30 @@ TEST_F(TitleTest, BackupFilesAreRetitled) {
   EXPECT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Done);
   view.IdentifySelection();
   EXPECT_EQ(view.info().Title, "NEW");
+}
+
+TEST_F(TitleTest, AnotherNameOfTheImageKeepsWhatItHadAndALinkStaysALink) {
+  const Bytes image = MakeV64Image(4096);
+  Put("GAME.V64", image);
+  ASSERT_EQ(::link(Path("GAME.V64").c_str(), Path("OTHER.V64").c_str()), 0);
+  ::chmod(Path("GAME.V64").c_str(), 0600);
+  Select("GAME.V64");
+  view.info().Title = "NEW";
+  ASSERT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Done);
+  EXPECT_EQ(Read("OTHER.V64"), image) << "a hard link is no way into another name's contents";
+  EXPECT_NE(Read("GAME.V64"), image);
+  EXPECT_EQ(std::filesystem::status(Path("GAME.V64")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "OTHER.V64"}));
+
+  // A symlink: the title goes into its target, and the link stays.
+  std::filesystem::create_symlink("OTHER.V64", Path("LINK.V64"));
+  Select("LINK.V64");
+  view.info().Title = "LINKED";
+  ASSERT_EQ(view.RunCommand(UpdateTitleCommand).kind, OutcomeKind::Done);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("LINK.V64")));
+  view.IdentifySelection();
+  EXPECT_EQ(view.info().Title, "LINKED");
 }
 
 TEST_F(TitleTest, ReadOnlyImageIsNotRetitled) {
