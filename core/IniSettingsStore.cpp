@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -245,16 +246,29 @@ void IniSettingsStore::Set(const std::string& section, const std::string& key,
 }
 
 void IniSettingsStore::Save() {
+  error_.clear();
   std::error_code ec;
   std::filesystem::path file(path_);
   std::filesystem::create_directories(file.parent_path(), ec);
   std::string temp = path_ + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return;
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
   std::string text;
   for (const auto& l : lines_) text += l.text + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
+  // A short write is followed by one that says why it stopped.
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = std::strerror(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 && error_.empty()) error_ = std::strerror(errno);
   struct stat st {};
   mode_t mode = 0644;
   if (::stat(path_.c_str(), &st) == 0) {
@@ -265,8 +279,10 @@ void IniSettingsStore::Save() {
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) std::remove(temp.c_str());
+  if (::close(fd) != 0 && error_.empty()) error_ = std::strerror(errno);
+  if (error_.empty() && std::rename(temp.c_str(), path_.c_str()) != 0)
+    error_ = std::strerror(errno);
+  if (!error_.empty()) std::remove(temp.c_str());
 }
 
 void IniSettingsStore::WriteInt(const std::string& section, const std::string& name, int value) {

@@ -23,10 +23,16 @@ class IniSettingsStore : public SettingsStore {
   std::string GetString(const std::string& section, const std::string& name,
                         const std::string& def) override;
   // Each write updates the file at once, replacing it whole (a new file renamed over the old),
-  // so that a crash leaves either the old values or the new ones. Failures are not reported.
+  // so that a crash leaves either the old values or the new ones. A write that fails leaves the
+  // file as it was and says why through ok() and LastError().
   void WriteInt(const std::string& section, const std::string& name, int value) override;
   void WriteString(const std::string& section, const std::string& name,
                    const std::string& value) override;
+
+  // Whether the last write reached the file; LastError() is its cause ("Permission denied"),
+  // "" after a write that did.
+  bool ok() const { return error_.empty(); }
+  const std::string& LastError() const { return error_; }
 
   // The text forms QSettings reads and writes, exposed for tests.
   static std::string EscapeValue(const std::string& utf8);
@@ -44,6 +50,7 @@ class IniSettingsStore : public SettingsStore {
 
   std::string path_;
   std::vector<Line> lines_;
+  std::string error_;
 };
 
 }  // namespace corvane

@@ -287,19 +287,28 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
   }
   committed_ = true;
   SyncDirectoryOf(fs, realTarget);
-  // A compress or decompress: the source's name goes (the name only, never a link's target).
-  if (original != target_) {
-    fs.Unlink(original);
-    SyncDirectoryOf(fs, original);
-  }
+  const bool otherName = original != target_;  // a compress or decompress
   if (backups) {
     if (fs.Rename(second, backup) != 0) {
       const int err = errno;
+      std::string kept;
+      if (otherName) {
+        // The original still has its own name: it stays there, the second name goes.
+        fs.Unlink(second);
+        kept = FileNameOf(original) + " was kept as it was.";
+      } else {
+        kept = "The original is kept as " + FileNameOf(second) + ".";
+      }
       return ShowFailure(ctx_, "Unable to keep the backup " + FileNameOf(backup) + ": " +
-                                   PlainReason(err) + ".\nThe original is kept as " +
-                                   FileNameOf(second) + ".");
+                                   PlainReason(err) + ".\n" + kept);
     }
     SyncDirectoryOf(fs, backup);
+  }
+  // The source's name goes last (the name only, never a link's target): until then a crash
+  // leaves it where the user put it.
+  if (otherName) {
+    fs.Unlink(original);
+    SyncDirectoryOf(fs, original);
   }
   return Outcome::Done();
 }

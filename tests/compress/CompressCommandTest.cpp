@@ -287,7 +287,7 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
        2},
       {"the rename to the backup", "rename", 2, EACCES, OutcomeKind::Failed,
        ListRefresh::SelectName,
-       "Unable to keep the backup game.BAK: permission denied.\nThe original is kept as CV.game.v64.",
+       "Unable to keep the backup game.BAK: permission denied.\ngame.v64 was kept as it was.",
        1},
   };
   view.settings().CreateBackups = 1;
@@ -319,14 +319,13 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
       EXPECT_EQ(Snapshot(dir.path()), before);
       EXPECT_EQ(view.SelectedEntry(), "game.v64");
     } else {
-      // The result is in place and selected; the original waits under its temporary name.
+      // The result is in place and selected; the original keeps its own name.
       EXPECT_EQ(r.select, "game.Z64");
       EXPECT_EQ(view.SelectedEntry(), "game.Z64");
       auto after = Snapshot(dir.path());
       ASSERT_EQ(after.size(), 2u);
       EXPECT_EQ(after["game.Z64"], px);
-      EXPECT_EQ(after.begin()->first.rfind("CV", 0), 0u);
-      EXPECT_EQ(after.begin()->second, image);
+      EXPECT_EQ(after["game.v64"], image);
     }
   }
 }
