@@ -53,10 +53,12 @@ dd_swab=$(mean "dd if=$img of=$work/out.dd conv=swab bs=32k status=none")
 dd_swab_sync=$(mean "dd if=$img of=$work/out.dd conv=swab,fsync bs=32k status=none")
 cp_plain=$(mean "cp $img $work/out.cp")
 cp_sync=$(mean "sh -c 'cp $img $work/out.cp && sync $work/out.cp'")
+# Either way the new contents are forced to disk before they replace the old ones.
 echo "flip, backups on (the default: the old contents stay as NAME.BAK) $(ms "$flip_bak")"
 echo "  / dd conv=swab bs=32k          $(ratio "$flip_bak" "$dd_swab")   ($(ms "$dd_swab"))"
+echo "  / dd conv=swab,fsync bs=32k    $(ratio "$flip_bak" "$dd_swab_sync")   ($(ms "$dd_swab_sync"))"
 echo "  / cp                           $(ratio "$flip_bak" "$cp_plain")   ($(ms "$cp_plain"))"
-echo "flip, backups off $(ms "$flip")  (the old contents are deleted: the new ones are forced to disk first)"
+echo "flip, backups off $(ms "$flip")  (the old contents are deleted)"
 echo "  / dd conv=swab bs=32k          $(ratio "$flip" "$dd_swab")   ($(ms "$dd_swab"))"
 echo "  / dd conv=swab,fsync bs=32k    $(ratio "$flip" "$dd_swab_sync")   ($(ms "$dd_swab_sync"))"
 echo "  / cp                           $(ratio "$flip" "$cp_plain")   ($(ms "$cp_plain"))"
@@ -70,6 +72,7 @@ cp_trunc=$(mean "sh -c 'cp $work/img16.v64 $work/out.pad && truncate -s 32M $wor
 cp_trunc_sync=$(mean "sh -c 'cp $work/img16.v64 $work/out.pad && truncate -s 32M $work/out.pad && sync $work/out.pad'")
 echo "pad 16 -> 32 MiB, backups on $(ms "$pad_bak")"
 echo "  / cp + truncate                $(ratio "$pad_bak" "$cp_trunc")   ($(ms "$cp_trunc"))"
+echo "  / cp + truncate + sync         $(ratio "$pad_bak" "$cp_trunc_sync")   ($(ms "$cp_trunc_sync"))"
 echo "pad 16 -> 32 MiB, backups off $(ms "$pad")"
 echo "  / cp + truncate                $(ratio "$pad" "$cp_trunc")   ($(ms "$cp_trunc"))"
 echo "  / cp + truncate + sync         $(ratio "$pad" "$cp_trunc_sync")   ($(ms "$cp_trunc_sync"))"
