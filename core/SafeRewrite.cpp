@@ -102,6 +102,16 @@ std::string MakeTempName(CommandContext& ctx, const std::string& directory,
   return path;
 }
 
+std::string LeftoverOwner(const std::string& entry) {
+  const std::size_t prefix = std::char_traits<char>::length(kTempPrefix);
+  const std::size_t tail = 1 + kTempRandom + 4;  // ".XXXXXX.TMP"
+  if (entry.size() <= prefix + tail || entry.compare(0, prefix, kTempPrefix) != 0 ||
+      entry.compare(entry.size() - 4, 4, kTempSuffix) != 0 ||
+      entry[entry.size() - tail] != '.')
+    return "";
+  return entry.substr(prefix, entry.size() - prefix - tail);
+}
+
 bool IsLeftoverOf(const std::string& entry, const std::string& imageName) {
   const std::string head = kTempPrefix + imageName + ".";
   const std::size_t want = head.size() + kTempRandom + 4;
@@ -112,19 +122,27 @@ bool IsLeftoverOf(const std::string& entry, const std::string& imageName) {
 
 void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath) {
   const std::string name = FileNameOf(imagePath);
-  std::vector<std::string> dirs{DirectoryOf(imagePath)};
   const std::string real = RealFileOf(imagePath);
-  if (real != imagePath) dirs.push_back(DirectoryOf(real));
+  std::vector<std::string> dirs{DirectoryOf(imagePath)};
+  if (DirectoryOf(real) != dirs.front()) dirs.push_back(DirectoryOf(real));
   for (const std::string& dir : dirs) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::string entry = it->path().filename().string();
-      if (!IsLeftoverOf(entry, name) && !IsLeftoverOf(entry, FileNameOf(real))) continue;
+      const std::string owner = LeftoverOwner(entry);
+      if (owner.empty()) continue;
       struct stat st {};
       // Only plain files of ours; a link or a folder of that name is somebody else's.
-      if (ctx.files.Lstat(it->path().string(), &st) == 0 && S_ISREG(st.st_mode))
-        ctx.files.Unlink(it->path().string());
+      if (ctx.files.Lstat(it->path().string(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (owner == name || owner == FileNameOf(real)) {
+        ctx.files.Unlink(it->path().string());  // ours: the caller holds this image's lock
+        continue;
+      }
+      // Another image's: stale only when no live run holds that image.
+      ImageLock other;
+      std::string why;
+      if (other.Acquire(JoinPath(dir, owner), &why)) ctx.files.Unlink(it->path().string());
     }
   }
 }
@@ -231,8 +249,9 @@ void Replacement::CloseFd() {
 
 Outcome Replacement::Create(const std::string& target) {
   target_ = target;
+  // Named for the real file, whose lock a live run holds: only a stale one is ever removed.
   const std::string real = RealFileOf(target);
-  temp_ = MakeTempName(ctx_, DirectoryOf(real), FileNameOf(target));
+  temp_ = MakeTempName(ctx_, DirectoryOf(real), FileNameOf(real));
   if (temp_.empty()) return ReportCreateFailure(ctx_, target, errno);
   fd_ = ctx_.files.Open(temp_, O_WRONLY | O_TRUNC | O_NOFOLLOW);
   if (fd_ < 0) return ReportCreateFailure(ctx_, target, errno);

@@ -46,9 +46,11 @@ std::string MakeTempName(CommandContext& ctx, const std::string& directory,
                          const std::string& forName = "");
 // true when `entry` is a temporary name made for the image `imageName`.
 bool IsLeftoverOf(const std::string& entry, const std::string& imageName);
-// Removes what an interrupted run on `imagePath` left beside it (its CV.NAME.XXXXXX.TMP files,
-// beside the name and beside a link's target). Call with the image's lock held, so that no
-// live run's file is taken.
+// The image a temporary name "CV.NAME.XXXXXX.TMP" was made for; "" for any other name.
+std::string LeftoverOwner(const std::string& entry);
+// Removes what interrupted runs left in the folder of `imagePath` (and of a link's target):
+// the image's own CV.NAME.XXXXXX.TMP files, and those of other images that no live run holds.
+// Call with the image's lock held.
 void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath);
 
 // Takes the image's lock for this command and removes its stale leftovers. Done; Failed after

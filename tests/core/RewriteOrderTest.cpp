@@ -80,9 +80,10 @@ TEST_F(RewriteOrderTest, TheNewContentsAreSyncedBesideTheImageAndRenamedOverIt) 
                              << files.Trace();
   EXPECT_LT(renamed, dirSynced) << files.Trace();
   for (const auto& c : files.calls) {
-    if (c.op == "write" || c.op == "truncate")
+    if (c.op == "write" || c.op == "truncate") {
       EXPECT_NE(c.path, dir.str() + "/GAME.V64") << "no write into the old file\n"
                                                  << files.Trace();
+    }
   }
 }
 

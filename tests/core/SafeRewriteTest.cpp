@@ -70,14 +70,25 @@ TEST_F(SafeRewriteTest, TempNamesOfAnImageSayWhoseTheyAreAndOnlyThoseAreLeftover
                             "CVabcdef.TMP", "GAME.V64"})
     EXPECT_FALSE(IsLeftoverOf(other, "GAME.V64")) << other;
 
-  // A stale leftover goes; another image's, a folder of that name and other files stay.
+  EXPECT_EQ(LeftoverOwner("CV.GAME.V64.abcdef.TMP"), "GAME.V64");
+  EXPECT_EQ(LeftoverOwner("CV.a.b.c.abcdef.TMP"), "a.b.c");
+  EXPECT_EQ(LeftoverOwner("CVabcdef.TMP"), "");
+  EXPECT_EQ(LeftoverOwner("CV.GAME.V64.TMP"), "");
+
+  // Stale leftovers go, this image's and those of images no run holds; a live run's, a folder
+  // of that name and other files stay.
   dir.Write("GAME.V64", std::string("image"));
+  dir.Write("CV.GAME.V64.aaaaaa.TMP", std::string("x"));
   dir.Write("CV.OTHER.V64.abcdef.TMP", std::string("x"));
+  dir.Write("CV.BUSY.V64.abcdef.TMP", std::string("x"));
   dir.Write("notes.txt", std::string("x"));
   fs::create_directory(dir.path() / "CV.GAME.V64.zzzzzz.TMP");
+  ImageLock busy;
+  std::string why;
+  ASSERT_TRUE(busy.Acquire(dir.str() + "/BUSY.V64", &why)) << why;
   RemoveStaleLeftovers(ctx, dir.str() + "/GAME.V64");
   EXPECT_EQ(ListDir(dir.path()),
-            (std::vector<std::string>{"CV.GAME.V64.zzzzzz.TMP", "CV.OTHER.V64.abcdef.TMP",
+            (std::vector<std::string>{"CV.BUSY.V64.abcdef.TMP", "CV.GAME.V64.zzzzzz.TMP",
                                       "GAME.V64", "notes.txt"}));
 }
 
