@@ -29,6 +29,14 @@ std::string WithCause(const std::string& text, const std::string& path, int err)
   return text + (path.empty() ? "" : FileNameOf(path) + ": ") + PlainReason(err);
 }
 
+// A copy gets the mode, owner and group of what it copies, where permitted.
+void GiveModeOf(FileSystem& fs, int from, int to) {
+  struct stat st {};
+  if (from < 0 || to < 0 || fs.Fstat(from, &st) != 0) return;
+  fs.Fchown(to, st.st_uid, st.st_gid);
+  fs.Fchmod(to, st.st_mode & 07777);
+}
+
 // A second name for the old contents of `real` beside `backupPath`: a hard link where the file
 // system has them, else a synced copy. "" with *err set when neither can be made.
 std::string SecondName(CommandContext& ctx, const std::string& real, const std::string& backupPath,
@@ -56,6 +64,7 @@ std::string SecondName(CommandContext& ctx, const std::string& real, const std::
   }
   int out = fs.Open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
   int in = out >= 0 ? fs.Open(real, O_RDONLY) : -1;
+  GiveModeOf(fs, in, out);
   bool ok = in >= 0 && CopyAll(fs, in, out);
   if (ok && fs.Fsync(out) != 0) ok = false;
   *err = ok ? 0 : errno;
@@ -168,6 +177,7 @@ Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
     if (!temp.empty()) fs.Unlink(temp);
     return ReportCreateFailure(ctx, backup, err);
   }
+  GiveModeOf(fs, in, out);
   std::vector<unsigned char> block(kRewriteBlockSize);
   bool ok = true;
   bool stopped = false;

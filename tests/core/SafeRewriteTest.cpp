@@ -110,8 +110,11 @@ TEST_F(SafeRewriteTest, CopyToBackupCopiesOrReportsAndStops) {
   Bytes data = test::RandomBytes(100000, 9);
   std::string image = dir.Write("GAME.N64", data);
   dir.Write("GAME.BAK", std::string("stale"));
+  ::chmod(image.c_str(), 0640);
   EXPECT_TRUE(CopyToBackup(ctx, image).IsDone());
   EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), data);
+  EXPECT_EQ(fs::status(dir.path() / "GAME.BAK").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(host.busy);
   EXPECT_TRUE(host.Messages().empty());
 
