@@ -45,7 +45,8 @@ int ExitCodeFor(OutcomeKind kind) {
 int WorseExit(int a, int b) { return Severity(a) >= Severity(b) ? a : b; }
 
 int Context::Usage(const std::string& problem) const {
-  if (!problem.empty()) std::fprintf(stderr, "corvane-cli %s: %s\n", command.name, problem.c_str());
+  if (!problem.empty())
+    std::fprintf(stderr, "corvane-cli %s: %s\n", command.name, EscapeControls(problem).c_str());
   std::fprintf(stderr, "usage: corvane-cli %s\nTry 'corvane-cli %s --help' for more.\n",
                command.usage, command.name);
   return kExitUsage;
@@ -174,20 +175,40 @@ bool SelectFile(Context& ctx, const std::string& file) {
   return !ctx.view.IdentifyOpenFailed();
 }
 
+int SkipTheRest(Context& ctx, const std::vector<std::string>& files, std::size_t from) {
+  for (std::size_t i = from; i < files.size(); ++i) {
+    ctx.host.currentFile = files[i];
+    ctx.host.Print(climsg::kSkipped);
+  }
+  return kExitCancelled;
+}
+
+int RunOnSelection(Context& ctx, const CommandFn& fn) {
+  const Outcome outcome = ctx.view.RunCommand(fn);
+  if (outcome.IsDone() && ConsoleHost::Interrupted()) ctx.host.Print(climsg::kAlreadyMade);
+  return ExitCodeFor(outcome.kind);
+}
+
 int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
                 const CommandFn& fn) {
   int worst = kExitDone;
-  for (const auto& file : files) {
-    if (!SelectFile(ctx, file)) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    if (!ConsoleHost::Interrupted() && !SelectFile(ctx, file)) {
       worst = WorseExit(worst, kExitFailed);
       continue;
+    }
+    // A Ctrl+C stops the batch: the file at hand ends as its command ends, the rest wait.
+    if (ConsoleHost::Interrupted()) {
+      worst = WorseExit(worst, SkipTheRest(ctx, files, i));
+      break;
     }
     if (!ctx.view.IsEnabled(id)) {
       ctx.host.Print(std::string(ctx.command.name) + " refused: " + WhyDisabled(id, ctx.view.State()));
       worst = WorseExit(worst, kExitFailed);
       continue;
     }
-    worst = WorseExit(worst, ExitCodeFor(ctx.view.RunCommand(fn).kind));
+    worst = WorseExit(worst, RunOnSelection(ctx, fn));
   }
   ctx.host.currentFile.clear();
   return worst;

@@ -26,6 +26,16 @@ enum ExitCode : int {
   kExitCancelled = 3,  // a question answered No, or an operation cancelled
 };
 
+// The lines the tool adds after the current file's "FILE: ".
+namespace climsg {
+// A file of the command line not worked on after a Ctrl+C.
+inline constexpr const char* kSkipped = "skipped";
+// The command had made its change when the Ctrl+C came; it ends as done.
+inline constexpr const char* kAlreadyMade = "the change was already made when Ctrl+C came";
+// Followed by "PATH: REASON".
+inline constexpr const char* kCannotWriteSettings = "cannot write the settings file ";
+}  // namespace climsg
+
 // A command's outcome as an exit code: done 0, failed 1, cancelled or answered No 3.
 int ExitCodeFor(OutcomeKind kind);
 // The worse of two exit codes, for a command over several files (usage > failed > cancelled).
@@ -91,9 +101,14 @@ bool TakeOperands(Context& ctx, std::vector<std::string>& args, std::size_t most
 bool SelectFile(Context& ctx, const std::string& file);
 
 // For each FILE: SelectFile, refuse the command when its enabled rule says no (message, exit 1),
-// else run `fn` on the selection through the view and map its outcome. Returns the worst exit
-// code.
+// else run `fn` on the selection through the view and map its outcome. After a Ctrl+C the
+// files not yet begun are named as skipped (exit 3). Returns the worst exit code.
 int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
                 const CommandFn& fn);
+// Names files[from...] as skipped after a Ctrl+C, one line each; returns kExitCancelled.
+int SkipTheRest(Context& ctx, const std::vector<std::string>& files, std::size_t from);
+// Runs `fn` on the view's selection; the outcome's exit code. A command that is done although
+// a Ctrl+C came while it ran says that its change had already been made.
+int RunOnSelection(Context& ctx, const CommandFn& fn);
 
 }  // namespace corvane::cli

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/Path.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
 
@@ -21,6 +22,8 @@ volatile sig_atomic_t g_liveWindows = 0;
 volatile sig_atomic_t g_pressToDeliver = 0;  // a Ctrl+C for the newest progress window
 volatile sig_atomic_t g_outstanding = 0;     // delivered, not yet read by the operation
 volatile sig_atomic_t g_exitWhenSafe = 0;
+volatile sig_atomic_t g_interrupted = 0;     // a press came in this run
+volatile sig_atomic_t g_asking = 0;          // a question waits on the terminal
 
 constexpr int kInterruptedExit = 130;
 
@@ -30,17 +33,33 @@ void ExitIfSafe() {
 }
 
 void OnInterrupt(int) {
-  // With a progress window up, the first press is its Cancel; a second one that nothing has
-  // read, or any press with no window up, ends the process once no file is half-moved.
-  if (g_liveWindows > 0 && !g_pressToDeliver && !g_outstanding) {
-    g_pressToDeliver = 1;
-    return;
+  const bool earlier = g_interrupted != 0;
+  g_interrupted = 1;
+  // The read of the answer gives up (no SA_RESTART): the question is answered No.
+  if (g_asking) return;
+  if (g_liveWindows > 0) {
+    // The first press is the window's Cancel; one that nothing has read yet ends the run.
+    if (!g_pressToDeliver && !g_outstanding) {
+      g_pressToDeliver = 1;
+      return;
+    }
+  } else if (!earlier) {
+    return;  // recorded: a step without a window polls StopRequested
   }
   ExitIfSafe();
 }
 
 void OnLastRewriteEnded() {
   if (g_exitWhenSafe) _exit(kInterruptedExit);
+}
+
+// Reads one line of the answer from the terminal; nullptr at end of input or on a Ctrl+C.
+char* ReadAnswer(char* line, int size) {
+  g_asking = 1;
+  char* got = g_interrupted ? nullptr : std::fgets(line, size, stdin);
+  g_asking = 0;
+  if (!got) std::clearerr(stdin);
+  return got;
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -113,10 +132,51 @@ void ConsoleHost::InstallInterruptHandler() {
   RewriteInProgress::onLastEnded = OnLastRewriteEnded;
 }
 
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+std::string ConsoleHost::Prefix() const {
+  return currentFile.empty() ? "" : EscapeControls(currentFile) + ": ";
+}
+
+std::string ConsoleHost::Shown(std::string text) const {
+  // The messages name the file by its name or by the path it was given as; the text itself
+  // keeps its own line breaks.
+  for (const std::string& name : {currentFile, FileNameOf(currentFile)}) {
+    const std::string escaped = EscapeControls(name);
+    if (name.empty() || escaped == name) continue;
+    for (std::size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + escaped.size())) {
+      text.replace(at, name.size(), escaped);
+    }
+  }
+  return text;
+}
+
+bool ConsoleHost::Interrupted() { return g_interrupted != 0; }
+
+bool ConsoleHost::StopRequested() { return g_interrupted != 0; }
+
 void ConsoleHost::Print(const std::string& text) {
   if (!live_.empty() && StderrIsTerminal()) std::fputs("\n", stderr);
-  std::string prefix = currentFile.empty() ? "" : currentFile + ": ";
-  std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str());
+  std::fprintf(stderr, "%s%s\n", Prefix().c_str(), Shown(text).c_str());
 }
 
 Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
@@ -129,7 +189,7 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
     if (icon == MsgIcon::Exclamation && answers == Answers::Ask && ::isatty(STDIN_FILENO) == 1) {
       std::fputs("Press Enter to continue. ", stderr);
       char line[64];
-      if (std::fgets(line, sizeof line, stdin) == nullptr) std::fputs("\n", stderr);
+      if (ReadAnswer(line, sizeof line) == nullptr) std::fputs("\n", stderr);
     }
     return Answer::Ok;
   }
@@ -143,11 +203,12 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
   } else if (::isatty(STDIN_FILENO) == 1) {
     const bool yesDefault = defaultButton == Answer::Yes;
     // The answer is typed on the question's own line.
-    std::string prefix = currentFile.empty() ? "" : currentFile + ": ";
-    std::fprintf(stderr, "%s%s%s", prefix.c_str(), shown.c_str(), yesDefault ? " [Y/n] " : " [y/N] ");
+    std::fprintf(stderr, "%s%s%s", Prefix().c_str(), Shown(shown).c_str(),
+                 yesDefault ? " [Y/n] " : " [y/N] ");
     std::fflush(stderr);
     char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    if (ReadAnswer(line, sizeof line) == nullptr) {
+      if (g_interrupted) std::fputs("\n", stderr);  // ^C ends no line of its own
       answer = Answer::No;  // end of input or Ctrl+C: the safe answer
     } else if (line[0] == 'y' || line[0] == 'Y') {
       answer = Answer::Yes;

@@ -9,6 +9,10 @@
 
 namespace corvane::cli {
 
+// `text` with its control characters written out (\n, \r, \t, \x1b ...), so that a file name
+// cannot break a line or reach the terminal as an escape sequence.
+std::string EscapeControls(const std::string& text);
+
 class ConsoleHost : public Host {
  public:
   ConsoleHost();
@@ -29,6 +33,8 @@ class ConsoleHost : public Host {
   std::string currentFile;
   // Prints one line to standard error with the current file's prefix.
   void Print(const std::string& text);
+  // "FILE: " for the current file (its control characters escaped), "" without one.
+  std::string Prefix() const;
 
   Answer MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
                     Answer defaultButton) override;
@@ -44,15 +50,23 @@ class ConsoleHost : public Host {
   void EnableMainWindow(bool enabled) override { mainEnabled_ = enabled; }
   std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow& logic) override;
   void DrainMessageQueue() override;
+  // A Ctrl+C has come in this run (whatever took it: a progress window, a question, or none).
+  bool StopRequested() override;
 
   // Sound: the shells plug in a player (the link layer's). Unset: silent.
   void (*soundPlayer)(const std::string& path, bool wait) = nullptr;
 
-  // Ctrl+C handling. The first press asks the newest progress window to cancel; a second press
-  // while no operation polls ends the process once no file is half-moved.
+  // Ctrl+C handling. A press is the newest progress window's Cancel; at a question it is the
+  // answer No; with neither it is recorded for StopRequested. A press nothing has taken yet,
+  // or a further one with no window up, ends the process once no file is half-written.
   static void InstallInterruptHandler();
+  // Whether a Ctrl+C has come in this run.
+  static bool Interrupted();
 
  private:
+  // `text` with the current file's name, where it occurs, as EscapeControls writes it.
+  std::string Shown(std::string text) const;
+
   bool mainEnabled_ = true;
   std::string lastStatus_;
   std::vector<ProgressWindow*> live_;  // open progress windows, newest last

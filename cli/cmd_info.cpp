@@ -1,4 +1,5 @@
 // corvane-cli info: what each file is and what its header says, as the info panel shows it.
+#include <cstdint>
 #include <cstdio>
 
 #include "ops/BootChecksum.h"
@@ -7,9 +8,49 @@
 namespace corvane::cli {
 namespace {
 
-std::string JsonString(const std::string& utf8) {
+// The length of the UTF-8 sequence at text[at], 0 when the byte there starts none (a stray
+// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  std::uint32_t cp = 0, least = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// A JSON string of `text`: control characters escaped, and each byte that is not part of valid
+// UTF-8 (a file name may hold any bytes) written as U+FFFD, so that the line stays valid JSON.
+std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : utf8) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[i++]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -46,7 +87,12 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 
   int worst = kExitDone;
   bool first = true;
-  for (const auto& file : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& file = args[i];
+    if (ConsoleHost::Interrupted()) {  // as for the commands that change files
+      worst = WorseExit(worst, SkipTheRest(ctx, args, i));
+      break;
+    }
     if (!SelectFile(ctx, file)) {
       worst = WorseExit(worst, kExitFailed);
       continue;
@@ -73,7 +119,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
       std::printf(
           "Path: %s\nKind: %s\nTitle: %s\nMaker: %s\nCartridgeId: %s\nSizeMbit: %s\n"
           "Territory: %s\nFileSize: %s\nCompressed: %s\nIntelByteOrder: %s\nBootChip: %s\n",
-          file.c_str(), kind, Printable(info.Title).c_str(), Printable(info.Maker).c_str(),
+          EscapeControls(file).c_str(), kind, Printable(info.Title).c_str(),
+          Printable(info.Maker).c_str(),
           Printable(info.CartridgeId).c_str(), info.SizeMbit.c_str(), info.Territory.c_str(),
           info.FileSize.c_str(), info.Compressed ? "yes" : "no",
           info.IntelByteOrder ? "yes" : "no", chip.c_str());

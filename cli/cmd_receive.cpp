@@ -73,11 +73,11 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   ctx.host.saveFile = out.string();
   ctx.host.showStatus = true;
   ctx.host.soundPlayer = [](const std::string& path, bool) { PlaySoundFromModule(path, true); };
-  const Outcome received = ctx.view.RunCommand([&](CommandContext& command) {
+  const int code = RunOnSelection(ctx, [&](CommandContext& command) {
     return ReceiveImage(command, TransferLink{choice, ctx.linkState, port.get()});
   });
   ctx.host.currentFile.clear();
-  return ExitCodeFor(received.kind);
+  return code;
 }
 
 Registrar reg{{"receive", "read the image out of the backup unit into a file",

@@ -45,7 +45,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
         command.host.MessageBox(text, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
         return Outcome::Failed(text);
       }
-      std::printf("%s\n", unit->delivered().storedPath.c_str());
+      std::printf("%s\n", EscapeControls(unit->delivered().storedPath).c_str());
     }
     return sent;
   });

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "core/IniSettingsStore.h"
 
 namespace corvane::cli {
 namespace {
@@ -47,6 +48,12 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     ctx.store.WriteInt(kSettingsSection, setting->name, std::stoi(stored));
   } else {
     ctx.store.WriteString(kSettingsSection, setting->name, stored);
+  }
+  // The desktop's store keeps its silence; the tool's own says when the file stayed as it was.
+  if (const auto* file = dynamic_cast<const IniSettingsStore*>(&ctx.store); file && !file->ok()) {
+    ctx.host.Print(climsg::kCannotWriteSettings + EscapeControls(file->Location()) + ": " +
+                   file->LastError());
+    return kExitFailed;
   }
   return kExitDone;
 }

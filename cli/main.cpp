@@ -50,6 +50,8 @@ bool WantsHelp(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the start: a Ctrl+C is never the default end of the process while a file is changed.
+  ConsoleHost::InstallInterruptHandler();
   if (argc < 2) {
     PrintToolHelp(stderr);
     return kExitUsage;
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   for (const auto& c : RegisteredCommands())
     if (name == c.name) command = &c;
   if (!command) {
-    std::fprintf(stderr, "corvane-cli: unknown command '%s'\n", name.c_str());
+    std::fprintf(stderr, "corvane-cli: unknown command '%s'\n", EscapeControls(name).c_str());
     PrintToolHelp(stderr);
     return kExitUsage;
   }
@@ -84,7 +86,6 @@ int main(int argc, char** argv) {
   ConsoleHost host;
   ViewModel view(host, store);
   view.settings() = LoadSettings(store);
-  ConsoleHost::InstallInterruptHandler();
   // The link's toggle state, kept for the run as the window keeps it for its life.
   LinkState linkState;
   Context ctx{host, store, view, *command, cwd, linkState};

@@ -331,6 +331,9 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
       return ShowFailure(ctx_, "Unable to keep the backup " + FileNameOf(backup) + ": " +
                                    PlainReason(err) + ".\n" + kept);
     }
+    // NAME.BAK already was another name of the image: the rename did nothing.
+    struct stat left {};
+    if (fs.Lstat(second, &left) == 0) fs.Unlink(second);
     SyncDirectoryOf(fs, backup);
   }
   // The source's name goes last (the name only, never a link's target): until then a crash

@@ -39,6 +39,34 @@ TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
             "\"IntelByteOrder\":true}\n");
 }
 
+TEST(CliInfo, NamesOfAnyBytesStayOneLineAndValidJson) {
+  TempDir dir;
+  // Not UTF-8 (a lone 0xFF, a cut-short sequence), a newline, a tab and an escape.
+  const std::string name = "A\xFF\xC3\n\tB\x1B.V64";
+  dir.Write(name, MakeV64Image(100));
+  auto json = RunCli({"info", "--json", name}, dir.str());
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const std::string jsonPath = "{\"Path\":\"A\\ufffd\\ufffd\\n\\tB\\u001b.V64\",\"Kind\"";
+  EXPECT_EQ(json.out.substr(0, jsonPath.size()), jsonPath);
+  auto text = RunCli({"info", name}, dir.str());
+  const std::string textPath = "Path: A\xFF\xC3\\n\\tB\\x1b.V64\n";
+  EXPECT_EQ(text.out.substr(0, textPath.size()), textPath);
+  struct Row {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"flip", "NO\nSUCH\x1B.V64"}, 1, "NO\\nSUCH\\x1b.V64: Error Opening File: no such file\n"},
+      {{"info", "--bad\r"}, 2, "corvane-cli info: unknown option --bad\\r\n"},
+  };
+  for (const Row& row : rows) {
+    auto r = RunCli(row.args, dir.str());
+    EXPECT_EQ(r.exitCode, row.exit) << row.args[1];
+    EXPECT_EQ(r.err.substr(0, row.err.size()), row.err) << row.args[1];
+  }
+}
+
 TEST(CliInfo, UnopenableFilesFailAfterTheOthers) {
   TempDir dir;
   dir.Write("ok.v64", MakeV64Image(100));

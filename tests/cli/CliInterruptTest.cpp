@@ -1,16 +1,27 @@
-// Ctrl+C is the Cancel button: an operation that polls ends through its own cancel path.
+// Ctrl+C is the Cancel button: an operation that polls ends through its own cancel path, a
+// question is answered No, a batch stops after the file at hand, and a press with neither a
+// window nor a question is recorded for the step that polls it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "cli/Cli.h"
+#include "core/ProgressWindow.h"
+#include "core/SafeRewrite.h"
+#include "link/UnitLink.h"
+#include "tests/cli/CliSpawn.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/RunProcess.h"
-
 
 namespace corvane {
 namespace {
@@ -36,6 +47,181 @@ TEST(CliInterrupt, CtrlCCancelsACompressAndRestoresTheDirectory) {
   EXPECT_EQ(code, 3);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
   EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.V64"), image);
+}
+
+// Runs `body` in a child process, its standard error into a file: the exit code and the text.
+test::ProcessResult InChild(const std::function<int()>& body) {
+  std::string errPath = "/tmp/corvane-child-err-XXXXXX";
+  const int err = ::mkstemp(errPath.data());
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err, 2);
+    ::_exit(body());
+  }
+  ::close(err);
+  test::ProcessResult r;
+  r.exitCode = test::WaitForExit(pid);
+  r.err = test::ReadText(errPath);
+  ::unlink(errPath.c_str());
+  return r;
+}
+
+// The tool's batch over `files` in `dir`, each file's command being `fn`.
+int Batch(const std::string& dir, const std::vector<std::string>& files, const CommandFn& fn) {
+  cli::ConsoleHost::InstallInterruptHandler();
+  MemorySettingsStore store;
+  cli::ConsoleHost host;
+  ViewModel view(host, store);
+  view.settings() = LoadSettings(store);
+  LinkState link;
+  const cli::Command command{"flip", "", "", "", 0, nullptr};
+  cli::Context ctx{host, store, view, command, dir, link};
+  return cli::ForEachFile(ctx, kCmdFlip, files, fn);
+}
+
+TEST(CliInterrupt, APressIsTheWindowsCancelOrRecordedAndStopsTheBatch) {
+  TempDir dir;
+  for (const char* name : {"a.v64", "b.v64", "c.v64"}) dir.Write(name, test::MakeV64Image(4096));
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    CommandFn fn;
+    int exit;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"in a progress window: its Cancel; the files after it are skipped",
+       {"a.v64", "b.v64", "c.v64"},
+       [](CommandContext& c) {
+         ProgressWindow window(c.host, kCaptionFlipping);
+         window.Create();
+         ::raise(SIGINT);
+         return window.CheckCancelButton() ? Outcome::Cancelled() : Outcome::Done();
+       },
+       3, "b.v64: skipped\nc.v64: skipped\n"},
+      {"with no window: recorded, the command ends as it ends",
+       {"a.v64"},
+       [](CommandContext& c) {
+         ::raise(SIGINT);
+         return c.host.StopRequested() ? Outcome::Done() : Outcome::Failed("not recorded");
+       },
+       0, "a.v64: the change was already made when Ctrl+C came\n"},
+      {"a second press with no window: the end once no file is half-written",
+       {"a.v64", "b.v64"},
+       [](CommandContext&) {
+         {
+           RewriteInProgress writing;
+           ::raise(SIGINT);
+           ::raise(SIGINT);
+           std::fputs("still writing\n", stderr);
+         }
+         std::fputs("past the end\n", stderr);
+         return Outcome::Done();
+       },
+       130, "still writing\n"},
+  };
+  for (const Row& row : rows) {
+    auto r = InChild([&] { return Batch(dir.str(), row.files, row.fn); });
+    EXPECT_EQ(r.exitCode, row.exit) << row.name;
+    EXPECT_EQ(r.err, row.err) << row.name;
+  }
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/b.v64"), test::MakeV64Image(4096));
+}
+
+// A terminal for a run's standard input; the test keeps the other side open.
+struct Terminal {
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+      slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Terminal() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  int master = -1, slave = -1;
+};
+
+TEST(CliInterrupt, BatchesStopAtTheFileAtHand) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t firstSize;  // A.V64's size; the others are small
+    bool terminal;          // standard input is a terminal (questions are asked)
+    std::string waitFor;    // the signal goes once standard error holds this; "": a temp file
+    std::string errEnds;
+  };
+  const Row rows[] = {
+      {"a compress", {"compress", "--level", "9", "A.V64", "B.V64", "C.V64"},
+       24 * 1024 * 1024, false, "", "B.V64: skipped\nC.V64: skipped\n"},
+      {"a question is answered No", {"delete", "A.V64", "B.V64"}, 4096, true, "[y/N] ",
+       "B.V64: skipped\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir, config;
+    // A's body is random: it compresses slowly enough for the signal to land in its codec.
+    Bytes first = test::RandomBytes(row.firstSize, 7);
+    const Bytes header = test::MakeV64Image(64), other = test::MakeV64Image(8192);
+    std::copy(header.begin(), header.end(), first.begin());
+    dir.Write("A.V64", first);
+    dir.Write("B.V64", other);
+    dir.Write("C.V64", other);
+    Terminal terminal;
+    const std::string errPath = config.str() + "/stderr";
+    pid_t pid = test::SpawnCli(
+        row.args, {dir.str(), config.str(), errPath, row.terminal ? terminal.slave : -1, 0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto ready = [&] {
+      return row.waitFor.empty() ? test::HasTempFile(dir.path())
+                                 : test::ReadText(errPath).find(row.waitFor) != std::string::npos;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(ready()) << "never got there: " << test::ReadText(errPath);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(test::WaitForExit(pid), 3);
+    const std::string err = test::ReadText(errPath);
+    EXPECT_GE(err.size(), row.errEnds.size());
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), row.errEnds.size())), row.errEnds)
+        << err;
+    // A ends as its command ends: cancelled and as it was, or already done and said so.
+    if (err.find("A.V64: " + std::string(cli::climsg::kAlreadyMade)) == std::string::npos) {
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A.V64", "B.V64", "C.V64"}));
+      EXPECT_EQ(test::ReadFileBytes(dir.str() + "/A.V64"), first);
+    }
+    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/B.V64"), other);
+    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/C.V64"), other);
+  }
+}
+
+TEST(CliInterrupt, APressDuringTheBackupCopyNeverKillsTheRun) {
+  TempDir dir, config;
+  const Bytes image = test::MakeV64Image(8 * 1024 * 1024);
+  dir.Write("GAME.V64", image);
+  const std::string errPath = config.str() + "/stderr";
+  pid_t pid = test::SpawnCli({"checksum", "--fix", "--backup", "GAME.V64"},
+                             {dir.str(), config.str(), errPath, -1, 0});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!test::HasTempFile(dir.path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ASSERT_TRUE(test::HasTempFile(dir.path())) << "the copy never started";
+  ::kill(pid, SIGINT);
+  const int code = test::WaitForExit(pid);
+  const std::string err = test::ReadText(errPath);
+  // Cancelled during the copy, or the Ctrl+C came after it and the fix is said to be made.
+  if (code == 3) {
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
+    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.V64"), image);
+  } else {
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_NE(err.find("GAME.V64: the change was already made when Ctrl+C came\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
+    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.BAK"), image);
+  }
 }
 
 }  // namespace

@@ -38,5 +38,26 @@ TEST(CliSettings, RefusesUnknownNamesAndNonIntegers) {
   EXPECT_EQ(RunCli({"settings", "CompressionLevel"}, "", env).out, "6\n");  // nothing was stored
 }
 
+TEST(CliSettings, AStoreThatCannotBeWrittenFailsWithTheReason) {
+  TempDir config;
+  const auto folder = config.path() / "PELTRIX";
+  std::filesystem::create_directory(folder);
+  test::WriteFileBytes((folder / "Corvane.conf").string(), {'[', ']', '\n'});
+  test::OpenToEveryone(config.path());
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  // Root writes into read-only folders; the run is an ordinary user's.
+  test::RunWithoutPrivileges([&] {
+    auto r = RunCli({"settings", "OutPort", "0x278"}, "", {{"XDG_CONFIG_HOME", config.str()}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "cannot write the settings file " + (folder / "Corvane.conf").string() +
+                         ": Permission denied\n");
+  });
+  EXPECT_EQ(test::ReadFileBytes((folder / "Corvane.conf").string()), test::Bytes({'[', ']', '\n'}));
+  EXPECT_EQ(test::ListDir(folder), std::vector<std::string>{"Corvane.conf"});
+}
+
 }  // namespace
 }  // namespace corvane

@@ -2,6 +2,8 @@
 // of the option parser they share, character for character.
 #include <gtest/gtest.h>
 
+#include "cli/Cli.h"
+
 #include "tests/support/Fixtures.h"
 #include "tests/support/RunProcess.h"
 
@@ -51,6 +53,20 @@ TEST(CliTexts, UsageLinesAndLinkOptionMessages) {
     EXPECT_EQ(r.out.substr(0, row.out.size()), row.out) << row.args[0] << " " << row.args[1];
     EXPECT_EQ(r.err, row.err) << row.args[0] << " " << row.args[1];
   }
+}
+
+TEST(CliTexts, TheToolsOwnLines) {
+  struct Row {
+    std::string text;
+    const char* literal;
+  };
+  const Row rows[] = {
+      {cli::climsg::kSkipped, "skipped"},
+      {cli::climsg::kAlreadyMade, "the change was already made when Ctrl+C came"},
+      {cli::climsg::kCannotWriteSettings, "cannot write the settings file "},
+      {cli::EscapeControls("a\nb\rc\td\x1b" "e\x7f"), "a\\nb\\rc\\td\\x1be\\x7f"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.text, row.literal);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -111,12 +112,19 @@ ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cw
   // Keep the user's own settings out of the tests: one empty store per test process.
   std::map<std::string, std::string> fullEnv = env;
   if (!fullEnv.count("XDG_CONFIG_HOME")) {
-    static const std::string store = [] {
-      std::string pattern = "/tmp/corvane-config-XXXXXX";
-      if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-      return pattern;
-    }();
-    fullEnv["XDG_CONFIG_HOME"] = store;
+    // Removed when the test process ends, so that runs of the suite leave nothing in /tmp.
+    struct Store {
+      std::string path;
+      Store() : path("/tmp/corvane-config-XXXXXX") {
+        if (!::mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
+      }
+      ~Store() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    };
+    static const Store store;
+    fullEnv["XDG_CONFIG_HOME"] = store.path;
   }
   return RunProcess(argv, cwd, fullEnv);
 }

@@ -6,6 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 namespace corvane::test {
 
@@ -14,14 +18,28 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Qt's own per-user files (the file dialog's history in QtProject.conf, caches) go to a
+    // folder of this run: nothing carries over from one run, or one test, to the next.
+    ASSERT_TRUE(::mkdtemp(home_.data())) << "no temporary folder";
+    for (const char* dir :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      const std::string path = home_ + "/" + dir;
+      std::filesystem::create_directory(path);
+      ::setenv(dir, path.c_str(), 1);
+    }
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
 
  private:
+  std::string home_ = "/tmp/corvane-ui-home-XXXXXX";
   std::unique_ptr<QApplication> app_;
 };
 

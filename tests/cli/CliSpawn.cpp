@@ -1,0 +1,71 @@
+#include "tests/cli/CliSpawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace corvane::test {
+
+namespace {
+std::string CliPath() {
+  const char* cli = std::getenv("CORVANE_CLI");
+  return (cli && *cli) ? cli : CORVANE_CLI_PATH;
+}
+}  // namespace
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options) {
+  const std::string cli = CliPath();
+  std::vector<std::string> argv{cli};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  if (!options.configDir.empty()) ::setenv("XDG_CONFIG_HOME", options.configDir.c_str(), 1);
+  int null = ::open("/dev/null", O_RDWR);
+  int err = options.errPath.empty()
+                ? null
+                : ::open(options.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(options.input >= 0 ? options.input : null, 0);
+  ::dup2(null, 1);
+  ::dup2(err, 2);
+  if (options.fileSizeLimit > 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG, as on a full disk
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ::execv(cli.c_str(), raw.data());
+  ::_exit(127);
+}
+
+ProcessResult RunCliWith(const std::vector<std::string>& args, SpawnOptions options) {
+  std::string errPath;
+  if (options.errPath.empty()) {
+    errPath = "/tmp/corvane-spawn-err-XXXXXX";
+    int fd = ::mkstemp(errPath.data());
+    if (fd >= 0) ::close(fd);
+    options.errPath = errPath;
+  }
+  ProcessResult r;
+  r.exitCode = WaitForExit(SpawnCli(args, options));
+  r.err = ReadText(options.errPath);
+  if (!errPath.empty()) ::unlink(errPath.c_str());
+  return r;
+}
+
+}  // namespace corvane::test
