@@ -67,17 +67,25 @@ IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {
   while (std::getline(in, line)) {
     if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     first = false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string end = "\n";
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      end = "\r\n";
+    }
     // A backslash at the end of a line continues the value on the next one.
     while (!line.empty() && line.back() == '\\' &&
            (line.size() < 2 || line[line.size() - 2] != '\\')) {
       std::string next;
-      if (!std::getline(in, next)) break;
+      if (!std::getline(in, next)) {
+        // Nothing follows to continue: a line written after it must not be swallowed.
+        line.pop_back();
+        break;
+      }
       if (!next.empty() && next.back() == '\r') next.pop_back();
       line.pop_back();
       line += next;
     }
-    Line l{line, section, ""};
+    Line l{line, section, "", end};
     std::string t = Trim(line);
     if (!t.empty() && t.front() == '[' && t.back() == ']') {
       section = t.substr(1, t.size() - 2);
@@ -257,7 +265,7 @@ void IniSettingsStore::Save() {
     return;
   }
   std::string text;
-  for (const auto& l : lines_) text += l.text + "\n";
+  for (const auto& l : lines_) text += l.text + l.end;
   // A short write is followed by one that says why it stopped.
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -43,6 +43,7 @@ class IniSettingsStore : public SettingsStore {
     std::string text;     // as in the file
     std::string section;  // the section it belongs to
     std::string key;      // empty for section headers, comments and blank lines
+    std::string end = "\n";  // its line ending, written back as it was read
   };
   const Line* Find(const std::string& section, const std::string& key) const;
   void Set(const std::string& section, const std::string& key, const std::string& raw);

@@ -1,0 +1,55 @@
+// What the fuzz targets share: a scratch folder of their own, input written to files, a failed
+// check that stops the run, and a host that answers everything without a window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Host.h"
+
+namespace corvane::fuzz {
+
+// A folder for this process alone, made on first use and removed at exit: under $TMPDIR when
+// it is set, else /dev/shm (memory is fast enough to write every input), else /tmp.
+const std::string& ScratchDir();
+// ScratchDir() + "/" + name.
+std::string ScratchPath(const std::string& name);
+
+// Replaces the file at `path` with `size` bytes of `data`; a failure stops the run, since
+// nothing the target does afterwards would mean anything.
+void WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size);
+// The file's bytes; a failure stops the run.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+// Prints what failed and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void CheckFailed(const char* what, const char* file, int line);
+
+// No user: message boxes take their default, choosers and size dialogs are cancelled, no
+// progress window appears.
+class QuietHost : public Host {
+ public:
+  Answer MessageBox(const std::string&, MsgIcon, MsgButtons, Answer defaultButton) override {
+    return defaultButton;
+  }
+  void SetStatusText(int, const std::string&) override {}
+  void SetBusyCursor(bool) override {}
+  void PlaySound(const std::string&, bool) override {}
+  bool AskOpenFile(const std::string&, std::string*) override { return false; }
+  bool AskSaveFile(std::string*, std::string*) override { return false; }
+  bool AskFolder(const std::string&, const std::string&, std::string*) override { return false; }
+  bool AskResizeSize(int*) override { return false; }
+  bool AskReceiveSize(int*) override { return false; }
+  bool IsMainWindowEnabled() override { return true; }
+  void EnableMainWindow(bool) override {}
+  std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow&) override { return nullptr; }
+  void DrainMessageQueue() override {}
+};
+
+}  // namespace corvane::fuzz
+
+// A property of the code under test that must hold for every input.
+#define FUZZ_CHECK(cond) \
+  ((cond) ? static_cast<void>(0) : ::corvane::fuzz::CheckFailed(#cond, __FILE__, __LINE__))

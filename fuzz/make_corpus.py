@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/: a few tiny files per target, whole and broken.
+
+Run it again after changing it; the files it writes are kept in the tree.
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def cartridge_header(title=b"CORVANE TEST", maker=b"N", cart_id=b"CZ", territory=b"E"):
+    """64 header bytes in the cartridge's own order (first bytes 80 37 12 40)."""
+    h = bytearray(64)
+    h[0:4] = bytes([0x80, 0x37, 0x12, 0x40])
+    h[16:24] = bytes.fromhex("0123456789abcdef")  # boot checksum pair
+    h[32:52] = title.ljust(20, b" ")[:20]
+    h[59:60] = maker
+    h[60:62] = cart_id
+    h[62:63] = territory
+    return bytes(h)
+
+
+def swap_pairs(data):
+    out = bytearray(data)
+    for i in range(0, len(out) - 1, 2):
+        out[i], out[i + 1] = out[i + 1], out[i]
+    return bytes(out)
+
+
+def v64_image(body=b"", title=b"CORVANE TEST"):
+    return swap_pairs(cartridge_header(title) + body)
+
+
+def px_file(image):
+    head = bytearray(image[:64])
+    head[3] = 0x13
+    return bytes(head) + struct.pack("<I", len(image)) + zlib.compress(image[64:], 6)
+
+
+def bmp(width, height, bits, colours, top_down=False):
+    row = ((width * bits + 31) // 32) * 4
+    table = b"".join(bytes([i & 0xFF, (i * 3) & 0xFF, 255 - (i & 0xFF), 0]) for i in range(colours))
+    pixels = bytes((x * 37 + 11) & 0xFF for x in range(row * height))
+    offset = 14 + 40 + len(table)
+    size = offset + len(pixels)
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, 0,
+                       len(pixels), 2835, 2835, colours if bits <= 8 else 0, 0)
+    return b"BM" + struct.pack("<IHHI", size, 0, 0, offset) + info + table + pixels
+
+
+def main():
+    body = bytes((i * 13) & 0xFF for i in range(192))
+
+    # Identification.
+    write("identify", "v64-header.v64", v64_image(body))
+    write("identify", "z64-header.z64", cartridge_header(b"BIG ENDIAN") + body)
+    write("identify", "px-header.px", px_file(v64_image(body)))
+    write("identify", "ips-patch.ips", b"PATCH" + b"\x00\x00\x20\x00\x02AB" + b"EOF")
+    bios = bytearray(4099)  # the target pads it to the length of a BIOS file
+    bios[4096:4099] = bytes([0x48, 0x48, 0x8A])
+    write("identify", "bios-marked.bin", bytes(bios))
+    write("identify", "short-signature.v64", bytes([0x37, 0x80, 0x40, 0x12]) + b"CO")
+    write("identify", "unknown.bin", b"not an image at all\n")
+
+    # IPS patches (applied to a 256-byte image).
+    data_record = b"\x00\x00\x10" + b"\x00\x04" + b"WXYZ"
+    run_record = b"\x00\x00\x40" + b"\x00\x00" + b"\x00\x08" + b"\xAA"
+    write("ips", "data-run-eof-length.ips", b"PATCH" + data_record + run_record + b"EOF" + b"\x00\x01\x00")
+    write("ips", "data-run-eof.ips", b"PATCH" + data_record + run_record + b"EOF")
+    write("ips", "past-the-end.ips", b"PATCH" + b"\x00\x01\x20\x00\x03abc" + b"EOF")
+    write("ips", "shorter-length.ips", b"PATCH" + data_record + b"EOF" + b"\x00\x00\x20")
+    write("ips", "cut-short-data.ips", b"PATCH" + b"\x00\x00\x10\x00\x08abc")
+    write("ips", "cut-short-length.ips", b"PATCH" + data_record + b"EOF\x00\x01")
+    write("ips", "no-eof.ips", b"PATCH" + data_record + run_record)
+
+    # PX files.
+    small = v64_image(b"hello, cartridge")
+    write("px", "small.px", px_file(small))
+    write("px", "several-blocks.px", px_file(v64_image(bytes((i // 7) & 0xFF for i in range(9000)))))
+    whole = px_file(v64_image(body))
+    write("px", "truncated-stream.px", whole[:len(whole) - 6])
+    damaged = bytearray(whole)
+    damaged[72] ^= 0x55
+    write("px", "damaged-stream.px", bytes(damaged))
+    write("px", "trailing-bytes.px", px_file(small) + b"junk after the stream")
+    write("px", "header-only.px", px_file(small)[:68])
+
+    # Settings files.
+    write("settings", "Corvane.conf",
+          b"[Initialization]\nOutPort=888\nDefaultDir=/home/user/roms\nCompressionLevel=6\n"
+          b"CreateBackups=1\nOnTheFly=1\nNew_BIOS=1\nFinishedSound=NONE\nBIOSCODE=2\n")
+    write("settings", "escapes.conf",
+          b"\xEF\xBB\xBF; written by hand\r\n[General]\r\nOutPort = 0x378\r\n\r\n"
+          b"[Initialization]\r\nDefaultDir=\"/media/My Roms, old\"\r\nFinishedSound=@String(done.wav)\r\n"
+          b"CompressionLevel=011\r\nBIOSCODE=\\x34 ; four\r\nNew_BIOS=1,2\r\n"
+          b"OnTheFly=\\\n1\r\n")
+    write("settings", "odd-lines.conf",
+          b"OutPort=956\n[Initialization]\n#comment\nFinishedSound=\"a\\\"b\\\\c\\td\"\n"
+          b"OutPort=-1\nOutPort=632\n[Initialization\nCreateBackups\n=7\n")
+
+    # Pictures.
+    write("dib", "8bit-2x2.bmp", bmp(2, 2, 8, 256))
+    write("dib", "24bit-3x2.bmp", bmp(3, 2, 24, 0))
+    write("dib", "4bit-5x3-top-down.bmp", bmp(5, 3, 4, 16, top_down=True))
+    write("dib", "1bit-9x2.bmp", bmp(9, 2, 1, 2))
+    write("dib", "32bit-2x2.bmp", bmp(2, 2, 32, 0))
+    write("dib", "8bit-rows-cut-short.bmp", bmp(4, 4, 8, 256)[:-3])
+    write("dib", "file-header-only.bmp", bmp(2, 2, 8, 256)[:14])
+
+
+if __name__ == "__main__":
+    main()
