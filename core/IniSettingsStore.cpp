@@ -65,25 +65,34 @@ IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {
   std::string line, section = "General";
   bool first = true;
   while (std::getline(in, line)) {
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    first = false;
-    std::string end = "\n";
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-      end = "\r\n";
+    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+      line.erase(0, 3);
+      bom_ = true;
     }
+    first = false;
+    // Carriage returns before the newline end the line too; they are written back as read.
+    std::string end = "\n";
+    auto takeReturns = [&end](std::string& text) {
+      while (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+        end.insert(end.begin(), '\r');
+      }
+    };
+    takeReturns(line);
     // A backslash at the end of a line continues the value on the next one.
     while (!line.empty() && line.back() == '\\' &&
            (line.size() < 2 || line[line.size() - 2] != '\\')) {
       std::string next;
+      line.pop_back();
       if (!std::getline(in, next)) {
         // Nothing follows to continue: a line written after it must not be swallowed.
-        line.pop_back();
+        takeReturns(line);
         break;
       }
-      if (!next.empty() && next.back() == '\r') next.pop_back();
-      line.pop_back();
+      end = "\n";
+      takeReturns(next);
       line += next;
+      takeReturns(line);  // an empty continuation leaves the returns before the backslash last
     }
     Line l{line, section, "", end};
     std::string t = Trim(line);
@@ -264,7 +273,7 @@ void IniSettingsStore::Save() {
     error_ = std::strerror(errno);
     return;
   }
-  std::string text;
+  std::string text = bom_ ? "\xEF\xBB\xBF" : "";
   for (const auto& l : lines_) text += l.text + l.end;
   // A short write is followed by one that says why it stopped.
   for (std::size_t done = 0; done < text.size();) {

@@ -51,6 +51,7 @@ class IniSettingsStore : public SettingsStore {
 
   std::string path_;
   std::vector<Line> lines_;
+  bool bom_ = false;  // the file began with a UTF-8 byte-order mark, which is written back
   std::string error_;
 };
 
