@@ -85,9 +85,10 @@ IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {
       std::string next;
       line.pop_back();
       if (!std::getline(in, next)) {
-        // Nothing follows to continue: a line written after it must not be swallowed.
+        // Nothing follows to continue: a line written after it must not be swallowed, and
+        // neither may a backslash that the returns stood behind (the loop takes it too).
         takeReturns(line);
-        break;
+        continue;
       }
       end = "\n";
       takeReturns(next);
