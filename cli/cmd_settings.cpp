@@ -40,6 +40,17 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     std::printf("%s\n", value.c_str());
     return kExitDone;
   }
+  if (setting->isInteger) {
+    int value = 0;
+    if (!ParseStoredInt(args[1], &value))
+      return ctx.Usage(std::string(setting->name) + " takes an integer, not '" + args[1] + "'");
+    // A value the Properties dialog could not store would only make later commands fail.
+    if (const char* allowed = RefusedSettingValue(setting->name, value)) {
+      ctx.host.Print(std::string(setting->name) + " takes " + allowed + ", not '" +
+                     EscapeControls(args[1]) + "'");
+      return kExitFailed;
+    }
+  }
   if (SetSettingText(s, setting->name, args[1]) != 0)
     return ctx.Usage(std::string(setting->name) + " takes an integer, not '" + args[1] + "'");
   std::string stored;
@@ -61,7 +72,9 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 Registrar reg{{"settings", "list, show or store the settings",
                "settings [NAME [VALUE]]",
                "Without arguments lists the eight settings with their values; with NAME prints\n"
-               "one; with NAME VALUE stores one (integer settings take integers only).\n"
+               "one; with NAME VALUE stores one (an integer setting takes only a value the\n"
+               "Properties dialog could store: 0 or 1, a level 0 to 9, a port address,\n"
+               "a BIOS variant 1 to 4).\n"
                "Settings: OutPort, DefaultDir, CompressionLevel, CreateBackups, OnTheFly,\n"
                "New_BIOS, FinishedSound, BIOSCODE.",
                90, Run}};

@@ -134,6 +134,17 @@ int SetSettingText(Settings& s, const std::string& name, const std::string& text
   return -1;
 }
 
+const char* RefusedSettingValue(const std::string& name, int value) {
+  if (name == "CreateBackups" || name == "OnTheFly" || name == "New_BIOS")
+    return value == 0 || value == 1 ? nullptr : kFlagValues;
+  if (name == "CompressionLevel") return value >= 0 && value <= 9 ? nullptr : kLevelValues;
+  // The link reaches the base and the two registers above it.
+  if (name == "OutPort") return value >= 1 && value <= 0xFFFC ? nullptr : kPortValues;
+  if (name == "BIOSCODE")
+    return value >= BungBefore130 && value <= Spc64 ? nullptr : kBiosCodeValues;
+  return nullptr;
+}
+
 const MemorySettingsStore::Value* MemorySettingsStore::Find(const std::string& section,
                                                             const std::string& name) const {
   for (const auto& v : values_)

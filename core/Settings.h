@@ -79,6 +79,18 @@ bool GetSettingText(const Settings& s, const std::string& name, std::string* tex
 // is given something that is not a 32-bit integer. PortLabel follows OutPort.
 int SetSettingText(Settings& s, const std::string& name, const std::string& text);
 
+// The values an integer setting takes when it is stored by name, as the user is told them.
+// Loading takes whatever the store holds; these bound only what can be stored.
+inline constexpr char kFlagValues[] = "0 or 1";
+inline constexpr char kLevelValues[] = "0 to 9";
+inline constexpr char kPortValues[] = "a port address from 0x1 to 0xFFFC";
+inline constexpr char kBiosCodeValues[] =
+    "1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)";
+
+// nullptr when `value` is one the Properties dialog could store for the setting `name` (or the
+// setting is not an integer); otherwise the text of the values it takes.
+const char* RefusedSettingValue(const std::string& name, int value);
+
 // A store in memory, for tests; keeps every write in order.
 class MemorySettingsStore : public SettingsStore {
  public:

@@ -174,17 +174,18 @@ int ViewModel::IdentifySelection() {
 
 void ViewModel::FillFileList() {
   const std::string dir = CurrentDirectory();
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  // A folder that cannot be read finds nothing, not even its parent.
+  if (ec) return;
   std::vector<std::string> found;
   if (!dir.empty() && !IsRoot(dir)) found.push_back("../");
-  std::error_code ec;
-  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir),
-                            fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     std::string name = it->path().filename().string();
     found.push_back(it->is_directory(typeError) ? name + "/" : name);
   }
-  if (found.empty()) return;  // nothing could be read: keep the list as it was
+  if (found.empty()) return;  // an empty root finds nothing either: keep the list as it was
   std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
     int c = CompareNoCase(a, b);
     return c != 0 ? c < 0 : a < b;

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsndfile1-dev libasound2-dev
   qpdf pigz hyperfine xvfb xauth
+  appstream desktop-file-utils
   clang libclang-rt-14-dev llvm
 )
 

@@ -113,6 +113,8 @@ void PlayFinishedSound(const std::string& path, bool wait) {
 
 void WaitForFinishedSound() { BackgroundPlayer().Wait(); }
 
+void StopFinishedSound() { BackgroundPlayer().Stop(); }
+
 }  // namespace corvane
 
 extern "C" __attribute__((visibility("default"))) void corvane_sound_play(const char* path,
@@ -123,4 +125,8 @@ extern "C" __attribute__((visibility("default"))) void corvane_sound_play(const 
 
 extern "C" __attribute__((visibility("default"))) void corvane_sound_wait() {
   corvane::WaitForFinishedSound();
+}
+
+extern "C" __attribute__((visibility("default"))) void corvane_sound_stop() {
+  corvane::StopFinishedSound();
 }

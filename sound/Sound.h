@@ -15,13 +15,18 @@ void PlayFinishedSound(const std::string& path, bool wait);
 // Waits for a background sound to end (the program calls it before it exits; tests too).
 void WaitForFinishedSound();
 
+// Ends a background sound at once instead (a program that exits while one plays).
+void StopFinishedSound();
+
 }  // namespace corvane
 
-// The same two calls under plain names, for a program that loads this library at run time
+// The same calls under plain names, for a program that loads this library at run time
 // (sound/SoundModule.h) instead of linking it.
 extern "C" {
 // PlayFinishedSound(path, wait != 0); a null path plays nothing.
 void corvane_sound_play(const char* path, int wait);
 // WaitForFinishedSound().
 void corvane_sound_wait();
+// StopFinishedSound().
+void corvane_sound_stop();
 }

@@ -17,10 +17,12 @@ constexpr const char* kModuleName = "libcorvane_sound.so";
 
 using PlayFn = void (*)(const char*, int);
 using WaitFn = void (*)();
+using StopFn = void (*)();
 
 struct Module {
   PlayFn play = nullptr;
   WaitFn wait = nullptr;
+  StopFn stop = nullptr;
 };
 
 std::string ProgramDirectory() {
@@ -56,10 +58,12 @@ Module Load() {
     if (!handle) continue;
     auto play = reinterpret_cast<PlayFn>(::dlsym(handle, "corvane_sound_play"));
     auto wait = reinterpret_cast<WaitFn>(::dlsym(handle, "corvane_sound_wait"));
-    if (play && wait) {
+    auto stop = reinterpret_cast<StopFn>(::dlsym(handle, "corvane_sound_stop"));
+    if (play && wait && stop) {
       // Kept loaded for the life of the program: a background sound may still be playing.
       m.play = play;
       m.wait = wait;
+      m.stop = stop;
       return m;
     }
     ::dlclose(handle);
@@ -92,6 +96,12 @@ void WaitForSoundFromModule() {
   if (!loaded) return;
   const Module& m = LoadedModule();
   if (m.wait) m.wait();
+}
+
+void StopSoundFromModule() {
+  if (!loaded) return;
+  const Module& m = LoadedModule();
+  if (m.stop) m.stop();
 }
 
 }  // namespace corvane

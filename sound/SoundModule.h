@@ -15,4 +15,7 @@ void PlaySoundFromModule(const std::string& path, bool wait);
 // As WaitForFinishedSound; nothing when no sound has been played.
 void WaitForSoundFromModule();
 
+// As StopFinishedSound; nothing when no sound has been played.
+void StopSoundFromModule();
+
 }  // namespace corvane

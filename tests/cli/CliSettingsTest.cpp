@@ -20,10 +20,10 @@ TEST(CliSettings, ListsGetsAndStoresInTheUserStore) {
 
   EXPECT_EQ(RunCli({"settings", "OutPort", "0x278"}, "", env).exitCode, 0);
   EXPECT_EQ(RunCli({"settings", "finishedsound", "/snd/done.wav"}, "", env).exitCode, 0);
-  EXPECT_EQ(RunCli({"settings", "BIOSCODE", "-1"}, "", env).exitCode, 0);
+  EXPECT_EQ(RunCli({"settings", "BIOSCODE", "4"}, "", env).exitCode, 0);
   EXPECT_EQ(RunCli({"settings", "OutPort"}, "", env).out, "632\n");
   EXPECT_EQ(RunCli({"settings", "FinishedSound"}, "", env).out, "/snd/done.wav\n");
-  EXPECT_EQ(RunCli({"settings", "BIOSCODE"}, "", env).out, "-1\n");
+  EXPECT_EQ(RunCli({"settings", "BIOSCODE"}, "", env).out, "4\n");
   EXPECT_TRUE(std::filesystem::exists(config.path() / "PELTRIX/Corvane.conf"));
 }
 
@@ -36,6 +36,46 @@ TEST(CliSettings, RefusesUnknownNamesAndNonIntegers) {
   EXPECT_EQ(RunCli({"settings", "Colour"}, "", env).exitCode, 2);
   EXPECT_EQ(RunCli({"settings", "a", "b", "c"}, "", env).exitCode, 2);
   EXPECT_EQ(RunCli({"settings", "CompressionLevel"}, "", env).out, "6\n");  // nothing was stored
+}
+
+// Only what the Properties dialog could store is stored; a stored value keeps its meaning.
+TEST(CliSettings, RefusesValuesTheDialogCouldNotStore) {
+  TempDir config;
+  std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", config.str()}};
+  const auto file = config.path() / "PELTRIX/Corvane.conf";
+  std::filesystem::create_directory(config.path() / "PELTRIX");
+  const std::string stored = "[Initialization]\nBIOSCODE=7\nOnTheFly=2\n";
+  test::WriteFileBytes(file.string(), test::Bytes(stored.begin(), stored.end()));
+  const struct {
+    const char* name;
+    const char* value;
+    const char* err;
+  } rows[] = {
+      {"CreateBackups", "2", "CreateBackups takes 0 or 1, not '2'\n"},
+      {"OnTheFly", "2", "OnTheFly takes 0 or 1, not '2'\n"},
+      {"new_bios", "-1", "New_BIOS takes 0 or 1, not '-1'\n"},
+      {"CompressionLevel", "10", "CompressionLevel takes 0 to 9, not '10'\n"},
+      {"CompressionLevel", "-1", "CompressionLevel takes 0 to 9, not '-1'\n"},
+      {"OutPort", "0", "OutPort takes a port address from 0x1 to 0xFFFC, not '0'\n"},
+      {"OutPort", "0xFFFD", "OutPort takes a port address from 0x1 to 0xFFFC, not '0xFFFD'\n"},
+      {"BIOSCODE", "0",
+       "BIOSCODE takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64), not '0'\n"},
+      {"BIOSCODE", "5",
+       "BIOSCODE takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64), not '5'\n"},
+  };
+  for (const auto& row : rows) {
+    auto r = RunCli({"settings", row.name, row.value}, "", env);
+    EXPECT_EQ(r.exitCode, 1) << row.name << " " << row.value;
+    EXPECT_EQ(r.err, row.err);
+  }
+  EXPECT_EQ(test::ReadFileBytes(file.string()), test::Bytes(stored.begin(), stored.end()));
+  EXPECT_EQ(RunCli({"settings", "BIOSCODE"}, "", env).out, "7\n");
+  EXPECT_EQ(RunCli({"settings", "OnTheFly"}, "", env).out, "2\n");
+  for (const char* value : {"0", "1"})
+    EXPECT_EQ(RunCli({"settings", "OnTheFly", value}, "", env).exitCode, 0) << value;
+  EXPECT_EQ(RunCli({"settings", "OutPort", "0xFFFC"}, "", env).exitCode, 0);
+  EXPECT_EQ(RunCli({"settings", "CompressionLevel", "9"}, "", env).exitCode, 0);
+  EXPECT_NE(RunCli({"settings"}, "", env).out.find("BIOSCODE: 7\n"), std::string::npos);
 }
 
 TEST(CliSettings, AStoreThatCannotBeWrittenFailsWithTheReason) {

@@ -75,6 +75,40 @@ TEST(Settings, TextFormChecksIntegers) {
   EXPECT_EQ(text, "/roms");
 }
 
+
+TEST(Settings, Texts) {
+  const struct {
+    const char* constant;
+    const char* literal;
+  } rows[] = {
+      {kFlagValues, "0 or 1"},
+      {kLevelValues, "0 to 9"},
+      {kPortValues, "a port address from 0x1 to 0xFFFC"},
+      {kBiosCodeValues, "1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)"},
+  };
+  for (const auto& row : rows) EXPECT_STREQ(row.constant, row.literal);
+}
+
+// Each limited setting at both edges of what it takes and one past each.
+TEST(Settings, RefusesWhatThePropertiesDialogCouldNotStore) {
+  const struct {
+    const char* name;
+    int low, high;
+    const char* allowed;
+  } rows[] = {
+      {"CreateBackups", 0, 1, kFlagValues},    {"OnTheFly", 0, 1, kFlagValues},
+      {"New_BIOS", 0, 1, kFlagValues},         {"CompressionLevel", 0, 9, kLevelValues},
+      {"OutPort", 1, 0xFFFC, kPortValues},     {"BIOSCODE", 1, 4, kBiosCodeValues},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(RefusedSettingValue(row.name, row.low), nullptr) << row.name;
+    EXPECT_EQ(RefusedSettingValue(row.name, row.high), nullptr) << row.name;
+    EXPECT_STREQ(RefusedSettingValue(row.name, row.low - 1), row.allowed) << row.name;
+    EXPECT_STREQ(RefusedSettingValue(row.name, row.high + 1), row.allowed) << row.name;
+  }
+  EXPECT_EQ(RefusedSettingValue("OutPort", 444), nullptr);  // the TEST port
+  EXPECT_EQ(RefusedSettingValue("DefaultDir", -1), nullptr);
+}
 // The real store writes ~/.config/PELTRIX/Corvane.conf; point it at a temporary directory.
 TEST(QtSettingsStore, RoundTripThroughTheConfigFile) {
   test::TempDir dir;

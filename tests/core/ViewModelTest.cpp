@@ -173,6 +173,32 @@ TEST_F(ViewModelTest, UnenterableDirectoryKeepsTheCurrentOne) {
   EXPECT_EQ(view.CurrentDirectory(), dir.str());
 }
 
+TEST_F(ViewModelTest, UnreadableDirectoryKeepsTheListAnEmptyOneShowsItsParent) {
+  dir.Write("game.v64", MakeV64Image(100));
+  fs::create_directory(dir.path() / "empty");
+  fs::create_directory(dir.path() / "locked");
+  dir.Write("locked/inner.v64", MakeV64Image(100));
+  test::OpenToEveryone(dir.path());
+  // Enterable but not readable for anyone but its owner.
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all | fs::perms::group_exec |
+                                             fs::perms::others_exec);
+  const std::vector<std::string> outer{"../", "empty/", "game.v64", "locked/"};
+  // Root reads every folder; the run is an ordinary user's.
+  test::RunWithoutPrivileges([&] {
+    view.FillFileList();
+    ASSERT_EQ(Entries(), outer);
+    ASSERT_TRUE(view.SelectEntry("locked/"));
+    view.OpenSelectedEntry();
+    EXPECT_EQ(view.CurrentDirectory(), (dir.path() / "locked").string());
+    EXPECT_EQ(Entries(), outer);
+    view.FillFileList();
+    EXPECT_EQ(Entries(), outer);
+  });
+  ASSERT_TRUE(view.ChangeDirectory((dir.path() / "empty").string()));
+  view.FillFileList();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"../"});
+}
+
 TEST_F(ViewModelTest, InitialUpdateEntersDefaultDirAndSelectsTheCurrentDrive) {
   dir.Write("roms/a.v64", MakeV64Image(100));
   store.SetRaw(kSettingsSection, "DefaultDir", dir.str() + "/roms");

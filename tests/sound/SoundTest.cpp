@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/Fixtures.h"
 #include "sound/Sound.h"
@@ -81,6 +88,37 @@ TEST_F(SoundTest, NoneAndUnplayableFilesAreSilent) {
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 }
 
+// The device is a pipe read at the pace a sound card plays (22050 stereo frames of 2 bytes a
+// second), so a ten-second sound takes ten seconds to play; stopping it must not.
+TEST_F(SoundTest, StopEndsABackgroundSoundAtOnce) {
+  using namespace std::chrono;
+  ASSERT_EQ(::mkfifo(capture.c_str(), 0600), 0);
+  WriteWav("long.wav", 22050 * 10);
+  std::atomic<bool> paced{true};
+  std::size_t received = 0;
+  std::thread device([&] {
+    const int fd = ::open(capture.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[4410];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      received += static_cast<std::size_t>(n);
+      if (paced) std::this_thread::sleep_for(milliseconds(50));
+    }
+    ::close(fd);
+  });
+  PlayFinishedSound(Path("long.wav"), false);
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto start = steady_clock::now();
+  StopFinishedSound();
+  const auto took = steady_clock::now() - start;
+  paced = false;
+  device.join();
+  EXPECT_LT(took, seconds(2));
+  EXPECT_GT(received, 0u);
+  EXPECT_LT(received, 22050u * 4 * 5);  // well short of the whole sound
+}
+
 // Whether a file named `name` is mapped into this process.
 bool Mapped(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
@@ -102,6 +140,7 @@ TEST_F(SoundTest, TheModuleIsLoadedOnlyForASoundAndPlaysIt) {
   PlaySoundFromModule("NONE", true);
   PlaySoundFromModule("", false);
   WaitForSoundFromModule();
+  StopSoundFromModule();
   EXPECT_FALSE(Mapped("libcorvane_sound_copy.so"));
   EXPECT_FALSE(fs::exists(capture));
 

@@ -1,6 +1,8 @@
 // The dialogs' own behaviour: Properties (form 130), the size dialogs and the progress window.
 #include <QCheckBox>
+#include <QApplication>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,8 +11,12 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
+#include "ui/app/CorvaneView.h"
+#include "ui/app/DialogUnits.h"
 #include "ui/app/Dialogs.h"
 #include "core/ProgressWindow.h"
 #include "ui/app/PropertiesDialog.h"
@@ -29,11 +35,13 @@ struct FakeChoosers {
   FakeChoosers() : saved(ui::ActivePropertiesChoosers()) {
     ui::ActivePropertiesChoosers().folder = [this](QWidget*, const QString& initial, QString* out) {
       folderInitial = initial;
+      ++folderCalls;
       if (folder.isEmpty()) return false;
       *out = folder;
       return true;
     };
     ui::ActivePropertiesChoosers().wavFile = [this](QWidget*, QString* out) {
+      ++wavCalls;
       if (wav.isEmpty()) return false;
       *out = wav;
       return true;
@@ -42,6 +50,7 @@ struct FakeChoosers {
   ~FakeChoosers() { ui::ActivePropertiesChoosers() = saved; }
   ui::PropertiesChoosers saved;
   QString folder, wav, folderInitial;
+  int folderCalls = 0, wavCalls = 0;
 };
 
 QString SelectedPort(const PropertiesDialog& d) {
@@ -423,6 +432,199 @@ TEST(ReceiveSizeDialog, OkWithoutASelectionTakesNoSize) {
   d.accept();
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(d.size(), 256);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// --- Enter and Escape: a focused push button takes Enter, elsewhere Enter is the default button,
+// Escape is Cancel ---
+
+QPushButton* ButtonNamed(QWidget* dialog, const QString& text) {
+  for (QPushButton* b : dialog->findChildren<QPushButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// Presses `key` on `target` with the focus there, as a user would after tabbing to it.
+void PressOn(QWidget* target, Qt::Key key) {
+  target->setFocus();
+  QTest::keyClick(target, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+}
+
+// Through the Properties command: "Create Backup Files" unticked, then the key on one control.
+TEST(EnterRule, PropertiesCancelDiscardsBrowseStaysOkAndTextFieldsApply) {
+  TempDir dir;
+  FrameFixture fx(dir.str());
+  FakeChoosers choosers;  // both choosers cancelled
+  ModalScript script;
+  enum Target { kCancel, kDirBrowse, kWavBrowse, kOk, kLevelEdit, kDirEdit, kBackupsBox, kNone };
+  struct Case {
+    Target target;
+    Qt::Key key;
+    bool staysOpen;  // then closed with Escape
+    int folderCalls, wavCalls;
+    bool saved;
+  } cases[] = {
+      // Nothing saved first: the stored flag stays 1 until a row applies.
+      {kCancel, Qt::Key_Return, false, 0, 0, false},
+      {kCancel, Qt::Key_Enter, false, 0, 0, false},
+      {kDirBrowse, Qt::Key_Return, true, 1, 0, false},
+      {kWavBrowse, Qt::Key_Enter, true, 0, 1, false},
+      {kLevelEdit, Qt::Key_Escape, false, 0, 0, false},
+      {kOk, Qt::Key_Return, false, 0, 0, true},
+      {kLevelEdit, Qt::Key_Return, false, 0, 0, true},
+      {kDirEdit, Qt::Key_Enter, false, 0, 0, true},
+      {kBackupsBox, Qt::Key_Return, false, 0, 0, true},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(row++);
+    choosers.folderCalls = choosers.wavCalls = 0;
+    const std::size_t writesBefore = fx.store.writes().size();
+    bool openAfterKey = false;
+    script.Then([&](QWidget* w) {
+      auto* d = qobject_cast<PropertiesDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      d->backupsBox()->setChecked(false);
+      if (!d->soundBox()->isChecked()) QTest::mouseClick(d->soundBox(), Qt::LeftButton);
+      QWidget* targets[] = {d->cancelButton(), d->dirBrowse(), d->wavBrowse(), d->okButton(),
+                            d->levelEdit(),    d->dirEdit(),   d->backupsBox()};
+      PressOn(targets[c.target], c.key);
+      openAfterKey = d->isVisible();
+      if (openAfterKey) QTest::keyClick(d->levelEdit(), Qt::Key_Escape);
+    });
+    fx.frame->action(kCmdProperties)->trigger();
+    EXPECT_EQ(openAfterKey, c.staysOpen);
+    EXPECT_EQ(choosers.folderCalls, c.folderCalls);
+    EXPECT_EQ(choosers.wavCalls, c.wavCalls);
+    EXPECT_EQ(fx.store.writes().size() - writesBefore, c.saved ? 8u : 0u);
+    EXPECT_EQ(fx.model->settings().CreateBackups, c.saved ? 0 : 1);
+  }
+  EXPECT_EQ(script.unhandled, 0);
+}
+
+// The size dialogs, About and Greetings, each on its own: which key on which control ends how.
+TEST(EnterRule, SizeAboutAndGreetingsDialogs) {
+  struct Case {
+    const char* dialog;
+    const char* focus;  // a button's text; "" for the dialog's first control
+    Qt::Key key;
+    int result;  // -1: still open
+    int size;    // the size dialogs' size afterwards
+  } cases[] = {
+      {"receive", "Cancel", Qt::Key_Return, QDialog::Rejected, 0},
+      {"receive", "Cancel", Qt::Key_Enter, QDialog::Rejected, 0},
+      {"receive", "OK", Qt::Key_Return, QDialog::Accepted, 64},
+      {"receive", "", Qt::Key_Enter, QDialog::Accepted, 64},
+      {"receive", "", Qt::Key_Escape, QDialog::Rejected, 0},
+      {"resize", "Cancel", Qt::Key_Return, QDialog::Rejected, 64},
+      {"resize", "128 MBit", Qt::Key_Return, -1, 128},
+      {"resize", "OK", Qt::Key_Enter, QDialog::Accepted, 64},
+      {"resize", "", Qt::Key_Return, QDialog::Accepted, 64},
+      {"resize", "", Qt::Key_Escape, QDialog::Rejected, 64},
+      {"about", "OK", Qt::Key_Return, QDialog::Accepted, 0},
+      {"about", "", Qt::Key_Escape, QDialog::Rejected, 0},
+      {"greetings", "OK", Qt::Key_Enter, QDialog::Accepted, 0},
+      {"greetings", "", Qt::Key_Escape, QDialog::Rejected, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dialog) + " " + c.focus + " " + std::to_string(c.key));
+    std::unique_ptr<QDialog> d;
+    std::function<int()> size = [] { return 0; };
+    QWidget* first = nullptr;
+    const std::string name = c.dialog;
+    if (name == "receive") {
+      auto* r = new ui::ReceiveSizeDialog;
+      d.reset(r);
+      first = r->list();
+      size = [r] { return r->size(); };
+    } else if (name == "resize") {
+      auto* r = new ui::ResizeDialog;
+      d.reset(r);
+      first = r->sizeEdit();
+      size = [r] { return r->size(); };
+    } else if (name == "about") {
+      d = std::make_unique<ui::AboutDialog>();
+    } else {
+      d = std::make_unique<ui::GreetingsDialog>();
+    }
+    d->show();
+    QWidget* target = *c.focus ? ButtonNamed(d.get(), QString::fromLatin1(c.focus)) : first;
+    if (!target) target = d.get();
+    PressOn(target, c.key);
+    if (c.result < 0) {
+      EXPECT_TRUE(d->isVisible());
+      EXPECT_EQ(d->result(), 0);
+    } else {
+      EXPECT_FALSE(d->isVisible());
+      EXPECT_EQ(d->result(), c.result);
+    }
+    EXPECT_EQ(size(), c.size);
+  }
+}
+
+// The main form: Enter on Update writes the title and sends nothing; in the title field (or any
+// other control) Enter is the hidden default button, which sends the selected file.
+TEST(EnterRule, MainViewUpdateTakesEnterTheTitleFieldGoesToTheDefault) {
+  TempDir dir;
+  dir.Write("GAME.V64", MakeV64Image(4096));
+  FrameFixture fx(dir.str());
+  int sends = 0;
+  fx.model->SendHandler = [&] { ++sends; };
+  fx.ClickEntry("GAME.V64");
+  ui::CCorvaneView* view = fx.frame->view();
+  QLineEdit* title = view->titleEdit();
+  auto titleOnDisk = [&] {
+    const Bytes bytes = ReadFileBytes((dir.path() / "GAME.V64").string());
+    return std::string(bytes.begin() + 32, bytes.begin() + 52);
+  };
+  const std::string before = titleOnDisk();
+
+  title->setFocus();
+  title->selectAll();
+  QTest::keyClicks(title, "ABCD");
+  QTest::keyClick(title, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), view->updateButton());
+  QTest::keyClick(view->updateButton(), Qt::Key_Return);
+  EXPECT_EQ(titleOnDisk(), std::string("BADC") + std::string(16, ' '));
+  EXPECT_EQ(sends, 0);
+
+  title->selectAll();
+  QTest::keyClicks(title, "WXYZ");
+  PressOn(title, Qt::Key_Enter);
+  EXPECT_EQ(sends, 1);
+  EXPECT_EQ(titleOnDisk(), std::string("BADC") + std::string(16, ' '));
+  EXPECT_NE(titleOnDisk(), before);
+  // Escape does nothing in the form.
+  PressOn(fx.list(), Qt::Key_Escape);
+  EXPECT_EQ(sends, 1);
+  EXPECT_TRUE(fx.frame->isVisible());
+}
+
+// The BIOS group's top line runs through its caption, above the first radio button, which stays
+// at its template position.
+TEST(Properties, TheFirstBiosButtonSitsBelowTheGroupsTopLine) {
+  PropertiesDialog d(ValuesFromSettings(Settings{}));
+  d.show();
+  const ui::DialogUnits du(d.font());
+  auto* group = d.findChild<QGroupBox*>();
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(d.radio(1)->geometry().topLeft(), du.Rect(117, 98, 55, 10).topLeft());
+  EXPECT_EQ(group->geometry().bottom(), du.Rect(111, 89, 72, 51).bottom());
+  // The line: the first row, right of the caption, that differs from the dialog's background.
+  const QImage image = d.grab().toImage();
+  const int column = group->x() + group->width() * 3 / 4;
+  const QRgb background = image.pixel(column, group->y());
+  int line = -1;
+  for (int y = group->y(); y < group->geometry().bottom() && line < 0; ++y)
+    if (image.pixel(column, y) != background) line = y;
+  ASSERT_GE(line, 0);
+  EXPECT_LT(line, d.radio(1)->y());
+  EXPECT_NEAR(line, du.Y(89) + du.baseY() / 2, 1);
 }
 
 }  // namespace

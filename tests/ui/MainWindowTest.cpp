@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -291,6 +292,27 @@ TEST(MainWindow, PlacementIsRestoredAndTheRestoredRectangleWrittenOnClose) {
                                                "Height=280", "Version=131"}));
 }
 
+// The stored Width and Height are the outer frame's: a window manager's borders and caption come
+// out of the inner size, and adding them back gives the stored rectangle again.
+TEST(MainWindow, TheStoredOuterRectangleAndTheInnerGeometryConvertBothWays) {
+  struct Row {
+    QRect outer;
+    QMargins margins;
+    QRect inner;
+  };
+  const Row rows[] = {
+      {QRect(0, 0, 900, 350), QMargins(0, 0, 0, 0), QRect(0, 0, 900, 350)},
+      {QRect(0, 0, 900, 350), QMargins(2, 27, 2, 2), QRect(2, 27, 896, 321)},
+      {QRect(-8, 40, 700, 250), QMargins(4, 29, 6, 5), QRect(-4, 69, 690, 216)},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ui::InnerFromOuter(r.outer, r.margins), r.inner) << r.inner.width();
+    EXPECT_EQ(ui::OuterFromInner(r.inner, r.margins), r.outer) << r.outer.width();
+  }
+  // A stored rectangle smaller than the borders still leaves a window.
+  EXPECT_EQ(ui::InnerFromOuter(QRect(5, 5, 3, 3), QMargins(2, 27, 2, 2)).size(), QSize(1, 1));
+}
+
 TEST(MainWindow, HelpTopicsOpensTheShippedHelpPage) {
   TempDir dir;
   FrameFixture fx(dir.str());
@@ -368,6 +390,43 @@ TEST(MainWindowCommands, FlipFromTheMenuRewritesTheImageBehindAProgressWindow) {
   EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.V64");
   EXPECT_NE(std::find(captions.begin(), captions.end(), "Byte Flipping"), captions.end());
   EXPECT_TRUE(mainDisabled);
+}
+
+// Closing the frame (its close box, or Alt+F4) while a progress window is up does nothing: the
+// command runs to its end and the frame stays, with no placement written.
+TEST(MainWindowCommands, ClosingTheFrameWhileACommandRunsIsIgnored) {
+  TempDir dir;
+  const Bytes image = MakeV64Image(3 * 32768 + 100);
+  dir.Write("GAME.V64", image);
+  FrameFixture fx(dir.str());
+  ModalScript script;
+  fx.ClickEntry("GAME.V64");
+  int tries = 0;
+  int closed = 0;
+  std::size_t written = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (fx.host.progressDialogs().empty()) return;
+    const std::size_t before = fx.store.writes().size();
+    ++tries;
+    if (fx.frame->close()) ++closed;
+    QCloseEvent event;
+    QApplication::sendEvent(fx.frame.get(), &event);
+    if (event.isAccepted()) ++closed;
+    written += fx.store.writes().size() - before;
+  });
+  watch.start(0);
+  fx.frame->action(kCmdFlip)->trigger();
+  watch.stop();
+  EXPECT_GT(tries, 0);
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(fx.frame->isVisible());
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.V64").string()), SwapPairs(image));
+  EXPECT_TRUE(script.boxes.empty());
+  // Once the command has ended, the frame closes as usual.
+  EXPECT_TRUE(fx.frame->close());
+  EXPECT_FALSE(fx.frame->isVisible());
 }
 
 TEST(MainWindowCommands, TruncateAsksTheSizeAndConfirmsBeforeCutting) {

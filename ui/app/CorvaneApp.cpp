@@ -15,6 +15,7 @@
 #include "ui/app/MainFrame.h"
 #include "ui/store/QtSettingsStore.h"
 #include "ui/app/Splash.h"
+#include "sound/Sound.h"
 
 namespace corvane::ui {
 
@@ -179,8 +180,14 @@ int RunCorvane(int argc, char** argv) {
   QStringList args = QApplication::arguments();
   args.removeFirst();
   int exitCode = 0;
-  if (corvane.InitInstance(args, &exitCode)) exitCode = app.exec();
-  WaitForSound();
+  if (corvane.InitInstance(args, &exitCode)) {
+    exitCode = app.exec();
+    // The window is gone: a finishing sound still playing ends with it.
+    StopFinishedSound();
+  } else {
+    // A command-line send played its sound to the end before it returned.
+    WaitForSound();
+  }
   return exitCode;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +10,7 @@
 #include <algorithm>
 
 #include "ui/app/DialogUnits.h"
+#include "ui/app/EnterRule.h"
 #include "core/ImageInfo.h"
 #include "ui/app/QtHost.h"
 
@@ -111,6 +111,9 @@ CCorvaneView::CCorvaneView(ViewModel& model, QWidget* parent) : QWidget(parent),
   connect(update_, &QPushButton::clicked, this, [this] {
     if (runCommand) runCommand(kCmdUpdateTitle);
   });
+  // Enter anywhere in the form goes to the hidden default button, except on Update, which takes
+  // it itself. A form has no Cancel: Escape is left alone.
+  new EnterRule(this, hiddenDefault_);
   resize(formSize_);
 }
 
@@ -194,15 +197,6 @@ void CCorvaneView::resizeEvent(QResizeEvent* event) {
   setBottom(files_, h - 14);
   setBottom(browserGroup_, h - 6);
   setBottom(infoGroup_, h - 6);
-}
-
-void CCorvaneView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    hiddenDefault_->click();  // the hidden default button: Enter acts like a double-click
-    event->accept();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 }  // namespace corvane::ui

@@ -40,7 +40,8 @@ class CCorvaneView : public QWidget {
   void Sync();
   // Reads the edited title back into the model (Latin-1, as the header holds it).
   void ReadTitle();
-  // Enter anywhere in the form, or a double-click: the hidden default button's action.
+  // Enter in the form (on any control but Update), or a double-click: the hidden default
+  // button's action.
   void OpenSelectedEntry();
 
   // Runs a command by id (the frame plugs its command router in).
@@ -70,7 +71,6 @@ class CCorvaneView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void OnSelectionChanged(int row);

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QRect>
 
+class QGroupBox;
 class QWidget;
 
 namespace corvane::ui {
@@ -21,6 +22,11 @@ class DialogUnits {
   QSize Size(int w, int h) const { return QSize(X(w), Y(h)); }
   // Places `w` at its template rectangle.
   void Place(QWidget* w, int x, int y, int width, int height) const;
+  // Places a captioned group box at its template rectangle so that its top line falls where the
+  // template expects it, half the font height below the top, through the caption. Styles that
+  // draw the caption above the line instead get the box moved up (and its bottom kept), or the
+  // line would run through the controls placed just below it.
+  void PlaceGroupBox(QGroupBox* box, int x, int y, int width, int height) const;
   int baseX() const { return baseX_; }
   int baseY() const { return baseY_; }
 

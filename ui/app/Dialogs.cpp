@@ -10,6 +10,7 @@
 #include "core/DialogRules.h"
 #include "ui/app/DialogUnits.h"
 #include "ui/app/Dib.h"
+#include "ui/app/EnterRule.h"
 #include "ui/app/QtHost.h"
 #include "ui/app/UpDown.h"
 
@@ -80,6 +81,7 @@ ResizeDialog::ResizeDialog(QWidget* parent) : QDialog(parent), size_(kResizeInit
   spin_->SetRange(256, 2);
   edit_->setFocus();
   edit_->selectAll();
+  ApplyEnterRule(this, ok_);
 }
 
 void ResizeDialog::UseCommonSize(int mbit) {
@@ -124,6 +126,7 @@ ReceiveSizeDialog::ReceiveSizeDialog(QWidget* parent) : QDialog(parent) {
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
   list_->setFocus();
+  ApplyEnterRule(this, ok);
 }
 
 void ReceiveSizeDialog::accept() {
@@ -151,6 +154,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
       ->setTextFormat(Qt::PlainText);
   AddLabel(this, du, QStringLiteral("Written by Peltrix"), 40, 25, 84, 8);
   AddLabel(this, du, QStringLiteral("Copyright \u00a9 1997"), 40, 40, 74, 8);
+  ApplyEnterRule(this, ok);
 }
 
 // --- GreetingsDialog (template 150) ---
@@ -174,6 +178,7 @@ GreetingsDialog::GreetingsDialog(QWidget* parent) : QDialog(parent) {
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setWordWrap(false);
   }
+  ApplyEnterRule(this, ok);
 }
 
 }  // namespace corvane::ui

@@ -13,12 +13,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
-
+#include <algorithm>
 
 #include "ui/app/CorvaneView.h"
 #include "ui/app/Dialogs.h"
@@ -37,7 +39,22 @@ std::string FrameCaption() {
   return std::string("Corvane Version ") + kVersion + " Build 970708";
 }
 
+QRect InnerFromOuter(const QRect& outer, const QMargins& margins) {
+  return QRect(outer.left() + margins.left(), outer.top() + margins.top(),
+               std::max(outer.width() - margins.left() - margins.right(), 1),
+               std::max(outer.height() - margins.top() - margins.bottom(), 1));
+}
+
+QRect OuterFromInner(const QRect& inner, const QMargins& margins) {
+  return inner.marginsAdded(margins);
+}
+
 namespace {
+
+// How long after the frame is first shown the margins a window manager reports still correct
+// the stored placement; later moves and sizes are the user's.
+constexpr int kPlacementSettleMs = 2000;
+constexpr int kPlacementCheckMs = 50;
 
 // The platform's own prompt for About.
 constexpr const char* kAboutPrompt = "Display program information, version number and copyright\nAbout";
@@ -287,16 +304,56 @@ void CMainFrame::showEvent(QShowEvent* event) {
   const int left = store_.GetInt(section, "HorizPos", kDefaultLeft);
   const int width = store_.GetInt(section, "Width", kDefaultWidth);
   const int height = store_.GetInt(section, "Height", kDefaultHeight);
-  // The stored values are the outer rectangle, borders and caption included.
-  frameMargins_ = QMargins(geometry().left() - frameGeometry().left(),
-                           geometry().top() - frameGeometry().top(),
-                           frameGeometry().right() - geometry().right(),
-                           frameGeometry().bottom() - geometry().bottom());
-  move(left, top);
-  resize(std::max(width - frameMargins_.left() - frameMargins_.right(), 1),
-         std::max(height - frameMargins_.top() - frameMargins_.bottom(), 1));
+  placement_ = QRect(left, top, width, height);
+  ApplyPlacement();
+  // Under X11 the window manager adds its frame after the window is mapped, so the margins
+  // known now may be 0, and a reparenting manager sends no event when they arrive: look for
+  // them for a while.
+  if (!placementTimer_) {
+    placementTimer_ = new QTimer(this);
+    connect(placementTimer_, &QTimer::timeout, this, [this] {
+      CorrectPlacement();
+      if (++placementChecks_ * kPlacementCheckMs >= kPlacementSettleMs) {
+        placementTimer_->stop();
+        placement_.reset();
+      }
+    });
+  }
+  placementChecks_ = 0;
+  placementTimer_->start(kPlacementCheckMs);
   raise();
   setWindowTitle(QString::fromStdString(FrameCaption()));
+}
+
+QMargins CMainFrame::CurrentFrameMargins() const {
+  const QRect inner = geometry();
+  const QRect outer = frameGeometry();
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                  outer.right() - inner.right(), outer.bottom() - inner.bottom());
+}
+
+void CMainFrame::ApplyPlacement() {
+  frameMargins_ = CurrentFrameMargins();
+  move(placement_->topLeft());  // a top-level window's position is that of its outer corner
+  resize(InnerFromOuter(*placement_, frameMargins_).size());
+}
+
+void CMainFrame::CorrectPlacement() {
+  if (!isVisible() || isMinimized() || isMaximized() || isFullScreen()) return;
+  const QMargins now = CurrentFrameMargins();
+  if (now == frameMargins_) return;
+  if (placement_) ApplyPlacement();
+  else frameMargins_ = now;
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  CorrectPlacement();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  CorrectPlacement();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -307,7 +364,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
   // The restored rectangle, so a minimised or maximised frame stores where it will come back.
   const QRect normal = (isMinimized() || isMaximized()) && normalGeometry().isValid()
-                           ? normalGeometry().marginsAdded(frameMargins_)
+                           ? OuterFromInner(normalGeometry(), frameMargins_)
                            : frameGeometry();
   const std::string section = kSettingsSection;
   store_.WriteInt(section, "VertPos", normal.top());

@@ -8,9 +8,11 @@
 
 #include <QMainWindow>
 #include <QMargins>
+#include <QRect>
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "core/Commands.h"
 #include "core/Settings.h"
@@ -39,6 +41,11 @@ inline constexpr int kDefaultTop = 0;
 inline constexpr int kDefaultWidth = 1000;
 inline constexpr int kDefaultHeight = 300;
 inline constexpr int kPlacementVersion = 131;
+
+// The stored placement is the frame's outer rectangle, borders and caption included; Qt places
+// the outer corner but sizes the inner area. These convert between the two for given margins.
+QRect InnerFromOuter(const QRect& outer, const QMargins& margins);
+QRect OuterFromInner(const QRect& inner, const QMargins& margins);
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT
@@ -73,6 +80,8 @@ class CMainFrame : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildCommands();
@@ -81,6 +90,10 @@ class CMainFrame : public QMainWindow {
   void UpdateLockIndicators();
   void ShowProperties();
   void ShowHelp();
+  // The margins the window system reports now (0 before a window manager decorates the frame).
+  QMargins CurrentFrameMargins() const;
+  void ApplyPlacement();
+  void CorrectPlacement();
 
   QtHost& host_;
   ViewModel& model_;
@@ -91,7 +104,11 @@ class CMainFrame : public QMainWindow {
   std::map<QString, QMenu*> menus_;
   QLabel* panes_[4] = {};
   QTimer* lockTimer_ = nullptr;
-  QMargins frameMargins_;
+  QMargins frameMargins_;  // as last seen on the normal (not minimised or maximised) frame
+  // The stored outer rectangle, while a window manager may still decorate the new frame.
+  std::optional<QRect> placement_;
+  QTimer* placementTimer_ = nullptr;  // looks for the margins while placement_ is set
+  int placementChecks_ = 0;
   bool running_ = false;  // a command is running: no second one starts from a queued event
   LinkSession ownLink_;
   LinkSession* link_ = &ownLink_;

@@ -16,6 +16,7 @@
 #include "ui/app/CorvaneView.h"
 #include "ui/app/DialogUnits.h"
 #include "ui/app/Dialogs.h"
+#include "ui/app/EnterRule.h"
 #include "ui/app/QtHost.h"
 #include "ui/app/UpDown.h"
 #include "core/ViewModel.h"
@@ -168,7 +169,7 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   du.Place(wav_, 7, 148, 120, 12);
   wavBrowse_ = button("Browse", 148, 148, 35, 12);
   auto* group = new QGroupBox(QStringLiteral(" BIOS "), this);
-  du.Place(group, 111, 89, 72, 51);
+  du.PlaceGroupBox(group, 111, 89, 72, 51);
   group->lower();
   const char* radioTexts[4] = {"Bung < 1.30", "Bung > 1.30", "Vellum", "SPC-64"};
   const int radioWidths[4] = {55, 55, 42, 40};
@@ -218,6 +219,7 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   ReadControls();
   EnableSoundControls();
   ports_->setFocus();
+  ApplyEnterRule(this, ok_);
 }
 
 void PropertiesDialog::SelectPortLine(const std::string& label) {
