@@ -73,10 +73,10 @@ IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {
     // Carriage returns before the newline end the line too; they are written back as read.
     std::string end = "\n";
     auto takeReturns = [&end](std::string& text) {
-      while (!text.empty() && text.back() == '\r') {
-        text.pop_back();
-        end.insert(end.begin(), '\r');
-      }
+      std::size_t keep = text.size();
+      while (keep > 0 && text[keep - 1] == '\r') --keep;
+      end = text.substr(keep) + end;
+      text.resize(keep);
     };
     takeReturns(line);
     // A backslash at the end of a line continues the value on the next one.
@@ -90,7 +90,7 @@ IniSettingsStore::IniSettingsStore(std::string path) : path_(std::move(path)) {
         takeReturns(line);
         continue;
       }
-      end = "\n";
+      end.assign(1, '\n');  // GCC 12 wrongly warns about = "\n" here
       takeReturns(next);
       line += next;
       takeReturns(line);  // an empty continuation leaves the returns before the backslash last

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the desktop program under a virtual display, listing a directory of
-# small fixture images with one of them selected.
+# small fixture images with one of them selected; and docs/properties.png, its Properties dialog.
 #   scripts/screenshot.sh [BUILD_DIR]   (default build/release; built when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,5 +57,6 @@ CONF
 
 env XDG_CONFIG_HOME="$work/config" CORVANE_SPLASH_MS=0 \
   CORVANE_SELECT=STARFOX.V64 CORVANE_SCREENSHOT="$root/docs/screenshot.png" \
+  CORVANE_SCREENSHOT_PROPERTIES="$root/docs/properties.png" \
   xvfb-run -a -s "-screen 0 1024x768x24" "$build/ui/corvane"
-echo "wrote docs/screenshot.png"
+echo "wrote docs/screenshot.png and docs/properties.png"

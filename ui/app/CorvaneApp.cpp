@@ -40,7 +40,20 @@ void ArmScreenshot(CMainFrame* frame) {
     QTimer::singleShot(300, frame, [frame, target] {
       const bool saved = frame->grab().save(QString::fromLocal8Bit(target), "PNG");
       if (!saved) std::fprintf(stderr, "corvane: cannot write %s\n", target.constData());
-      QApplication::exit(saved ? 0 : 1);
+      const QByteArray dialog = qgetenv("CORVANE_SCREENSHOT_PROPERTIES");
+      if (!saved || dialog.isEmpty()) {
+        QApplication::exit(saved ? 0 : 1);
+        return;
+      }
+      // The Properties dialog as the menu opens it: grabbed, then cancelled.
+      QTimer::singleShot(500, [dialog] {
+        QWidget* shown = QApplication::activeModalWidget();
+        const bool ok = shown && shown->grab().save(QString::fromLocal8Bit(dialog), "PNG");
+        if (!ok) std::fprintf(stderr, "corvane: cannot write %s\n", dialog.constData());
+        if (shown) shown->close();
+        QApplication::exit(ok ? 0 : 1);
+      });
+      frame->action(kCmdProperties)->trigger();
     });
   });
 }
