@@ -1,5 +1,7 @@
 #include "core/IniSettingsStore.h"
 
+#include "core/FileIo.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,10 +270,15 @@ void IniSettingsStore::Save() {
   std::error_code ec;
   std::filesystem::path file(path_);
   std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) {
+    // The folder is missing and cannot be made: that is the cause, not what follows from it.
+    error_ = PlainReason(ec.value());
+    return;
+  }
   std::string temp = path_ + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    error_ = std::strerror(errno);
+    error_ = PlainReason(errno);
     return;
   }
   std::string text = bom_ ? "\xEF\xBB\xBF" : "";
@@ -281,12 +288,12 @@ void IniSettingsStore::Save() {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ = std::strerror(n < 0 ? errno : ENOSPC);
+      error_ = PlainReason(n < 0 ? errno : ENOSPC);
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 && error_.empty()) error_ = std::strerror(errno);
+  if (::fsync(fd) != 0 && error_.empty()) error_ = PlainReason(errno);
   struct stat st {};
   mode_t mode = 0644;
   if (::stat(path_.c_str(), &st) == 0) {
@@ -297,9 +304,9 @@ void IniSettingsStore::Save() {
     mode = 0666 & ~mask;
   }
   ::fchmod(fd, mode);
-  if (::close(fd) != 0 && error_.empty()) error_ = std::strerror(errno);
+  if (::close(fd) != 0 && error_.empty()) error_ = PlainReason(errno);
   if (error_.empty() && std::rename(temp.c_str(), path_.c_str()) != 0)
-    error_ = std::strerror(errno);
+    error_ = PlainReason(errno);
   if (!error_.empty()) std::remove(temp.c_str());
 }
 

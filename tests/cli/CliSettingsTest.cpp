@@ -93,7 +93,7 @@ TEST(CliSettings, AStoreThatCannotBeWrittenFailsWithTheReason) {
     auto r = RunCli({"settings", "OutPort", "0x278"}, "", {{"XDG_CONFIG_HOME", config.str()}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "cannot write the settings file " + (folder / "Corvane.conf").string() +
-                         ": Permission denied\n");
+                         ": permission denied\n");
   });
   EXPECT_EQ(test::ReadFileBytes((folder / "Corvane.conf").string()), test::Bytes({'[', ']', '\n'}));
   EXPECT_EQ(test::ListDir(folder), std::vector<std::string>{"Corvane.conf"});
