@@ -223,22 +223,8 @@ int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode) {
   return fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
-int CreateNew(FileSystem& fs, const std::string& path, mode_t mode) {
-  return fs.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-}
-
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path) {
   return fs.SyncDirectory(DirectoryOf(path)) == 0;
-}
-
-bool SyncFile(FileSystem& fs, const std::string& path) {
-  int fd = fs.Open(path, O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = fs.Fsync(fd) == 0;
-  int err = errno;
-  fs.Close(fd);
-  errno = err;
-  return ok;
 }
 
 void AddOwnerWrite(FileSystem& fs, const std::string& path) {

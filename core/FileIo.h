@@ -107,14 +107,9 @@ int OpenForUpdate(FileSystem& fs, const std::string& path);
 // Creates `path` anew for writing (truncating a file that is there) with `mode` before the
 // umask. Returns the descriptor, or -1 with errno set.
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode = 0666);
-// Creates `path`, which must not exist yet, for writing; a link there is never followed.
-// Returns the descriptor, or -1 with errno set (EEXIST when something is there).
-int CreateNew(FileSystem& fs, const std::string& path, mode_t mode = 0600);
 // Syncs the directory holding `path`. File systems that cannot sync a directory need nothing
 // more, so only a failure to open it is reported (false).
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path);
-// Forces the contents of the file at `path` to disk; false with errno set when it cannot.
-bool SyncFile(FileSystem& fs, const std::string& path);
 // Adds owner write to the mode of `path`; nothing when it cannot be read.
 void AddOwnerWrite(FileSystem& fs, const std::string& path);
 // Deletes a file whatever its read-only state (owner write added first). false with errno set

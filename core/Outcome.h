@@ -50,8 +50,6 @@ struct Outcome {
 
   bool IsDone() const { return kind == OutcomeKind::Done; }
   bool IsFailed() const { return kind == OutcomeKind::Failed; }
-  // Cancelled or answered No: the user chose to stop.
-  bool IsStopped() const { return kind == OutcomeKind::Cancelled || kind == OutcomeKind::AnsweredNo; }
 };
 
 // "done", "failed", "cancelled", "answered No".

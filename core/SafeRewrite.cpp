@@ -268,6 +268,18 @@ Outcome Replacement::Create(const std::string& target) {
   return Outcome::Done();
 }
 
+Outcome Replacement::CreateCopy(const std::string& target) {
+  if (Outcome made = Create(target); !made.IsDone()) return made;
+  FileSystem& fs = ctx_.files;
+  int in = fs.Open(target, O_RDONLY | O_NONBLOCK);
+  if (in < 0) return ReportOpenFailure(ctx_, target, errno);
+  const bool ok = CopyAll(fs, in, fd_);
+  const int err = errno;
+  fs.Close(in);
+  if (!ok) return ShowFailure(ctx_, WithCause(kErrorWritingOutput, target, err) + kLeftAsItWas);
+  return Outcome::Done();
+}
+
 Outcome Replacement::Commit(const std::string& original, bool backups) {
   FileSystem& fs = ctx_.files;
   RewriteInProgress guard;
@@ -331,9 +343,9 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
       return ShowFailure(ctx_, "Unable to keep the backup " + FileNameOf(backup) + ": " +
                                    PlainReason(err) + ".\n" + kept);
     }
-    // NAME.BAK already was another name of the image: the rename did nothing.
-    struct stat left {};
-    if (fs.Lstat(second, &left) == 0) fs.Unlink(second);
+    // Gone with the rename, unless NAME.BAK already was another name of the image: then the
+    // rename did nothing and the second name is left over.
+    fs.Unlink(second);
     SyncDirectoryOf(fs, backup);
   }
   // The source's name goes last (the name only, never a link's target): until then a crash
@@ -364,17 +376,9 @@ Outcome WriteInPlace(CommandContext& ctx, const std::string& path, std::int64_t 
     // Another name shares these contents: it must keep them, so this one gets new ones.
     fs.Close(fd);
     Replacement next(ctx);
-    if (Outcome made = next.Create(path); !made.IsDone()) return made;
-    int in = fs.Open(path, O_RDONLY);
-    if (in < 0) return ReportOpenFailure(ctx, path, errno);
-    bool ok = CopyAll(fs, in, next.fd());
-    int err = errno;
-    fs.Close(in);
-    if (ok && !WriteAllAt(fs, next.fd(), data, n, offset)) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) return ShowFailure(ctx, WithCause(kErrorWritingOutput, path, err));
+    if (Outcome copied = next.CreateCopy(path); !copied.IsDone()) return copied;
+    if (!WriteAllAt(fs, next.fd(), data, n, offset))
+      return ShowFailure(ctx, WithCause(kErrorWritingOutput, path, errno));
     return next.Commit(path, false);
   }
   bool ok = WriteAllAt(fs, fd, data, n, offset) && fs.Fsync(fd) == 0;

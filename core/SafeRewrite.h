@@ -91,6 +91,10 @@ class Replacement {
   // Creates the temporary file for the new contents of `target` (beside its real file) and
   // opens it for writing. Done; Failed after "Error Creating Output File\n" with the reason.
   Outcome Create(const std::string& target);
+  // Create, then copy the old contents of `target` into the new file, for a change of a part of
+  // them. Done; Failed after the create report, the open report or "Error Writing Output
+  // File\n" with the cause.
+  Outcome CreateCopy(const std::string& target);
   const std::string& TempPath() const { return temp_; }
   int fd() const { return fd_; }
   // For writers that open the file by its path themselves (the codec): closes ours.

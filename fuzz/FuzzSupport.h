@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Host.h"
 
 namespace corvane::fuzz {
 
@@ -27,26 +26,6 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // Prints what failed and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void CheckFailed(const char* what, const char* file, int line);
 
-// No user: message boxes take their default, choosers and size dialogs are cancelled, no
-// progress window appears.
-class QuietHost : public Host {
- public:
-  Answer MessageBox(const std::string&, MsgIcon, MsgButtons, Answer defaultButton) override {
-    return defaultButton;
-  }
-  void SetStatusText(int, const std::string&) override {}
-  void SetBusyCursor(bool) override {}
-  void PlaySound(const std::string&, bool) override {}
-  bool AskOpenFile(const std::string&, std::string*) override { return false; }
-  bool AskSaveFile(std::string*, std::string*) override { return false; }
-  bool AskFolder(const std::string&, const std::string&, std::string*) override { return false; }
-  bool AskResizeSize(int*) override { return false; }
-  bool AskReceiveSize(int*) override { return false; }
-  bool IsMainWindowEnabled() override { return true; }
-  void EnableMainWindow(bool) override {}
-  std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow&) override { return nullptr; }
-  void DrainMessageQueue() override {}
-};
 
 }  // namespace corvane::fuzz
 

@@ -9,6 +9,7 @@
 
 #include "compress/PxCodec.h"
 #include "core/Layout.h"
+#include "core/QuietHost.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string again64 = ScratchPath("again.v64");
   corvane::fuzz::WriteWholeFile(source, data, size);
 
-  corvane::fuzz::QuietHost host;
+  corvane::QuietHost host;
   PxCodec codec(host);
   codec.PumpMessages = size % 2;  // the quiet host's drain does nothing; the loop still runs it
 

@@ -204,22 +204,13 @@ Outcome IpsPatchCommand(CommandContext& ctx) {
     return ReportOpenFailure(ctx, image, err);
   }
   // The patched image is built beside the old one and replaces it whole.
-  int in = fs.Open(image, O_RDONLY | O_NONBLOCK);
-  if (in < 0) {
-    const int err = errno;
-    busy.Release();
-    return ReportOpenFailure(ctx, image, err);
-  }
   Replacement next(ctx);
-  if (Outcome made = next.Create(image); !made.IsDone()) {
-    fs.Close(in);
-    return made;
+  if (Outcome copied = next.CreateCopy(image); !copied.IsDone()) {
+    return copied.refresh == ListRefresh::None ? copied.Refresh(ListRefresh::KeepSelection)
+                                               : copied;
   }
-  bool ok = CopyAll(fs, in, next.fd());
-  int err = errno;
-  fs.Close(in);
-  IpsResult applied = ok ? ApplyIpsRecords(fs, next.fd(), patch, &summary) : IpsResult::WriteFailed;
-  if (ok) err = errno;
+  const IpsResult applied = ApplyIpsRecords(fs, next.fd(), patch, &summary);
+  const int err = errno;
   if (applied != IpsResult::Whole) {
     const std::string why =
         applied == IpsResult::CutShort

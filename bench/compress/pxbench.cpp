@@ -13,30 +13,9 @@
 
 #include "core/ProgressWindow.h"
 #include "compress/PxCodec.h"
+#include "core/QuietHost.h"
 
 namespace {
-
-class QuietHost : public corvane::Host {
- public:
-  corvane::Answer MessageBox(const std::string&, corvane::MsgIcon, corvane::MsgButtons,
-                             corvane::Answer d) override {
-    return d;
-  }
-  void SetStatusText(int, const std::string&) override {}
-  void SetBusyCursor(bool) override {}
-  void PlaySound(const std::string&, bool) override {}
-  bool AskOpenFile(const std::string&, std::string*) override { return false; }
-  bool AskSaveFile(std::string*, std::string*) override { return false; }
-  bool AskFolder(const std::string&, const std::string&, std::string*) override { return false; }
-  bool AskResizeSize(int*) override { return false; }
-  bool AskReceiveSize(int*) override { return false; }
-  bool IsMainWindowEnabled() override { return true; }
-  void EnableMainWindow(bool) override {}
-  std::unique_ptr<corvane::ProgressView> CreateProgressView(corvane::ProgressWindow&) override {
-    return nullptr;
-  }
-  void DrainMessageQueue() override {}
-};
 
 int Make(std::size_t mib, const char* path) {
   std::FILE* f = std::fopen(path, "wb");
@@ -91,7 +70,7 @@ int Payload(const char* src, const char* dst) {
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
-  QuietHost host;
+  corvane::QuietHost host;
   corvane::PxCodec codec(host);
   const auto done = corvane::PxResult::Done;
   if (cmd == "make" && argc == 4) return Make(std::strtoul(argv[2], nullptr, 10), argv[3]);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compress/PxCodec.h"
+#include "core/QuietHost.h"
 #include "link/Transfer.h"
 #include "core/ViewModel.h"
 #include "link/VirtualUnit.h"
@@ -21,32 +22,23 @@ using namespace corvane;
 
 namespace {
 
-// A host with nobody in front of it.
-class QuietHost : public Host {
+// Nobody in front of it; it names the file a receive goes to, reads 64 megabits, and prints
+// any message.
+class BenchHost : public QuietHost {
  public:
   Answer MessageBox(const std::string& text, MsgIcon, MsgButtons, Answer def) override {
     std::fprintf(stderr, "%s\n", text.c_str());
     return def;
   }
-  void SetStatusText(int, const std::string&) override {}
-  void SetBusyCursor(bool) override {}
-  void PlaySound(const std::string&, bool) override {}
-  bool AskOpenFile(const std::string&, std::string*) override { return false; }
   bool AskSaveFile(std::string* path, std::string* name) override {
     *path = savePath;
     *name = std::filesystem::path(savePath).filename().string();
     return true;
   }
-  bool AskFolder(const std::string&, const std::string&, std::string*) override { return false; }
-  bool AskResizeSize(int*) override { return false; }
   bool AskReceiveSize(int* mbit) override {
     *mbit = 64;
     return true;
   }
-  bool IsMainWindowEnabled() override { return true; }
-  void EnableMainWindow(bool) override {}
-  std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow&) override { return nullptr; }
-  void DrainMessageQueue() override {}
   std::string savePath;
 };
 
@@ -137,7 +129,7 @@ int Make(int mib, const std::string& out) {
     std::fwrite(block.data(), 1, block.size(), f);
   }
   std::fclose(f);
-  QuietHost host;
+  BenchHost host;
   PxCodec codec(host);
   PxResult r = codec.CompressFile(plain, out, 6, false);
   std::remove(plain.c_str());
@@ -145,7 +137,7 @@ int Make(int mib, const std::string& out) {
 }
 
 int SendFly(const std::string& file, const std::string& dir) {
-  QuietHost host;
+  BenchHost host;
   MemorySettingsStore store;
   ViewModel view(host, store);
   view.settings().OutPort = kBase;

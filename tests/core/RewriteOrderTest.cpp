@@ -1,5 +1,6 @@
 // The order in which a rewrite reaches the disk, and what a failure of any one step leaves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -112,6 +113,15 @@ TEST_F(RewriteOrderTest, WithBackupsTheOldContentsBecomeTheBackupOnlyOnceTheNewA
   EXPECT_EQ(files.IndexOf("unlink", "/GAME.BAK"), -1) << "the earlier backup is replaced in "
                                                          "one rename\n"
                                                       << files.Trace();
+}
+
+TEST_F(RewriteOrderTest, ABackupThatIsAlreadyAnotherNameOfTheImageLeavesNothingBehind) {
+  const std::string image = dir.Write("GAME.V64", old);
+  ASSERT_EQ(::link(image.c_str(), (dir.str() + "/GAME.BAK").c_str()), 0);
+  ASSERT_TRUE(Rewrite(true).IsDone()) << files.Trace();
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.BAK"), old);
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
 }
 
 TEST_F(RewriteOrderTest, WithoutHardLinksTheBackupIsASyncedCopy) {
