@@ -88,8 +88,12 @@ TEST(CliSettings, AStoreThatCannotBeWrittenFailsWithTheReason) {
                                            std::filesystem::perms::owner_exec |
                                            std::filesystem::perms::others_read |
                                            std::filesystem::perms::others_exec);
-  // Root writes into read-only folders; the run is an ordinary user's.
+  // Root writes into read-only folders; the run is an ordinary user's, with a copy of the tool
+  // that user can reach wherever the build lies.
+  const auto tool = config.path() / "corvane-cli";
+  std::filesystem::copy_file(test::CliPath(), tool);
   test::RunWithoutPrivileges([&] {
+    ::setenv("CORVANE_CLI", tool.c_str(), 1);
     auto r = RunCli({"settings", "OutPort", "0x278"}, "", {{"XDG_CONFIG_HOME", config.str()}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "cannot write the settings file " + (folder / "Corvane.conf").string() +

@@ -9,14 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/RunProcess.h"
+
 namespace corvane::test {
 
-namespace {
-std::string CliPath() {
-  const char* cli = std::getenv("CORVANE_CLI");
-  return (cli && *cli) ? cli : CORVANE_CLI_PATH;
-}
-}  // namespace
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

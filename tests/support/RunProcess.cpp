@@ -65,12 +65,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return r;
 }
 
-namespace {
 std::string CliPath() {
   const char* cli = std::getenv("CORVANE_CLI");
   return (cli && *cli) ? cli : CORVANE_CLI_PATH;
 }
-}  // namespace
 
 pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
                const std::string& configDir) {

@@ -22,6 +22,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          const std::map<std::string, std::string>& env = {},
                          const std::string& input = "");
 
+// The console tool the black-box tests run: $CORVANE_CLI, else the one this build made.
+std::string CliPath();
+
 // The built corvane-cli (or $CORVANE_CLI when set), with `args`. Unless `env` names XDG_CONFIG_HOME, the
 // settings store is an empty directory of this test process, never the user's own.
 ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cwd = "",
