@@ -1,6 +1,7 @@
 #include "cli/LinkOptions.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace corvane::cli {
 
@@ -8,6 +9,7 @@ LinkOptions LinkOptions::Take(std::vector<std::string>& args, bool* missing) {
   LinkOptions options;
   options.havePort = TakeValueOption(args, "--port", &options.port, missing);
   options.haveBios = TakeValueOption(args, "--bios", &options.bios, missing);
+  options.haveTrace = TakeValueOption(args, "--trace", &options.trace, missing);
   return options;
 }
 
@@ -34,6 +36,22 @@ bool LinkOptions::ChoosePort(Context& ctx, PortChoice* choice) const {
     ctx.Usage(error);
     return false;
   }
+  return true;
+}
+
+bool LinkOptions::OpenTrace(Context& ctx, std::unique_ptr<PortTrace>* out,
+                            PortEnvironment* env) const {
+  if (!haveTrace) return true;
+  std::error_code ec;
+  const std::string path =
+      (std::filesystem::path(ctx.originalCwd) / trace).lexically_normal().string();
+  std::string why;
+  *out = PortTrace::Create(trace.empty() ? std::string() : path, &why);
+  if (!*out) {
+    ctx.host.Print(trace.empty() ? std::string("--trace needs a file name") : why);
+    return false;
+  }
+  env->trace = out->get();
   return true;
 }
 

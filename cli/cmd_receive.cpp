@@ -21,7 +21,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   const LinkOptions link = LinkOptions::Take(args, &missing);
   std::string size;
   bool haveSize = TakeValueOption(args, "--size", &size, &missing);
-  if (missing) return ctx.Usage("--port, --bios and --size need a value");
+  if (missing) return ctx.Usage("--port, --bios, --trace and --size need a value");
   if (!TakeOperands(ctx, args, 1, "OUTFILE")) return kExitUsage;
 
   if (!link.ApplyBios(ctx)) return kExitUsage;
@@ -57,10 +57,18 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     ctx.host.Print("the virtual unit in " + choice.directory + " holds no image: send one to it first");
     return kExitFailed;
   }
+  PortEnvironment env;
+  std::unique_ptr<PortTrace> trace;
+  if (!link.OpenTrace(ctx, &trace, &env)) return kExitFailed;
+  if (trace)
+    trace->Note("receive " + out.string() + ", port " + PortChoiceText(choice) + ", BIOS variant " +
+                std::to_string(s.BIOSCODE) + " (" + BiosVariantName(s.BIOSCODE) + ")");
   // The port first: no question is asked for a receive that cannot start.
   std::string why;
-  std::unique_ptr<PortIo> port = OpenTransferPort(choice, s.BIOSCODE, TransferKind::Receive, &why);
+  std::unique_ptr<PortIo> port =
+      OpenTransferPort(choice, s.BIOSCODE, TransferKind::Receive, &why, env);
   if (!port) {
+    if (trace) trace->Note("refused: " + why);
     ctx.host.MessageBox(why, MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
     return kExitFailed;
   }
@@ -74,14 +82,20 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   ctx.host.showStatus = true;
   ctx.host.soundPlayer = [](const std::string& path, bool) { PlaySoundFromModule(path, true); };
   const int code = RunOnSelection(ctx, [&](CommandContext& command) {
-    return ReceiveImage(command, TransferLink{choice, ctx.linkState, port.get()});
+    return RunWithTraceSteps(command, trace.get(), [&](CommandContext& c) {
+      return ReceiveImage(c, TransferLink{choice, ctx.linkState, port.get()});
+    });
   });
+  if (trace) {
+    std::string traceWhy;
+    if (!trace->Flush(&traceWhy)) ctx.host.Print(traceWhy);
+  }
   ctx.host.currentFile.clear();
   return code;
 }
 
 Registrar reg{{"receive", "read the image out of the backup unit into a file",
-               "receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--yes|--no] OUTFILE",
+               "receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--trace FILE] [--yes|--no] OUTFILE",
                "Reads the cartridge image held by the backup unit into OUTFILE, step by step as\n"
                "the status lines say. OUTFILE is only replaced once the image has arrived in\n"
                "full; a failed or cancelled receive leaves it as it was. Ctrl+C cancels while\n"
@@ -90,6 +104,7 @@ Registrar reg{{"receive", "read the image out of the backup unit into a file",
                "                      256); needed by the variant Bung > 1.30\n"
                "  --port ...          as for send; virtual:DIR serves the newest file in DIR\n"
                "  --bios N            the unit's BIOS variant for this run (1 to 4)\n"
+               "  --trace FILE        write every port access of the receive to FILE\n"
                "  --yes, --no         answer the question whether to replace an existing OUTFILE\n"
                "Exit status: 0 received, 1 failed or refused, 2 usage error, 3 cancelled.",
                71, Run}};

@@ -31,46 +31,88 @@ std::string Hex(unsigned v) {
 
 // --- raw I/O ---
 
-std::unique_ptr<RawPort> RawPort::Open(std::uint16_t base, std::string* why) {
+namespace {
+class RealRawPort : public RawPortSystem {
+ public:
 #ifdef CORVANE_HAVE_PORT_IO
-  if (ioperm(base, 3, 1) != 0) {
-    int e = errno;
-    if (why)
-      *why = e == EPERM ? "raw port access needs root or the CAP_SYS_RAWIO capability"
-                        : std::string("raw port access was refused: ") + std::strerror(e);
+  bool HasPortIo() override { return true; }
+  int Ioperm(unsigned long from, unsigned long count, int on) override {
+    return ioperm(from, count, on) == 0 ? 0 : -errno;
+  }
+  int Iopl(int level) override { return iopl(level) == 0 ? 0 : -errno; }
+  std::uint8_t In(std::uint16_t address) override { return inb(address); }
+  void Out(std::uint16_t address, std::uint8_t value) override { outb(value, address); }
+#else
+  bool HasPortIo() override { return false; }
+  int Ioperm(unsigned long, unsigned long, int) override { return -ENOSYS; }
+  int Iopl(int) override { return -ENOSYS; }
+  std::uint8_t In(std::uint16_t) override { return 0xFF; }
+  void Out(std::uint16_t, std::uint8_t) override {}
+#endif
+};
+}  // namespace
+
+RawPortSystem& SystemRawPort() {
+  static RealRawPort sys;
+  return sys;
+}
+
+std::string SetcapCommand() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::string program = ec || self.empty() ? std::string("corvane-cli") : self.string();
+  return "sudo setcap cap_sys_rawio+ep " + program;
+}
+
+std::unique_ptr<RawPort> RawPort::Open(std::uint16_t base, std::string* why, RawPortSystem& sys) {
+  const std::string port = "port " + Hex(base);
+  if (!sys.HasPortIo()) {
+    if (why) *why = "Raw access to " + port + " is not possible: this machine has no port I/O instructions.";
     return nullptr;
   }
-  return std::unique_ptr<RawPort>(new RawPort(base));
-#else
-  (void)base;
-  if (why) *why = "this machine has no raw port I/O";
-  return nullptr;
-#endif
+  // ioperm's bitmap ends at 0x3FF; iopl opens every address, and needs the same privilege.
+  const bool useIopl = base + 2u > kIopermLimit;
+  const int r = useIopl ? sys.Iopl(3) : sys.Ioperm(base, 3, 1);
+  if (r != 0) {
+    if (why) {
+      const int e = -r;
+      const std::string call = useIopl ? "iopl" : "ioperm";
+      if (e == EPERM || e == EACCES)
+        *why = "Raw access to " + port + " was refused (" + call + ": " + std::strerror(e) +
+               ").\nRun as root, or grant the program the capability once: " + SetcapCommand() + ".";
+      else
+        *why = "Raw access to " + port + " was refused (" + call + ": " + std::strerror(e) + ").";
+    }
+    return nullptr;
+  }
+  return std::unique_ptr<RawPort>(new RawPort(sys, base, useIopl));
 }
 
 RawPort::~RawPort() {
-#ifdef CORVANE_HAVE_PORT_IO
-  ioperm(base_, 3, 0);
-#endif
+  if (iopl_)
+    sys_.Iopl(0);
+  else
+    sys_.Ioperm(base_, 3, 0);
 }
 
 std::uint8_t RawPort::ReadPort(std::uint16_t address) {
-#ifdef CORVANE_HAVE_PORT_IO
-  // Only the three granted registers: anything else would fault.
-  if (static_cast<std::uint16_t>(address - base_) <= 2) return inb(address);
-#else
-  (void)address;
-#endif
+  // Only the three registers of this port: anything else may belong to another device.
+  if (static_cast<std::uint16_t>(address - base_) <= 2) return sys_.In(address);
   return 0xFF;
 }
 
 void RawPort::WritePort(std::uint16_t address, std::uint8_t value) {
-#ifdef CORVANE_HAVE_PORT_IO
-  if (static_cast<std::uint16_t>(address - base_) <= 2) outb(value, address);
-#else
-  (void)address;
-  (void)value;
-#endif
+  if (static_cast<std::uint16_t>(address - base_) <= 2) sys_.Out(address, value);
+}
+
+bool IsUsbPrinterDevice(const std::string& device) {
+  auto usb = [](const std::string& p) {
+    return p.rfind("/dev/usb/lp", 0) == 0 || p.rfind("/dev/usblp", 0) == 0;
+  };
+  if (usb(device)) return true;
+  std::error_code ec;
+  fs::path real = fs::canonical(device, ec);
+  return !ec && usb(real.string());
 }
 
 // --- ppdev ---

@@ -10,19 +10,46 @@
 
 namespace corvane {
 
-// Raw I/O on the three registers at `base`. Open returns nullptr with *why set when the kernel
-// refuses (no capability) or the machine has no port I/O instructions.
+// The calls raw port I/O is granted and made with, so that a test can stand in for the
+// kernel and the processor.
+class RawPortSystem {
+ public:
+  virtual ~RawPortSystem() = default;
+  // false on a machine without port I/O instructions.
+  virtual bool HasPortIo() = 0;
+  // ioperm(2) and iopl(2): 0, or -errno.
+  virtual int Ioperm(unsigned long from, unsigned long count, int on) = 0;
+  virtual int Iopl(int level) = 0;
+  virtual std::uint8_t In(std::uint16_t address) = 0;
+  virtual void Out(std::uint16_t address, std::uint8_t value) = 0;
+};
+RawPortSystem& SystemRawPort();
+
+// The highest address ioperm reaches; a card above it needs iopl.
+inline constexpr unsigned kIopermLimit = 0x3FF;
+
+// Raw I/O on the three registers at `base`: ioperm for a base whose registers lie within
+// 0x3FF, iopl(3) for a card at a higher address (PCI Express, ExpressCard). Open returns nullptr
+// with *why set, naming the port and what would grant access, when the kernel refuses or the
+// machine has no port I/O instructions.
 class RawPort : public PortIo {
  public:
-  static std::unique_ptr<RawPort> Open(std::uint16_t base, std::string* why);
-  ~RawPort() override;
+  static std::unique_ptr<RawPort> Open(std::uint16_t base, std::string* why,
+                                       RawPortSystem& sys = SystemRawPort());
+  ~RawPort() override;  // gives the access back
   std::uint8_t ReadPort(std::uint16_t address) override;
   void WritePort(std::uint16_t address, std::uint8_t value) override;
+  bool usesIopl() const { return iopl_; }
 
  private:
-  explicit RawPort(std::uint16_t base) : base_(base) {}
+  RawPort(RawPortSystem& sys, std::uint16_t base, bool iopl) : sys_(sys), base_(base), iopl_(iopl) {}
+  RawPortSystem& sys_;
   std::uint16_t base_;
+  bool iopl_;
 };
+
+// How to grant raw access to this program ("sudo setcap cap_sys_rawio+ep /path/corvane-cli").
+std::string SetcapCommand();
 
 // The calls ppdev is driven with, so that a test can stand in for the driver.
 class PpdevSystem {
@@ -54,6 +81,11 @@ class PpdevPort : public PortIo {
   int fd_;
   std::uint16_t base_;
 };
+
+// Whether `device` is a USB printer adapter (/dev/usb/lpN, also through a link to one): it
+// carries print data only and has no register the unit's handshake could run on.
+bool IsUsbPrinterDevice(const std::string& device);
+inline constexpr const char* kUsbPrinterRefusal = "USB printer adapter: cannot drive the unit";
 
 // The /dev/parportN whose base address (first number of parportN/base-addr under `procRoot`)
 // is `base`; "" when none is.

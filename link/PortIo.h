@@ -7,11 +7,16 @@
 
 namespace corvane {
 
+class PortTrace;
+
 class PortIo {
  public:
   virtual ~PortIo() = default;
   virtual std::uint8_t ReadPort(std::uint16_t address) = 0;
   virtual void WritePort(std::uint16_t address, std::uint8_t value) = 0;
+  // The trace this port writes its accesses to; null for a port that is not traced, so that
+  // the link asks once and pays nothing per access when tracing is off.
+  virtual PortTrace* Trace() { return nullptr; }
 };
 
 // The printer-port registers relative to the base address.

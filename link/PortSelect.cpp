@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "link/PortBackends.h"
+#include "link/PortTrace.h"
 #include "link/VirtualUnit.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +25,68 @@ std::string NeedsRawMessage(int biosCode, const std::string& device, std::uint16
                         : std::string("A receive");
   return who + " reads the unit's answers on the port's control lines, which " + device +
          " cannot read back.\nIt needs raw access to port " + Hex(base) +
-         ": run as root or give the program the CAP_SYS_RAWIO capability "
-         "(setcap cap_sys_rawio+ep on the program file).";
+         ": run as root or give the program the CAP_SYS_RAWIO capability (" + SetcapCommand() +
+         ").";
+}
+
+std::string UsbPrinterMessage(const std::string& device) {
+  return device + ": " + kUsbPrinterRefusal +
+         ".\nSuch an adapter passes print data only; the unit's handshake needs the status and "
+         "control lines of a real printer port (a parallel-port card in the PC).";
+}
+
+// One way of naming a port: the prefix it begins with and what makes a choice of the rest.
+struct PortForm {
+  const char* prefix;
+  bool (*choose)(const std::string& given, const std::string& rest, PortChoice* choice,
+                 std::string* error, const std::string& procRoot);
+};
+
+bool ChooseVirtual(const std::string&, const std::string& dir, PortChoice* choice,
+                   std::string* error, const std::string&) {
+  if (dir.empty()) {
+    *error = "virtual: needs a directory (virtual:DIR)";
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    *error = "virtual:" + dir + ": not a directory";
+    return false;
+  }
+  // Never the stored port: a stored TEST port would make the link skip the unit.
+  choice->kind = PortChoice::Kind::Virtual;
+  choice->base = 0x378;
+  choice->directory = fs::absolute(dir, ec).string();
+  return true;
+}
+
+bool ChooseDevice(const std::string& given, const std::string&, PortChoice* choice, std::string*,
+                  const std::string& procRoot) {
+  choice->kind = PortChoice::Kind::Device;
+  choice->device = given;
+  int base = ParportBaseOf(given, procRoot);
+  choice->base = base > 0 && base != kTestPortBase ? base : 0x378;
+  return true;
+}
+
+// A new form of port name is one more line here.
+constexpr PortForm kPortForms[] = {
+    {"virtual:", ChooseVirtual},
+    {"/dev/", ChooseDevice},
+};
+
+RawPortSystem& RawOf(const PortEnvironment& env) { return env.raw ? *env.raw : SystemRawPort(); }
+
+std::unique_ptr<PortIo> Traced(std::unique_ptr<PortIo> port, int base, const PortEnvironment& env) {
+  if (!port || !env.trace) return port;
+  return std::make_unique<TracePort>(std::move(port), static_cast<std::uint16_t>(base), *env.trace);
+}
+
+std::string CannotReach(std::uint16_t base, const std::string& rawWhy) {
+  return "Cannot reach the printer port at " + Hex(base) + ".\n" + rawWhy +
+         "\nNo parport device is mapped to " + Hex(base) +
+         " either: for sends of the variants Vellum and SPC-64, load the parport_pc and ppdev "
+         "modules (modprobe ppdev) and join the group lp.";
 }
 }  // namespace
 
@@ -39,6 +100,25 @@ const char* BiosVariantName(int biosCode) {
   }
 }
 
+std::string PortChoiceText(const PortChoice& choice) {
+  switch (choice.kind) {
+    case PortChoice::Kind::Virtual: return "virtual:" + choice.directory;
+    case PortChoice::Kind::Device:
+      return choice.device + " (" + Hex(static_cast<unsigned>(choice.base)) + ")";
+    default: return Hex(static_cast<unsigned>(choice.base));
+  }
+}
+
+const char* PortAccessName(PortReach how) {
+  switch (how) {
+    case PortReach::Raw: return "raw access";
+    case PortReach::Ppdev: return "ppdev";
+    case PortReach::Virtual: return "the simulated unit";
+    case PortReach::Test: return "the TEST port";
+    default: return "none";
+  }
+}
+
 bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
                 std::string* error, const std::string& procRoot) {
   *choice = PortChoice{};
@@ -46,32 +126,16 @@ bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
     choice->base = storedOutPort;
     return true;
   }
-  if (given.rfind("virtual:", 0) == 0) {
-    std::string dir = given.substr(8);
-    if (dir.empty()) {
-      *error = "virtual: needs a directory (virtual:DIR)";
+  for (const PortForm& form : kPortForms) {
+    const std::string prefix = form.prefix;
+    if (given.rfind(prefix, 0) == 0) {
+      if (form.choose(given, given.substr(prefix.size()), choice, error, procRoot)) return true;
+      *choice = PortChoice{};
       return false;
     }
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-      *error = "virtual:" + dir + ": not a directory";
-      return false;
-    }
-    // Never the stored port: a stored TEST port would make the link skip the unit.
-    choice->kind = PortChoice::Kind::Virtual;
-    choice->base = 0x378;
-    choice->directory = fs::absolute(dir, ec).string();
-    return true;
-  }
-  if (given.rfind("/dev/", 0) == 0) {
-    choice->kind = PortChoice::Kind::Device;
-    choice->device = given;
-    int base = ParportBaseOf(given, procRoot);
-    choice->base = base > 0 && base != kTestPortBase ? base : 0x378;
-    return true;
   }
   char* end = nullptr;
-  long v = std::strtol(given.c_str(), &end, 0);  // 0x378, 888
+  long v = std::strtol(given.c_str(), &end, 0);  // 0x378, 888, 0xD010
   if (end && *end == '\0' && v > 0 && v <= 0xFFFC) {
     choice->base = static_cast<int>(v);
     return true;
@@ -86,10 +150,15 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
   const bool needsControlReads = ReadsOnControlLines(biosCode) || kind == TransferKind::Receive;
   PpdevSystem& ppdev = env.ppdev ? *env.ppdev : SystemPpdev();
   if (choice.kind == PortChoice::Kind::Virtual) {
-    return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(choice.base), biosCode,
-                                         choice.directory);
+    return Traced(std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(choice.base), biosCode,
+                                                choice.directory),
+                  choice.base, env);
   }
-  if (choice.base == kTestPortBase) return std::make_unique<NullPort>();
+  if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
+    *why = UsbPrinterMessage(choice.device);
+    return nullptr;
+  }
+  if (choice.base == kTestPortBase) return Traced(std::make_unique<NullPort>(), choice.base, env);
   if (choice.base <= 0 || choice.base > 0xFFFC) {
     *why = "The port setting " + std::to_string(choice.base) +
            " is not a printer port address.\nChoose a port in the Properties.";
@@ -102,27 +171,76 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
       *why = NeedsRawMessage(biosCode, choice.device, base);
       return nullptr;
     }
-    auto port = PpdevPort::Open(choice.device, base, ppdev, why);
-    return port;
+    return Traced(PpdevPort::Open(choice.device, base, ppdev, why), base, env);
   }
 
-  std::string rawWhy = "raw port access needs root or the CAP_SYS_RAWIO capability";
+  std::string rawWhy = "Raw access to port " + Hex(base) +
+                       " needs root or the CAP_SYS_RAWIO capability (" + SetcapCommand() + ").";
   if (env.tryRaw) {
-    if (auto raw = RawPort::Open(base, &rawWhy)) return raw;
+    if (auto raw = RawPort::Open(base, &rawWhy, RawOf(env))) return Traced(std::move(raw), base, env);
   }
   std::string device = ParportDeviceFor(base, env.procRoot, env.devRoot);
   if (device.empty()) {
-    *why = "Cannot reach the printer port at " + Hex(base) + ": " + rawWhy +
-           ", and no parport device is mapped to " + Hex(base) +
-           ".\nRun as root or give the program the CAP_SYS_RAWIO capability, or load the "
-           "parport_pc and ppdev modules and join the group lp.";
+    *why = CannotReach(base, rawWhy);
     return nullptr;
   }
   if (needsControlReads) {
     *why = NeedsRawMessage(biosCode, device, base);
     return nullptr;
   }
-  return PpdevPort::Open(device, base, ppdev, why);
+  return Traced(PpdevPort::Open(device, base, ppdev, why), base, env);
+}
+
+std::unique_ptr<PortIo> OpenCheckPort(const PortChoice& choice, int biosCode, PortReach* how,
+                                      std::string* device, std::string* why,
+                                      const PortEnvironment& env) {
+  *how = PortReach::None;
+  device->clear();
+  PpdevSystem& ppdev = env.ppdev ? *env.ppdev : SystemPpdev();
+  if (choice.kind == PortChoice::Kind::Virtual) {
+    *how = PortReach::Virtual;
+    return Traced(std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(choice.base), biosCode,
+                                                choice.directory),
+                  choice.base, env);
+  }
+  if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
+    *why = UsbPrinterMessage(choice.device);
+    return nullptr;
+  }
+  if (choice.base == kTestPortBase) {
+    *how = PortReach::Test;
+    return Traced(std::make_unique<NullPort>(), choice.base, env);
+  }
+  if (choice.base <= 0 || choice.base > 0xFFFC) {
+    *why = "The port setting " + std::to_string(choice.base) + " is not a printer port address.";
+    return nullptr;
+  }
+  const auto base = static_cast<std::uint16_t>(choice.base);
+  if (choice.kind == PortChoice::Kind::Device) {
+    auto port = PpdevPort::Open(choice.device, base, ppdev, why);
+    if (!port) return nullptr;
+    *how = PortReach::Ppdev;
+    *device = choice.device;
+    return Traced(std::move(port), base, env);
+  }
+  std::string rawWhy = "Raw access to port " + Hex(base) +
+                       " needs root or the CAP_SYS_RAWIO capability (" + SetcapCommand() + ").";
+  if (env.tryRaw) {
+    if (auto raw = RawPort::Open(base, &rawWhy, RawOf(env))) {
+      *how = PortReach::Raw;
+      return Traced(std::move(raw), base, env);
+    }
+  }
+  std::string mapped = ParportDeviceFor(base, env.procRoot, env.devRoot);
+  if (mapped.empty()) {
+    *why = CannotReach(base, rawWhy);
+    return nullptr;
+  }
+  auto port = PpdevPort::Open(mapped, base, ppdev, why);
+  if (!port) return nullptr;
+  *how = PortReach::Ppdev;
+  *device = mapped;
+  return Traced(std::move(port), base, env);
 }
 
 }  // namespace corvane

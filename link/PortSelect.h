@@ -13,6 +13,8 @@
 namespace corvane {
 
 class PpdevSystem;
+class PortTrace;
+class RawPortSystem;
 
 // The port of one transfer, and the base address the link addresses on it.
 struct PortChoice {
@@ -36,12 +38,19 @@ struct PortChoice {
 bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
                 std::string* error, const std::string& procRoot = "/proc/sys/dev/parport");
 
+// The choice as a user names it: "0x378", "/dev/parport1 (0x278)", "virtual:/home/me/unit".
+std::string PortChoiceText(const PortChoice& choice);
+
 // Where a transfer's port comes from; a test can stand in for the whole selection.
 struct PortEnvironment {
   std::string procRoot = "/proc/sys/dev/parport";
   std::string devRoot = "/dev";
+  std::string sysRoot = "/sys";
   PpdevSystem* ppdev = nullptr;  // null: the real driver
+  RawPortSystem* raw = nullptr;  // null: the real kernel and processor
   bool tryRaw = true;
+  // Every access of the opened port is written here; null: no trace (and no cost).
+  PortTrace* trace = nullptr;
 };
 
 enum class TransferKind { Send, Receive };
@@ -53,6 +62,18 @@ enum class TransferKind { Send, Receive };
 std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode, TransferKind kind,
                                          std::string* why,
                                          const PortEnvironment& env = PortEnvironment());
+
+// How a port for a port check was reached.
+enum class PortReach { None, Raw, Ppdev, Virtual, Test };
+const char* PortAccessName(PortReach how);
+
+// Opens the port of `choice` for a port check with variant `biosCode`: raw access when granted,
+// else its parport device, whatever the variant (the check itself says what the device cannot
+// do). nullptr with *why set as for a transfer. *how says which way it was reached, *device
+// the parport device when one is used.
+std::unique_ptr<PortIo> OpenCheckPort(const PortChoice& choice, int biosCode, PortReach* how,
+                                      std::string* device, std::string* why,
+                                      const PortEnvironment& env = PortEnvironment());
 
 // The variant's name as the Properties dialog shows it ("Bung > 1.30").
 const char* BiosVariantName(int biosCode);

@@ -2,6 +2,7 @@
 
 #include "core/Layout.h"
 #include "core/Path.h"
+#include "link/PortTrace.h"
 
 namespace corvane {
 
@@ -28,7 +29,14 @@ NameBlockBytes NameBlock(const std::string& path) {
 }
 
 UnitLink::UnitLink(PortIo& port, std::uint16_t base, int biosCode, LinkState& state)
-    : port_(port), base_(base), biosCode_(biosCode), state_(state) {}
+    : port_(port), trace_(port.Trace()), base_(base), biosCode_(biosCode), state_(state) {}
+
+void UnitLink::Mark(const char* name) { trace_->SetCall(name); }
+
+void UnitLink::WriteControl(std::uint8_t value) {
+  Call("WriteControl");
+  port_.WritePort(Base() + kControlRegister, value);
+}
 
 bool UnitLink::WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level, int budget) {
   for (int misses = 0; misses < budget; ++misses)
@@ -38,6 +46,7 @@ bool UnitLink::WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level,
 
 int UnitLink::GetSync() {
   if (IsTestPort()) return 0;
+  Call("GetSync");
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t control = base + kControlRegister;
@@ -74,6 +83,7 @@ int UnitLink::GetSync() {
 
 int UnitLink::SendBytes(const std::uint8_t* bytes, int count) {
   if (IsTestPort()) return 0;
+  Call("SendBytes");
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t control = base + kControlRegister;
@@ -125,6 +135,7 @@ int UnitLink::SendBytes(const std::uint8_t* bytes, int count) {
 
 int UnitLink::ReceiveBytes(std::uint8_t* buffer, int count) {
   if (IsTestPort() || count <= 0) return 0;
+  Call("ReceiveBytes");
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t status = base + kStatusRegister;
@@ -142,6 +153,7 @@ int UnitLink::ReceiveBytes(std::uint8_t* buffer, int count) {
 
 int UnitLink::CheckSync() {
   if (IsTestPort()) return 0;
+  Call("CheckSync");
   const std::uint16_t base = Base();
   const std::uint16_t control = base + kControlRegister;
   bool settled = false;

@@ -65,7 +65,7 @@ class UnitLink {
   LinkState& state() { return state_; }
 
   // The port's control register, for the send's preparation write.
-  void WriteControl(std::uint8_t value) { port_.WritePort(Base() + kControlRegister, value); }
+  void WriteControl(std::uint8_t value);
 
   std::uint16_t Base() const { return base_; }
   bool IsTestPort() const { return base_ == kTestPortBase; }
@@ -76,7 +76,14 @@ class UnitLink {
   // Reads `reg` until (value & mask) == level; false after `budget` reads that did not show it.
   bool WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level, int budget);
 
+  // Names the primitive the following accesses belong to, when the port is traced.
+  void Call(const char* name) {
+    if (trace_) Mark(name);
+  }
+  void Mark(const char* name);
+
   PortIo& port_;
+  PortTrace* trace_;  // null when the port is not traced
   std::uint16_t base_;
   int biosCode_;
   LinkState& state_;

@@ -2,7 +2,8 @@
 //   linkbench accesses                 port accesses per payload byte, send and receive
 //   linkbench make MIB OUT.Z64         a compressible image of MIB MiB, packed
 //   linkbench sendfly FILE.Z64 DIR     sends FILE on the fly to a unit that keeps it in DIR
-//   linkbench [benchmark options]      CPU time per byte: the link against bare accesses
+//   linkbench [benchmark options]      CPU time per byte: the link against bare accesses, and
+//                                      the link with every access traced (to /dev/null)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "compress/PxCodec.h"
 #include "core/QuietHost.h"
+#include "link/PortTrace.h"
 #include "link/Transfer.h"
 #include "core/ViewModel.h"
 #include "link/VirtualUnit.h"
@@ -224,10 +226,59 @@ void BM_PeerReceive(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * kBlock);
 }
 
+// The same send with the trace on: every access formatted and written (to /dev/null, so that the
+// figure is the trace's own cost, not the disk's).
+class Borrowed : public PortIo {
+ public:
+  explicit Borrowed(PortIo& port) : port_(port) {}
+  std::uint8_t ReadPort(std::uint16_t a) override { return port_.ReadPort(a); }
+  void WritePort(std::uint16_t a, std::uint8_t v) override { port_.WritePort(a, v); }
+
+ private:
+  PortIo& port_;
+};
+
+void BM_TracedSend(benchmark::State& st) {
+  VirtualUnit unit(kBase, kBios);
+  std::string why;
+  auto trace = PortTrace::Create("/dev/null", &why);
+  if (!trace) {
+    st.SkipWithError(why.c_str());
+    return;
+  }
+  TracePort port(std::make_unique<Borrowed>(unit), kBase, *trace);
+  LinkState state;
+  UnitLink link(port, kBase, kBios, state);
+  StartSend(link, 0xFFFFFFFFu);
+  std::vector<std::uint8_t> data(kBlock, 0x33);
+  for (auto _ : st) benchmark::DoNotOptimize(link.SendBytes(data.data(), kBlock));
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * kBlock);
+}
+
+void BM_TracedReceive(benchmark::State& st) {
+  VirtualUnit unit(kBase, kBios);
+  unit.ServeImage(BigImage(), "BENCH.V64");
+  std::string why;
+  auto trace = PortTrace::Create("/dev/null", &why);
+  if (!trace) {
+    st.SkipWithError(why.c_str());
+    return;
+  }
+  TracePort port(std::make_unique<Borrowed>(unit), kBase, *trace);
+  LinkState state;
+  UnitLink link(port, kBase, kBios, state);
+  StartReceive(link);
+  std::vector<std::uint8_t> buffer(kBlock);
+  for (auto _ : st) benchmark::DoNotOptimize(link.ReceiveBytes(buffer.data(), kBlock));
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * kBlock);
+}
+
 BENCHMARK(BM_LinkSend)->MinTime(0.5);
 BENCHMARK(BM_PeerSend)->MinTime(0.5);
 BENCHMARK(BM_LinkReceive)->Iterations(4000);
 BENCHMARK(BM_PeerReceive)->Iterations(4000);
+BENCHMARK(BM_TracedSend)->MinTime(0.5);
+BENCHMARK(BM_TracedReceive)->Iterations(1000);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The link through the simulated unit: port accesses per payload byte, CPU time per byte against
-# the bare accesses (Google Benchmark, one run), and peak memory of a 64 MiB compressed image sent
+# the bare accesses (Google Benchmark, one run), the trace's cost per port access when it is on,
+# and peak memory of a 64 MiB compressed image sent
 # on the fly against a 4 MiB one (/usr/bin/time -v).
 #   bench/link/run.sh [LINKBENCH]
 # LINKBENCH defaults to build/link-bench/bench/link/linkbench (configure with -DCORVANE_BENCH=ON,
@@ -26,6 +27,14 @@ for what in ("Send", "Receive"):
     l, p = per(link), per(peer)
     print("%-7s CPU per byte: link %.2f ns, bare accesses %.2f ns, ratio %.3f, link's own %.2f ns (target < 20)"
           % (what.lower(), l, p, l / p, l - p))
+# Port accesses per payload byte in the steady state: a send reads, writes data, writes control;
+# a receive writes, waits (one read), reads, three times over two nibbles.
+accesses = {"Send": 3, "Receive": 6}
+for what in ("Send", "Receive"):
+    link, traced = runs["BM_Link" + what], runs["BM_Traced" + what]
+    l, t = link["cpu_time"] / 32768, traced["cpu_time"] / 32768
+    print("%-7s trace on: %.2f ns per byte against %.2f off, ratio %.2f, %.1f ns per port access"
+          % (what.lower(), t, l, t / l, (t - l) / accesses[what]))
 PY
 
 peak() {

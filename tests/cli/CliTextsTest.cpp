@@ -14,11 +14,11 @@ using test::RunCli;
 using test::TempDir;
 
 constexpr const char* kSendUsage =
-    "usage: corvane-cli send [--port ADDR|DEVICE|virtual:DIR] [--bios N] "
+    "usage: corvane-cli send [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--trace FILE] "
     "[--on-the-fly|--no-on-the-fly] FILE\n";
 constexpr const char* kReceiveUsage =
     "usage: corvane-cli receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] "
-    "[--yes|--no] OUTFILE\n";
+    "[--trace FILE] [--yes|--no] OUTFILE\n";
 constexpr const char* kBios =
     "--bios takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)\n";
 
@@ -40,9 +40,9 @@ TEST(CliTexts, UsageLinesAndLinkOptionMessages) {
       {{"send", "--bios", "9", "GAME.V64"}, 2, "", std::string("corvane-cli send: ") + kBios + sendTry},
       {{"receive", "--bios", "x", "--size", "64", "OUT.V64"}, 2, "",
        std::string("corvane-cli receive: ") + kBios + receiveTry},
-      {{"send", "--port"}, 2, "", "corvane-cli send: --port and --bios need a value\n" + sendTry},
+      {{"send", "--port"}, 2, "", "corvane-cli send: --port, --bios and --trace need a value\n" + sendTry},
       {{"receive", "--size"}, 2, "",
-       "corvane-cli receive: --port, --bios and --size need a value\n" + receiveTry},
+       "corvane-cli receive: --port, --bios, --trace and --size need a value\n" + receiveTry},
       {{"send", "--port=", "GAME.V64"}, 2, "",
        "corvane-cli send: '' is not a port: give an address (0x378), a device (/dev/parport0) or "
        "virtual:DIR\n" + sendTry},

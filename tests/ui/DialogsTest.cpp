@@ -53,12 +53,22 @@ struct FakeChoosers {
   int folderCalls = 0, wavCalls = 0;
 };
 
+// The ports the list offers beyond LPT1 to LPT3, instead of this machine's.
+struct ScopedPortFinder {
+  explicit ScopedPortFinder(std::vector<ui::PortListLine> lines) : saved(ui::ActivePortFinder()) {
+    ui::ActivePortFinder() = [lines] { return lines; };
+  }
+  ~ScopedPortFinder() { ui::ActivePortFinder() = saved; }
+  std::function<std::vector<ui::PortListLine>()> saved;
+};
+
 QString SelectedPort(const PropertiesDialog& d) {
   const auto items = d.portList()->selectedItems();
   return items.isEmpty() ? QString() : items.front()->data(Qt::UserRole).toString();
 }
 
 TEST(Properties, OpensWithTheStoredValues) {
+  ScopedPortFinder none({});
   Settings s;  // a first run: every default
   PropertiesDialog d(ValuesFromSettings(s));
   EXPECT_EQ(d.windowTitle(), "Properties");
@@ -84,10 +94,11 @@ TEST(Properties, PortLinesSetThePortAndAnUnlistedPortIsKept) {
   } cases[] = {
       {888, -1, "LPT1\tPort 0x378", 888},
       {444, -1, "", 444},
-      {1000, -1, "", 1000},
+      {1000, -1, "Stored\tPort 0x3E8", 1000},  // an address of no line is shown and kept
       {444, 2, "LPT3\tPort 0x3BC", 956},
       {888, 1, "LPT2\tPort 0x278", 632},
   };
+  ScopedPortFinder none({});
   for (const Case& c : cases) {
     Settings s;
     s.OutPort = c.stored;
@@ -102,6 +113,45 @@ TEST(Properties, PortLinesSetThePortAndAnUnlistedPortIsKept) {
     EXPECT_EQ(SelectedPort(d), c.selected) << c.stored;
     d.okButton()->click();
     EXPECT_EQ(d.values().port, c.result) << c.stored;
+  }
+}
+
+TEST(Properties, TheKernelsPortsFollowTheClassicLines) {
+  ScopedPortFinder found({{"parport1\tPort 0xD010", 0xD010}, {"parport2\tPort 0xE800", 0xE800},
+                          {"parport0\tPort 0x378", 0x378}});  // already LPT1: not twice
+  struct Case {
+    int stored;
+    int clickRow;
+    QString selected;
+    int result;
+    int lines;
+  } cases[] = {
+      {888, -1, "LPT1\tPort 0x378", 888, 5},
+      {0xE800, -1, "parport2\tPort 0xE800", 0xE800, 5},  // found by its address
+      {888, 3, "parport1\tPort 0xD010", 0xD010, 5},
+      {0xD010, 0, "LPT1\tPort 0x378", 888, 5},
+      {0xBC00, -1, "Stored\tPort 0xBC00", 0xBC00, 6},  // a card that is gone: still kept
+      {0xBC00, 4, "parport2\tPort 0xE800", 0xE800, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Settings s;
+    s.OutPort = c.stored;
+    s.PortLabel = PortLabelFor(c.stored);
+    PropertiesDialog d(ValuesFromSettings(s));
+    d.show();
+    ASSERT_EQ(d.portList()->count(), c.lines);
+    EXPECT_EQ(d.portList()->item(3)->text(), "parport1    Port 0xD010");
+    if (c.clickRow >= 0) {
+      QListWidgetItem* item = d.portList()->item(c.clickRow);
+      d.portList()->scrollToItem(item);
+      QTest::mouseClick(d.portList()->viewport(), Qt::LeftButton, {},
+                        d.portList()->visualItemRect(item).center());
+    }
+    EXPECT_EQ(SelectedPort(d), c.selected);
+    d.okButton()->click();
+    EXPECT_EQ(d.values().port, c.result);
+    EXPECT_EQ(QString::fromStdString(d.values().portLabel), c.selected);
   }
 }
 

@@ -102,7 +102,7 @@ TEST(Startup, CorvanePortNamesThePortOfTheCommandLineSend) {
     const char* box;  // a part of the one message shown; "" for none
   };
   const Case cases[] = {
-      {"0x278", 888, 3, noPorts.str(), "Cannot reach the printer port at 0x278: "},
+      {"0x278", 888, 3, noPorts.str(), "Cannot reach the printer port at 0x278.\n"},
       {"/dev/parport1", 888, 1, procRoot.str(), "It needs raw access to port 0x278: "},
       {"virtual:" + unitDir.str(), 444, 2, noPorts.str(), ""},
   };
@@ -134,6 +134,46 @@ TEST(Startup, CorvanePortNamesThePortOfTheCommandLineSend) {
           << script.boxes[0].text.toStdString();
     }
   }
+}
+
+// CORVANE_TRACE: the run's transfers write every port access, with their steps, to the file.
+TEST(Startup, CorvaneTraceRecordsTheCommandLineSend) {
+  TempDir unitDir, traceDir;
+  StartupFixture fx;
+  fx.dir.Write("GAME.V64", MakeV64Image(3000));
+  fx.store.WriteInt(kSettingsSection, "BIOSCODE", 3);
+  const std::string tracePath = (traceDir.path() / "run.trace").string();
+  qputenv("CORVANE_PORT", QByteArray::fromStdString("virtual:" + unitDir.str()));
+  qputenv("CORVANE_TRACE", QByteArray::fromStdString(tracePath));
+  {
+    ui::CCorvaneApp app(fx.store);
+    ModalScript script;
+    int exitCode = -1;
+    EXPECT_FALSE(app.InitInstance({"GAME.V64"}, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(script.boxes.empty());
+  }
+  qunsetenv("CORVANE_PORT");
+  qunsetenv("CORVANE_TRACE");
+  const Bytes bytes = ReadFileBytes(tracePath);
+  const std::string trace(bytes.begin(), bytes.end());
+  EXPECT_EQ(trace.rfind("# corvane port trace, format 1, opened ", 0), 0u);
+  for (const char* part : {", port virtual:", ", BIOS variant 3 (Vellum)\n",
+                           " W data 0x378 0xAA 1 GetSync Getting Sync...\n",
+                           " SendBytes Sending File Name...\n", " SendBytes Sending ROM Image...\n"})
+    EXPECT_NE(trace.find(part), std::string::npos) << part;
+
+  // A trace that cannot be written leaves the program running untraced.
+  qputenv("CORVANE_TRACE", QByteArray::fromStdString((traceDir.path() / "no/dir/t").string()));
+  ui::CCorvaneApp app(fx.store);
+  int exitCode = -1;
+  EXPECT_FALSE(app.InitInstance({"--bogus"}, &exitCode));  // a usage error ends before the trace
+  EXPECT_EQ(app.link().env.trace, nullptr);
+  qunsetenv("CORVANE_TRACE");
+  std::string error;
+  EXPECT_FALSE(app.link().StartTrace((traceDir.path() / "no/dir/t").string(), &error));
+  EXPECT_NE(error.find("cannot write the trace "), std::string::npos) << error;
+  EXPECT_EQ(app.link().env.trace, nullptr);
 }
 
 TEST(Startup, UsageErrorsEndBeforeAnyWindow) {

@@ -136,6 +136,13 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
     if (!link_.Choose(port.toStdString(), &error))
       std::fprintf(stderr, "corvane: CORVANE_PORT: %s\n", error.c_str());
   }
+  // Every port access of this run's transfers, for a look at a failure on real hardware.
+  const QByteArray tracePath = qgetenv("CORVANE_TRACE");
+  if (!tracePath.isEmpty()) {
+    std::string error;
+    if (!link_.StartTrace(tracePath.toStdString(), &error))
+      std::fprintf(stderr, "corvane: CORVANE_TRACE: %s\n", error.c_str());
+  }
 
   model_.CommandLinePath().clear();
   if (!paths.isEmpty() && !OnOpenDocument(PathFromQt(paths.front()))) {

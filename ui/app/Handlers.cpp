@@ -23,7 +23,15 @@ CommandFn TransferProc(LinkSession& link, Transfer transfer) {
     std::string error;
     if (!ChoosePort(link.givenPort, ctx.settings.OutPort, &choice, &error, link.env.procRoot))
       return ShowFailure(ctx, error);
-    return transfer(ctx, TransferLink{choice, link.state, nullptr, &link.env});
+    if (PortTrace* trace = link.env.trace) {
+      const int bios = ctx.settings.BIOSCODE;
+      trace->Note("transfer of " + (ctx.path.empty() ? std::string("-") : ctx.path) + ", port " +
+                  PortChoiceText(choice) + ", BIOS variant " + std::to_string(bios) + " (" +
+                  BiosVariantName(bios) + ")");
+    }
+    return RunWithTraceSteps(ctx, link.env.trace, [&](CommandContext& traced) {
+      return transfer(traced, TransferLink{choice, link.state, nullptr, &link.env});
+    });
   };
 }
 
@@ -34,6 +42,13 @@ bool LinkSession::Choose(const std::string& given, std::string* error) {
   if (!ChoosePort(given, kTestPortBase, &checked, error, env.procRoot)) return false;
   givenPort = given;
   return true;
+}
+
+bool LinkSession::StartTrace(const std::string& path, std::string* error) {
+  env.trace = nullptr;
+  trace = PortTrace::Create(path, error);
+  env.trace = trace.get();
+  return trace != nullptr;
 }
 
 CommandFn FindCommandProc(CommandId id, LinkSession& link) {

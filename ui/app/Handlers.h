@@ -1,11 +1,13 @@
 // The procedures of the file commands, and what the transfers of one run share.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/CommandContext.h"
 #include "core/Commands.h"
 #include "link/PortSelect.h"
+#include "link/PortTrace.h"
 #include "link/UnitLink.h"
 #include "ui/app/QtHost.h"
 
@@ -20,10 +22,15 @@ struct LinkSession {
   PortEnvironment env;
   // The program's toggle pair: a receive continues where the previous transfer left it.
   LinkState state;
+  // The trace every transfer of this run writes (CORVANE_TRACE); null: none.
+  std::unique_ptr<PortTrace> trace;
 
   // Takes `given` as the port of this run. false with *error, nothing changed, when it names
   // no port.
   bool Choose(const std::string& given, std::string* error);
+  // Starts the trace of this run in `path` (emptied first). false with *error when it cannot
+  // be written; transfers then run untraced.
+  bool StartTrace(const std::string& path, std::string* error);
 };
 
 // The procedure of a file command (send, receive, the rewrites, compress, delete, the Update

@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <iterator>
 
 #include "ui/app/CorvaneView.h"
 #include "ui/app/DialogUnits.h"
@@ -20,6 +22,7 @@
 #include "ui/app/QtHost.h"
 #include "ui/app/UpDown.h"
 #include "core/ViewModel.h"
+#include "link/PortDiscovery.h"
 
 namespace corvane::ui {
 
@@ -34,6 +37,12 @@ constexpr PortLine kPortLines[] = {
     {"LPT2\tPort 0x278", 632},
     {"LPT3\tPort 0x3BC", 956},
 };
+
+std::string PortLineText(const std::string& label, int port) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s\tPort 0x%X", label.c_str(), static_cast<unsigned>(port));
+  return buf;
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   if (prefix.size() > text.size()) return false;
@@ -123,6 +132,18 @@ PropertiesChoosers& ActivePropertiesChoosers() {
   return choosers;
 }
 
+std::function<std::vector<PortListLine>()>& ActivePortFinder() {
+  static std::function<std::vector<PortListLine>()> finder = [] {
+    std::vector<PortListLine> lines;
+    PortEnvironment env;
+    env.tryRaw = false;  // the list needs the addresses, not the access
+    for (const FoundPort& p : DiscoverPorts(env))
+      if (p.kind == "parport" && p.base > 0) lines.push_back({PortLineText(p.label, p.base), p.base});
+    return lines;
+  };
+  return finder;
+}
+
 PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* parent)
     : QDialog(parent), values_(values) {
   SetUpTemplate(this, QStringLiteral("Properties"), 190, 167, true);
@@ -208,9 +229,22 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   // controls read back and the sound controls enabled to match.
   WriteControls();
   filling_ = true;
-  for (const PortLine& line : kPortLines) {
-    auto* item = new QListWidgetItem(QString::fromLatin1(line.text).replace('\t', "    "));
-    item->setData(Qt::UserRole, QString::fromLatin1(line.text));
+  // LPT1 to LPT3, the kernel's other ports (cards at any address), and a stored address that
+  // is neither, so that it is shown and kept.
+  for (const PortLine& line : kPortLines) lines_.push_back({line.text, line.port});
+  auto listed = [&](int port) {
+    for (const PortListLine& l : lines_)
+      if (l.port == port) return true;
+    return false;
+  };
+  for (const PortListLine& line : ActivePortFinder()())
+    if (line.port > 0 && line.port != kTestPortBase && !listed(line.port)) lines_.push_back(line);
+  if (values_.port > 0 && values_.port <= 0xFFFC && values_.port != kTestPortBase &&
+      !listed(values_.port))
+    lines_.push_back({PortLineText("Stored", values_.port), values_.port});
+  for (const PortListLine& line : lines_) {
+    auto* item = new QListWidgetItem(Latin1(line.text).replace('\t', "    "));
+    item->setData(Qt::UserRole, Latin1(line.text));
     ports_->addItem(item);
   }
   filling_ = false;
@@ -234,15 +268,20 @@ void PropertiesDialog::SelectPortLine(const std::string& label) {
         found = i;
     }
   }
+  if (found < 0 && label.empty()) {
+    // A port without a classic label (a card's address) is found by its address.
+    for (int i = static_cast<int>(std::size(kPortLines)); i < n && found < 0; ++i)
+      if (lines_[static_cast<std::size_t>(i)].port == values_.port) found = i;
+  }
   ports_->setCurrentRow(found);
   if (found < 0) ports_->clearSelection();
   filling_ = false;
 }
 
 void PropertiesDialog::OnPortChosen(int row) {
-  if (filling_ || row < 0 || row >= 3) return;
-  values_.portLabel = kPortLines[row].text;
-  values_.port = kPortLines[row].port;
+  if (filling_ || row < 0 || row >= static_cast<int>(lines_.size())) return;
+  values_.portLabel = lines_[static_cast<std::size_t>(row)].text;
+  values_.port = lines_[static_cast<std::size_t>(row)].port;
 }
 
 void PropertiesDialog::ReadControls() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/Settings.h"
 
@@ -54,6 +55,15 @@ struct PropertiesChoosers {
 };
 PropertiesChoosers& ActivePropertiesChoosers();
 
+// A line of the port list: its text (label, tab, "Port 0x...") and the OutPort it sets.
+struct PortListLine {
+  std::string text;
+  int port;
+};
+// The ports the list offers after LPT1 to LPT3: those the kernel knows at other addresses.
+// The tests replace it.
+std::function<std::vector<PortListLine>()>& ActivePortFinder();
+
 class PropertiesDialog : public QDialog {
   Q_OBJECT
  public:
@@ -91,6 +101,7 @@ class PropertiesDialog : public QDialog {
   void EnableSoundControls();
 
   PropertiesValues values_;
+  std::vector<PortListLine> lines_;
   QListWidget* ports_;
   QLineEdit* dir_;
   QPushButton* dirBrowse_;

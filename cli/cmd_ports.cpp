@@ -1,0 +1,176 @@
+// corvane-cli ports: the printer ports of this machine and what each can do for the unit, and
+// a check of one port before a transfer.
+#include <cstdio>
+#include <memory>
+
+#include "cli/Cli.h"
+#include "cli/LinkOptions.h"
+#include "link/PortCheck.h"
+#include "link/PortDiscovery.h"
+#include "link/PortSelect.h"
+#include "link/PortTrace.h"
+
+namespace corvane::cli {
+namespace {
+
+// sysfs and proc texts are ASCII; anything else is shown as '?', so that the line stays valid.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, c < 0x20 ? "\\u%04x" : "?", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string Variants(const std::vector<int>& bios) {
+  std::string out;
+  for (int b : bios) out += (out.empty() ? "" : ", ") + std::to_string(b);
+  return out;
+}
+
+std::string Served(const FoundPort& port) {
+  std::string out;
+  for (const auto& s : port.serves)
+    out += (out.empty() ? "" : "; ") + std::string("BIOS ") + Variants(s.bios) +
+           (s.receive ? ": send and receive" : ": send only") + " through " + s.through;
+  return out;
+}
+
+void PrintText(const std::vector<FoundPort>& ports) {
+  for (const FoundPort& p : ports) {
+    char base[16] = "-";
+    if (p.base > 0) std::snprintf(base, sizeof base, "0x%X", static_cast<unsigned>(p.base));
+    std::string about;
+    for (const std::string* part : {&p.driver, &p.card})
+      if (!part->empty()) about += (about.empty() ? "" : ", ") + *part;
+    if (!p.modes.empty()) about += (about.empty() ? "modes " : ", modes ") + p.modes;
+    std::printf("%s  %s  %s%s%s\n", p.label.c_str(), base,
+                p.device.empty() ? "(no device node)" : p.device.c_str(),
+                about.empty() ? "" : "  ", about.c_str());
+    if (p.kind == "usb-printer") {
+      std::printf("  %s\n", p.why.c_str());
+      continue;
+    }
+    std::printf("  serves: %s\n", Served(p).c_str());
+    if (p.usable) {
+      std::printf("  now: usable through %s (--port %s)\n", p.how.c_str(), p.portName.c_str());
+      if (!p.why.empty()) std::printf("  but: %s\n", p.why.c_str());
+    } else {
+      std::printf("  now: not usable: %s\n", p.why.c_str());
+    }
+  }
+}
+
+void PrintJson(const std::vector<FoundPort>& ports) {
+  std::printf("[");
+  bool first = true;
+  for (const FoundPort& p : ports) {
+    std::printf("%s\n  {\"kind\": %s, \"label\": %s, \"port\": %s, \"base\": %d, \"device\": %s, "
+                "\"driver\": %s, \"card\": %s, \"modes\": %s, \"serves\": [",
+                first ? "" : ",", Json(p.kind).c_str(), Json(p.label).c_str(),
+                Json(p.portName).c_str(), p.base, Json(p.device).c_str(), Json(p.driver).c_str(),
+                Json(p.card).c_str(), Json(p.modes).c_str());
+    first = false;
+    for (std::size_t i = 0; i < p.serves.size(); ++i) {
+      const auto& s = p.serves[i];
+      std::printf("%s{\"bios\": [%s], \"receive\": %s, \"through\": %s}", i ? ", " : "",
+                  Variants(s.bios).c_str(), s.receive ? "true" : "false", Json(s.through).c_str());
+    }
+    std::printf("], \"usable\": %s, \"how\": %s, \"why\": %s}", p.usable ? "true" : "false",
+                Json(p.how).c_str(), Json(p.why).c_str());
+  }
+  std::printf("%s]\n", ports.empty() ? "" : "\n");
+}
+
+int Check(Context& ctx, const std::string& given, const LinkOptions& link) {
+  if (!link.ApplyBios(ctx)) return kExitUsage;
+  const int bios = ctx.view.settings().BIOSCODE;
+  PortChoice choice;
+  std::string error;
+  if (!ChoosePort(given, ctx.view.settings().OutPort, &choice, &error)) return ctx.Usage(error);
+  PortEnvironment env;
+  std::unique_ptr<PortTrace> trace;
+  if (!link.OpenTrace(ctx, &trace, &env)) return kExitFailed;
+  const std::string variant =
+      "BIOS variant " + std::to_string(bios) + " (" + BiosVariantName(bios) + ")";
+  if (trace) trace->Note("port check " + PortChoiceText(choice) + ", " + variant);
+
+  PortReach how;
+  std::string device, why;
+  std::unique_ptr<PortIo> port = OpenCheckPort(choice, bios, &how, &device, &why, env);
+  if (!port) {
+    if (trace) trace->Note("refused: " + why);
+    ctx.host.Print(why);
+    return kExitFailed;
+  }
+  // A device the address was mapped to is named; a device the user named already is.
+  const std::string mapped =
+      device.empty() || choice.kind == PortChoice::Kind::Device ? "" : " (" + device + ")";
+  std::printf("port %s through %s%s, %s\n", PortChoiceText(choice).c_str(), PortAccessName(how),
+              mapped.c_str(), variant.c_str());
+  const PortCheckReport report =
+      CheckPort(*port, static_cast<std::uint16_t>(choice.base), bios, how, ctx.linkState);
+  for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+  if (trace) {
+    trace->Note(report.unitAnswered ? "the unit answered" : "the unit did not answer");
+    std::string traceWhy;
+    if (!trace->Flush(&traceWhy)) ctx.host.Print(traceWhy);
+  }
+  return report.portAnswers && report.unitAnswered ? kExitDone : kExitFailed;
+}
+
+int Run(Context& ctx, std::vector<std::string>& args) {
+  bool missing = false;
+  std::string given;
+  const bool check = TakeValueOption(args, "--check", &given, &missing);
+  const LinkOptions link = LinkOptions::Take(args, &missing);
+  const bool json = TakeFlag(args, "--json");
+  if (missing) return ctx.Usage("--check, --bios and --trace need a value");
+  DropSeparator(args);
+  if (const std::string unknown = UnknownOption(args); !unknown.empty())
+    return ctx.Usage("unknown option " + unknown);
+  if (!args.empty()) return ctx.Usage("ports takes no operands");
+  if (link.havePort) return ctx.Usage("name the port to check with --check PORT");
+  if (check) {
+    if (json) return ctx.Usage("--json lists the ports; a check prints its findings");
+    if (given.empty()) return ctx.Usage("--check needs a port");
+    return Check(ctx, given, link);
+  }
+  if (link.haveBios || link.haveTrace) return ctx.Usage("--bios and --trace go with --check PORT");
+  const std::vector<FoundPort> ports = DiscoverPorts();
+  if (json)
+    PrintJson(ports);
+  else
+    PrintText(ports);
+  return kExitDone;
+}
+
+Registrar reg{{"ports", "list the printer ports and what each can do; check one",
+               "ports [--json] | ports --check PORT [--bios N] [--trace FILE]",
+               "Lists LPT1 to LPT3 and every printer port the kernel knows (cards at any\n"
+               "address), with base address, device node, driver and card, the BIOS variants\n"
+               "each can serve and how (raw access: all, send and receive; a /dev/parportN:\n"
+               "sends of 3 and 4), and whether this user can open it now, or why not. USB\n"
+               "printer adapters are listed too: they cannot drive the unit.\n"
+               "  --json              the list as a JSON array\n"
+               "  --check PORT        checks PORT (as --port of send takes it) before a\n"
+               "                      transfer: whether anything answers there, whether\n"
+               "                      control reads follow writes, and one contact attempt\n"
+               "                      with the unit; no command is ever sent to the unit\n"
+               "  --bios N            the variant for the contact attempt (1 to 4)\n"
+               "  --trace FILE        write every port access of the check to FILE\n"
+               "Exit status: 0 listed, or the port answers and so did the unit; 1 the port\n"
+               "cannot be opened or the unit did not answer; 2 usage error.",
+               72, Run}};
+
+}  // namespace
+}  // namespace corvane::cli
