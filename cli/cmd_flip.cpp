@@ -14,7 +14,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 Registrar reg{{"flip", "swap the bytes of every pair (V64 order <-> Intel byte order)",
                "flip [--backup|--no-backup] FILE...",
                "Rewrites each image FILE with the bytes of every pair swapped, turning V64 order\n"
-               "into Intel byte order and back. Not for compressed images or backups (.BAK).\n"
+               "into Intel byte order and back; an n64-order image (32-bit words reversed)\n"
+               "becomes V64 order. Not for compressed images or backups (.BAK).\n"
                "  --backup      keep the old contents in NAME.BAK (default: the CreateBackups\n"
                "                setting)\n"
                "  --no-backup   keep no backup for this run",

@@ -2,81 +2,81 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ops/Archive.h"
 #include "ops/BootChecksum.h"
+#include "ops/ImageSource.h"
 #include "cli/Cli.h"
+#include "cli/CliText.h"
 
 namespace corvane::cli {
 namespace {
 
-// The length of the UTF-8 sequence at text[at], 0 when the byte there starts none (a stray
-// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t Utf8Length(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  std::uint32_t cp = 0, least = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, least = 0x10000;
+// The boot chip of an image of any order; a compressed one is decoded as far as its boot code.
+std::string ChipOf(const std::string& path, const ImageInfo& info) {
+  if (!info.Compressed) return BootChipName(IdentifyBootChip(path, info.Order));
+  ScanRequest request;
+  request.headOnly = true;
+  const std::vector<ScannedImage> scanned = ScanImages(path, request);
+  if (scanned.empty() || scanned[0].head.size() < header::kBootCodeEnd) return "unknown";
+  return BootChipName(BootChipOfHead(scanned[0].head.data(), ByteOrder::V64));
+}
+
+void PrintInfo(const std::string& label, ImageKind kindValue, const ImageInfo& info,
+               const std::string& chip, bool json, bool first) {
+  const char* kind = ImageKindName(kindValue);
+  const std::string order =
+      kindValue == ImageKind::Image ? std::string(ByteOrderName(info.Order)) : std::string();
+  if (json) {
+    std::printf(
+        "{\"Path\":%s,\"Kind\":\"%s\",\"Title\":%s,\"Maker\":%s,\"CartridgeId\":%s,"
+        "\"SizeMbit\":%s,\"Territory\":%s,\"FileSize\":%s,\"Compressed\":%s,"
+        "\"IntelByteOrder\":%s,\"ByteOrder\":%s}\n",
+        JsonString(label).c_str(), kind, JsonString(Latin1ToUtf8(info.Title)).c_str(),
+        JsonString(Latin1ToUtf8(info.Maker)).c_str(),
+        JsonString(Latin1ToUtf8(info.CartridgeId)).c_str(), JsonString(info.SizeMbit).c_str(),
+        JsonString(info.Territory).c_str(), JsonString(info.FileSize).c_str(),
+        info.Compressed ? "true" : "false", info.IntelByteOrder ? "true" : "false",
+        JsonString(order).c_str());
   } else {
-    return 0;
+    if (!first) std::printf("\n");
+    std::printf(
+        "Path: %s\nKind: %s\nTitle: %s\nMaker: %s\nCartridgeId: %s\nSizeMbit: %s\n"
+        "Territory: %s\nFileSize: %s\nCompressed: %s\nIntelByteOrder: %s\nByteOrder: %s\n"
+        "BootChip: %s\n",
+        EscapeControls(label).c_str(), kind, Printable(info.Title).c_str(),
+        Printable(info.Maker).c_str(), Printable(info.CartridgeId).c_str(),
+        info.SizeMbit.c_str(), info.Territory.c_str(), info.FileSize.c_str(),
+        info.Compressed ? "yes" : "no", info.IntelByteOrder ? "yes" : "no", order.c_str(),
+        chip.c_str());
   }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
+  std::fflush(stdout);
 }
 
-// A JSON string of `text`: control characters escaped, and each byte that is not part of valid
-// UTF-8 (a file name may hold any bytes) written as U+FFFD, so that the line stays valid JSON.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(text[i++]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
+// Each image inside an archive, read from it directly. false when the archive cannot be read.
+bool InfoOfArchive(Context& ctx, const std::string& file, bool json, bool* first) {
+  if (!ArchivesAvailable()) {
+    ctx.host.Print("not available in this build: needs libarchive");
+    return false;
   }
-  return out + "\"";
-}
-
-// A terminal must not see control bytes from a header (C0, DEL and the C1 range, which some
-// terminals take as escape sequences); everything else shows as its Latin-1 character.
-std::string Printable(const std::string& latin1) {
-  std::string shown;
-  for (unsigned char c : latin1)
-    shown.push_back((c < 0x20 || (c >= 0x7F && c < 0xA0)) ? '?' : static_cast<char>(c));
-  return Latin1ToUtf8(shown);
+  bool ok = true;
+  for (const ScannedImage& image : ScanImages(ctx.view.SelectedPath(), ScanRequest{})) {
+    const std::string label = file + image.label.substr(std::min(
+                                         image.label.size(), ctx.view.SelectedPath().size()));
+    if (!image.error.empty()) {
+      ctx.host.currentFile = label;
+      ctx.host.Print(image.error);
+      ok = false;
+      continue;
+    }
+    std::string chip;
+    if (image.IsImage())
+      chip = image.head.size() >= header::kBootCodeEnd
+                 ? BootChipName(BootChipOfHead(image.head.data(), image.order))
+                 : "unknown";
+    PrintInfo(label, image.id.kind, image.id.info, chip, json, *first);
+    *first = false;
+  }
+  return ok;
 }
 
 int Run(Context& ctx, std::vector<std::string>& args) {
@@ -97,35 +97,15 @@ int Run(Context& ctx, std::vector<std::string>& args) {
       worst = WorseExit(worst, kExitFailed);
       continue;
     }
-    const ImageInfo& info = ctx.view.info();
-    const char* kind = ImageKindName(ctx.view.kind());
-    if (json) {
-      std::printf(
-          "{\"Path\":%s,\"Kind\":\"%s\",\"Title\":%s,\"Maker\":%s,\"CartridgeId\":%s,"
-          "\"SizeMbit\":%s,\"Territory\":%s,\"FileSize\":%s,\"Compressed\":%s,"
-          "\"IntelByteOrder\":%s}\n",
-          JsonString(file).c_str(), kind, JsonString(Latin1ToUtf8(info.Title)).c_str(),
-          JsonString(Latin1ToUtf8(info.Maker)).c_str(),
-          JsonString(Latin1ToUtf8(info.CartridgeId)).c_str(),
-          JsonString(info.SizeMbit).c_str(), JsonString(info.Territory).c_str(),
-          JsonString(info.FileSize).c_str(), info.Compressed ? "true" : "false",
-          info.IntelByteOrder ? "true" : "false");
-    } else {
-      // The chip the boot code was made for decides how its checksum is computed.
-      std::string chip;
-      if (ctx.view.kind() == ImageKind::Image && !info.Compressed && !info.IntelByteOrder)
-        chip = BootChipName(IdentifyBootChip(ctx.view.SelectedPath()));
-      if (!first) std::printf("\n");
-      std::printf(
-          "Path: %s\nKind: %s\nTitle: %s\nMaker: %s\nCartridgeId: %s\nSizeMbit: %s\n"
-          "Territory: %s\nFileSize: %s\nCompressed: %s\nIntelByteOrder: %s\nBootChip: %s\n",
-          EscapeControls(file).c_str(), kind, Printable(info.Title).c_str(),
-          Printable(info.Maker).c_str(),
-          Printable(info.CartridgeId).c_str(), info.SizeMbit.c_str(), info.Territory.c_str(),
-          info.FileSize.c_str(), info.Compressed ? "yes" : "no",
-          info.IntelByteOrder ? "yes" : "no", chip.c_str());
+    if (ctx.view.kind() == ImageKind::Invalid && LooksLikeArchive(ctx.view.SelectedPath())) {
+      if (!InfoOfArchive(ctx, file, json, &first)) worst = WorseExit(worst, kExitFailed);
+      continue;
     }
-    std::fflush(stdout);
+    const ImageInfo& info = ctx.view.info();
+    // The chip the boot code was made for decides how its checksum is computed.
+    std::string chip;
+    if (ctx.view.kind() == ImageKind::Image) chip = ChipOf(ctx.view.SelectedPath(), info);
+    PrintInfo(file, ctx.view.kind(), info, chip, json, first);
     first = false;
   }
   ctx.host.currentFile.clear();
@@ -135,8 +115,10 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 Registrar reg{{"info", "show what each file is and its header fields",
                "info [--json] FILE...",
                "Shows, for each FILE, its kind (Image, IpsPatch, Bios or Invalid) and the header\n"
-               "fields of the info panel, one 'Field: value' line each, and for a V64-order\n"
-               "image the boot chip its checksum follows (6101 ... 7102, or unknown).\n"
+               "fields of the info panel, one 'Field: value' line each, with its byte order\n"
+               "(v64, z64 or n64) and the boot chip its checksum follows (6101, 6102/7101, ...,\n"
+               "7102, or unknown). Images inside a .zip, .7z or .gz file are read from it\n"
+               "directly, each shown as ARCHIVE:MEMBER.\n"
                "  --json   one JSON object per line per file, for scripts",
                10, Run}};
 

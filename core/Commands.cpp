@@ -48,7 +48,7 @@ unsigned FirstUnmet(unsigned needs, const CommandState& s) {
   if ((needs & kImage) && s.kind != ImageKind::Image) return kImage;
   if ((needs & kNotCompressed) && s.compressed) return kNotCompressed;
   if ((needs & kCompressedOnly) && !s.compressed) return kCompressedOnly;
-  if ((needs & kNotIntel) && s.intelByteOrder) return kNotIntel;
+  if ((needs & kNotIntel) && (s.intelByteOrder || s.n64ByteOrder)) return kNotIntel;
   return kNone;
 }
 
@@ -106,7 +106,9 @@ std::string WhyDisabled(CommandId id, const CommandState& state) {
     case kImage: return std::string("not available: the file is ") + KindPhrase(state.kind);
     case kNotCompressed: return "not available for a compressed image";
     case kCompressedOnly: return "not available: the image is not compressed";
-    case kNotIntel: return "not available for an image in Intel byte order";
+    case kNotIntel:
+      return state.n64ByteOrder ? "not available for an image in n64 byte order"
+                                : "not available for an image in Intel byte order";
   }
   return "";
 }

@@ -32,6 +32,7 @@ struct CommandState {
   ImageKind kind = ImageKind::Invalid;
   bool compressed = false;
   bool intelByteOrder = false;
+  bool n64ByteOrder = false;  // word-swapped: the same rules as Intel byte order
   bool isDirectory = false;
   bool hasSelection = false;
   bool runningOnNT = false;

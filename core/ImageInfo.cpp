@@ -1,6 +1,9 @@
 #include "core/ImageInfo.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/FileIo.h"
@@ -42,33 +45,34 @@ std::string FileSizeText(std::int64_t length) {
   return text;
 }
 
-void ReadHeaderFields(const unsigned char* h, std::size_t have, bool v64, ImageInfo* info) {
-  using header::FileOffset;
+void ReadHeaderFields(const unsigned char* h, std::size_t have, ByteOrder order,
+                      ImageInfo* info) {
+  // Each field's bytes are checked one by one: in n64 order a field's file bytes run backwards.
+  const auto at = [&](std::size_t offset) -> int {
+    const std::size_t i = FileOffset(offset, order);
+    return i < have ? h[i] : -1;
+  };
   info->Title.clear();
   if (have >= header::kTitleOffset + header::kTitleLength) {
     for (std::size_t i = 0; i < header::kTitleLength; ++i) {
-      unsigned char c = h[FileOffset(header::kTitleOffset + i, v64)];
-      if (c == 0) break;
+      const int c = at(header::kTitleOffset + i);
+      if (c <= 0) break;
       info->Title.push_back(static_cast<char>(c));
     }
     while (!info->Title.empty() && IsTrailingSpace(static_cast<unsigned char>(info->Title.back())))
       info->Title.pop_back();
   }
-  const std::size_t maker = FileOffset(header::kMakerOffset, v64);
-  if (have > maker) info->Maker = h[maker] == 'N' ? "Nintendo" : "Unknown";
-  if (have >= header::kCartridgeIdOffset + 2) {
-    for (std::size_t i = 0; i < 2; ++i) {
-      const unsigned char c = h[FileOffset(header::kCartridgeIdOffset + i, v64)];
+  if (const int maker = at(header::kMakerOffset); maker >= 0)
+    info->Maker = maker == 'N' ? "Nintendo" : "Unknown";
+  const int id0 = at(header::kCartridgeIdOffset), id1 = at(header::kCartridgeIdOffset + 1);
+  if (id0 >= 0 && id1 >= 0) {
+    for (int c : {id0, id1}) {
       if (c == 0) break;
       info->CartridgeId.push_back(static_cast<char>(c));
     }
   }
-  const std::size_t territory = FileOffset(header::kTerritoryOffset, v64);
-  if (have > territory) info->Territory = TerritoryName(h[territory]);
-}
-
-bool HasSignature(const unsigned char* h, std::size_t have, const std::uint8_t (&sig)[4]) {
-  return have >= 4 && h[0] == sig[0] && h[1] == sig[1] && h[2] == sig[2] && h[3] == sig[3];
+  if (const int territory = at(header::kTerritoryOffset); territory >= 0)
+    info->Territory = TerritoryName(static_cast<unsigned char>(territory));
 }
 
 }  // namespace
@@ -84,30 +88,32 @@ const char* ImageKindName(ImageKind kind) {
 
 ImageInfo InvalidImageInfo() { return ImageInfo{}; }
 
-IdentifyResult IdentifyImage(const std::string& path) {
-  IdentifyResult result;
-  ReadOnlyFile file;
-  if (!file.Open(path)) return result;
-  result.opened = true;
+namespace {
+// Reads `n` bytes at `offset` of the file being classified; the count read.
+using ReadAtFn = std::size_t (*)(const void* source, std::int64_t offset, void* buf,
+                                 std::size_t n);
 
+IdentifyResult Classify(const void* source, ReadAtFn readAt, std::int64_t length) {
+  IdentifyResult result;
+  result.opened = true;
   unsigned char h[kHeaderBytes] = {};
-  const std::size_t have = file.ReadAt(0, h, sizeof h);
-  const std::int64_t length = file.Size();
+  const std::size_t have = readAt(source, 0, h, sizeof h);
 
   const bool compressed = have >= 4 && h[0] == header::kV64Signature[0] &&
                           h[1] == header::kV64Signature[1] && h[2] == header::kV64Signature[2] &&
                           h[3] == header::kPxSignatureByte;
-  const bool v64 = compressed || HasSignature(h, have, header::kV64Signature);
-  const bool intel = HasSignature(h, have, header::kIntelSignature);
-  if (v64 || intel) {
+  const std::optional<ByteOrder> order =
+      compressed ? std::optional<ByteOrder>(ByteOrder::V64) : ByteOrderOfSignature(h, have);
+  if (order) {
     ImageInfo& info = result.info;
     result.kind = ImageKind::Image;
     info = ImageInfo{};
     info.Compressed = compressed;
-    info.IntelByteOrder = intel;
-    ReadHeaderFields(h, have, v64, &info);
+    info.Order = *order;
+    info.IntelByteOrder = *order == ByteOrder::Z64;
+    ReadHeaderFields(h, have, *order, &info);
     info.FileSize = FileSizeText(length);
-    if (intel) {
+    if (info.IntelByteOrder) {
       info.SizeMbit = SizeText(length / 1024 / 1024 * 8);  // only whole mebibytes count
     } else if (!info.Compressed) {
       info.SizeMbit = SizeText(static_cast<long long>(static_cast<double>(length) / 1024 / 1024 * 8));
@@ -128,7 +134,7 @@ IdentifyResult IdentifyImage(const std::string& path) {
 
   if (length == bios::kLength) {
     unsigned char mark[3] = {};
-    if (file.ReadAt(bios::kMarkOffset, mark, 3) == 3 && mark[0] == bios::kMark[0] &&
+    if (readAt(source, bios::kMarkOffset, mark, 3) == 3 && mark[0] == bios::kMark[0] &&
         mark[1] == bios::kMark[1] && mark[2] == bios::kMark[2]) {
       result.kind = ImageKind::Bios;
       result.info = ImageInfo{};
@@ -141,6 +147,38 @@ IdentifyResult IdentifyImage(const std::string& path) {
   result.kind = ImageKind::Invalid;
   result.info = InvalidImageInfo();
   return result;
+}
+
+struct HeldBytes {
+  const unsigned char* data;
+  std::size_t have;
+};
+}  // namespace
+
+IdentifyResult IdentifyImage(const std::string& path) {
+  ReadOnlyFile file;
+  if (!file.Open(path)) return IdentifyResult{};
+  return Classify(
+      &file,
+      [](const void* source, std::int64_t offset, void* buf, std::size_t n) {
+        return static_cast<const ReadOnlyFile*>(source)->ReadAt(offset, buf, n);
+      },
+      file.Size());
+}
+
+IdentifyResult IdentifyImageBytes(const unsigned char* head, std::size_t have,
+                                  std::int64_t length) {
+  const HeldBytes held{head, have};
+  return Classify(
+      &held,
+      [](const void* source, std::int64_t offset, void* buf, std::size_t n) -> std::size_t {
+        const auto* b = static_cast<const HeldBytes*>(source);
+        if (offset < 0 || static_cast<std::uint64_t>(offset) >= b->have) return 0;
+        const std::size_t take = std::min(n, b->have - static_cast<std::size_t>(offset));
+        std::memcpy(buf, b->data + offset, take);
+        return take;
+      },
+      length);
 }
 
 std::string Latin1ToUtf8(const std::string& latin1) {

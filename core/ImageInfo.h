@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ByteOrder.h"
 #include "core/Layout.h"
 
 namespace corvane {
@@ -29,7 +30,9 @@ struct ImageInfo {
   std::string Territory;
   std::string FileSize;
   bool Compressed = false;
-  bool IntelByteOrder = false;
+  bool IntelByteOrder = false;  // z64 order only
+  // The order of an Image (a compressed image is V64); V64 for any other kind.
+  ByteOrder Order = ByteOrder::V64;
 
   bool operator==(const ImageInfo&) const = default;
 };
@@ -46,6 +49,11 @@ struct IdentifyResult {
 // Otherwise the kind and fields; a field whose bytes lie beyond the end of the file is empty.
 // Never reads beyond the data the file holds.
 IdentifyResult IdentifyImage(const std::string& path);
+
+// The same classification from bytes already at hand (an archive member): `head` holds the
+// first `have` bytes of a file of `length` bytes; the BIOS mark needs the first 4099 bytes.
+IdentifyResult IdentifyImageBytes(const unsigned char* head, std::size_t have,
+                                  std::int64_t length);
 
 // The info panel's state for nothing selected, a directory, an open failure or an unknown file.
 ImageInfo InvalidImageInfo();

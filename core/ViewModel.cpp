@@ -329,6 +329,7 @@ CommandState ViewModel::State() const {
   s.kind = kind_;
   s.compressed = info_.Compressed;
   s.intelByteOrder = info_.IntelByteOrder;
+  s.n64ByteOrder = kind_ == ImageKind::Image && info_.Order == ByteOrder::N64;
   s.isDirectory = isDirectory_;
   s.hasSelection = selection_ >= 0;
   s.runningOnNT = runningOnNT_;

@@ -116,6 +116,47 @@ def main():
     write("dib", "8bit-rows-cut-short.bmp", bmp(4, 4, 8, 256)[:-3])
     write("dib", "file-header-only.bmp", bmp(2, 2, 8, 256)[:14])
 
+    orders_and_sets()
+
+
+def orders_and_sets():
+    """Seeds for the hashing pass (images of each order, PX, archives) and for DAT files."""
+    import gzip
+    import io
+    import zipfile
+
+    def words_reversed(data):
+        out = bytearray(data)
+        for i in range(0, len(out) - 3, 4):
+            out[i:i + 4] = out[i:i + 4][::-1]
+        return bytes(out)
+
+    z64 = cartridge_header() + b"rest of a tiny image!"
+    write("scan", "z64.z64", z64)
+    write("scan", "v64-odd.v64", swap_pairs(z64 + b"x"))
+    write("scan", "n64-ragged.n64", words_reversed(z64 + b"xy"))
+    v64 = swap_pairs(z64)
+    px = bytearray(v64[:64])
+    px[3] = 0x13
+    px += struct.pack("<I", len(v64)) + zlib.compress(v64[64:])
+    write("scan", "packed.px", bytes(px))
+    write("scan", "packed-cut.px", bytes(px[:-5]))
+    write("scan", "image.gz", gzip.compress(words_reversed(z64), mtime=0))
+    archive = io.BytesIO()
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as f:
+        f.writestr(zipfile.ZipInfo("a.v64", (1980, 1, 1, 0, 0, 0)), v64, zipfile.ZIP_DEFLATED)
+        f.writestr(zipfile.ZipInfo("b.txt", (1980, 1, 1, 0, 0, 0)), b"not an image")
+    write("scan", "two.zip", archive.getvalue())
+    write("scan", "zip-cut.zip", archive.getvalue()[:120])
+
+    write("dat", "set.dat",
+          b'<?xml version="1.0"?>\n<datafile><header><name>n</name></header>\n'
+          b'<game name="A"><rom name="A.z64" size="12" crc="0badc0de" '
+          b'md5="00112233445566778899aabbccddeeff" sha1="00112233445566778899aabbccddeeff00112233"/>'
+          b'</game>\n<machine name="B"><rom name="B.v64" size="x" crc="12"/></machine>\n</datafile>\n')
+    write("dat", "not-dat.xml", b'<?xml version="1.0"?><list><game/></list>')
+    write("dat", "cut.dat", b'<datafile><game name="a"><rom name="b" crc="0000')
+
 
 if __name__ == "__main__":
     main()

@@ -45,6 +45,10 @@ bool SendSwapsPairs(int biosCode, ImageKind kind, bool intelByteOrder) {
   return false;
 }
 
+ByteOrder SendOrderForN64(int biosCode) {
+  return biosCode == Vellum ? ByteOrder::Z64 : ByteOrder::V64;
+}
+
 int SendSteps::ReportOpenFailed() {
   ReportOpenFailure(ctx_);
   openFailed = true;
@@ -89,7 +93,9 @@ int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
   window.SetRange(0, 100);
   if (size == 0) return 0;
 
-  const bool swap = SendSwapsPairs(ctx_.settings.BIOSCODE, ctx_.kind, intelByteOrder);
+  const bool n64 = ctx_.kind == ImageKind::Image && ctx_.info.Order == ByteOrder::N64;
+  const bool swap = !n64 && SendSwapsPairs(ctx_.settings.BIOSCODE, ctx_.kind, intelByteOrder);
+  const ByteOrder n64To = SendOrderForN64(ctx_.settings.BIOSCODE);
   std::vector<std::uint8_t> buffer(kBlock);
   std::int64_t offset = 0;
   while (remaining > 0) {
@@ -112,6 +118,7 @@ int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
       return -1;
     }
     if (swap) SwapBytePairs(buffer.data(), n);
+    if (n64) ConvertByteOrder(buffer.data(), n, ByteOrder::N64, n64To);  // blocks: multiples of 4
     if (link_.SendBytes(buffer.data(), static_cast<int>(n)) != 0) {
       window.DestroyWindow();
       return -1;

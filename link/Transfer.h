@@ -8,6 +8,7 @@
 #include "link/PortIo.h"
 #include "core/ProgressWindow.h"
 #include "link/UnitLink.h"
+#include "core/ByteOrder.h"
 #include "core/CommandContext.h"
 #include "link/PortSelect.h"
 
@@ -53,6 +54,9 @@ std::uint16_t ReceiveSizeCode(int mbit);
 
 // Whether the plain path exchanges byte pairs for this variant and file.
 bool SendSwapsPairs(int biosCode, ImageKind kind, bool intelByteOrder);
+// The order a word-swapped (n64) image is converted to on its way: the order the variant expects
+// of an image (Intel byte order for Vellum, V64 order, the unit's own, for the others).
+ByteOrder SendOrderForN64(int biosCode);
 
 // What a transfer needs beyond its command context: the port chosen for this run, the
 // program's toggle state (a receive continues where the previous transfer left it), and

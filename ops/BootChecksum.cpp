@@ -27,10 +27,11 @@ struct ChipRow {
 };
 constexpr ChipRow kChips[] = {
     {BootChip::Cic6101, "6101", 0x6170A4A1, kSeed},
-    {BootChip::Cic6102, "6102", 0x90BB6CB5, kSeed},  // by far the most common
-    {BootChip::Cic6103, "6103", 0x0B050EE0, 0xA3886759},
-    {BootChip::Cic6105, "6105", 0x98BC2C86, 0xDF26F436},
-    {BootChip::Cic6106, "6106", 0xACC8580A, 0x1FEA617A},
+    // The PAL chips of these four run the same boot code as their NTSC twins.
+    {BootChip::Cic6102, "6102/7101", 0x90BB6CB5, kSeed},  // by far the most common
+    {BootChip::Cic6103, "6103/7103", 0x0B050EE0, 0xA3886759},
+    {BootChip::Cic6105, "6105/7105", 0x98BC2C86, 0xDF26F436},
+    {BootChip::Cic6106, "6106/7106", 0xACC8580A, 0x1FEA617A},
     {BootChip::Cic7102, "7102", 0x009E9EA3, kSeed},  // the 6101's PAL twin
 };
 
@@ -72,6 +73,21 @@ BootChip IdentifyBootChip(const std::string& path, FileSystem& files) {
   unsigned char head[header::kBootCodeEnd];
   if (file.ReadAt(0, head, sizeof head) != sizeof head) return BootChip::Unknown;
   return BootChipForCrc(BootCodeCrc(head));
+}
+
+BootChip IdentifyBootChip(const std::string& path, ByteOrder order, FileSystem& files) {
+  ReadOnlyFile file(files);
+  if (!file.Open(path)) return BootChip::Unknown;
+  unsigned char head[header::kBootCodeEnd];
+  if (file.ReadAt(0, head, sizeof head) != sizeof head) return BootChip::Unknown;
+  return BootChipOfHead(head, order);
+}
+
+BootChip BootChipOfHead(const unsigned char* head, ByteOrder order) {
+  unsigned char v64[header::kBootCodeEnd];
+  std::memcpy(v64, head, sizeof v64);
+  ConvertByteOrder(v64, sizeof v64, order, ByteOrder::V64);
+  return BootChipForCrc(BootCodeCrc(v64));
 }
 
 ChecksumResult BootChecksum::CalculateBootChecksum(const std::string& path, FileSystem& files) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ByteOrder.h"
 #include "core/CommandContext.h"
 #include "core/FileIo.h"
 
@@ -23,7 +24,8 @@ inline constexpr const char* kInvalidChecksum =
 // cartridge's own byte order). Unknown boot code is checked like the 6102.
 enum class BootChip { Unknown, Cic6101, Cic6102, Cic6103, Cic6105, Cic6106, Cic7102 };
 
-// "6101" ... "7102", or "unknown".
+// "6101", "6102/7101", "6103/7103", "6105/7105", "6106/7106", "7102", or "unknown": a PAL chip
+// that runs its NTSC twin's boot code is named with it.
 const char* BootChipName(BootChip chip);
 // The chip whose boot code has this CRC-32; Unknown for any other value.
 BootChip BootChipForCrc(std::uint32_t crc);
@@ -32,6 +34,10 @@ std::uint32_t BootCodeCrc(const unsigned char* header);
 // The boot chip of the V64-order image at `path`; Unknown when it cannot be read or is shorter
 // than 4096 bytes.
 BootChip IdentifyBootChip(const std::string& path, FileSystem& files = SystemFiles());
+
+// The same for an image in any order; `head` is the file's first 4096 bytes.
+BootChip IdentifyBootChip(const std::string& path, ByteOrder order, FileSystem& files = SystemFiles());
+BootChip BootChipOfHead(const unsigned char* head, ByteOrder order);
 
 enum class ChecksumResult { Computed, ShortFile, OpenFailed };
 enum class StoredResult { Read, Unreadable };

@@ -10,6 +10,8 @@ namespace corvane {
 // The 20 header bytes for `title` (Latin-1; longer titles are cut at 20): the characters
 // padded with spaces, each pair swapped unless the image is in Intel byte order.
 std::string TitleHeaderBytes(const std::string& title, bool intelByteOrder);
+// The same in any order (the title field is five whole words, so n64 order holds it whole).
+std::string TitleHeaderBytes(const std::string& title, ByteOrder order);
 
 // Writes ctx.info.Title (Latin-1, at most 20 characters; the window puts the edited text
 // there first) at the header's title offset of ctx.path, in its byte order. No backup, no

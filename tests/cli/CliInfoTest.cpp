@@ -21,9 +21,10 @@ TEST(CliInfo, PrintsEveryFieldPerFile) {
   EXPECT_EQ(r.out,
             "Path: mario.v64\nKind: Image\nTitle: SUPER MARIO 64\nMaker: Nintendo\n"
             "CartridgeId: SM\nSizeMbit: 96 MBit\nTerritory: Europe\nFileSize: 12.00 Mb\n"
-            "Compressed: no\nIntelByteOrder: no\nBootChip: unknown\n\n"
+            "Compressed: no\nIntelByteOrder: no\nByteOrder: v64\nBootChip: unknown\n\n"
             "Path: patch.ips\nKind: IpsPatch\nTitle: IPS Patch File\nMaker: \nCartridgeId: \n"
-            "SizeMbit: \nTerritory: \nFileSize: \nCompressed: no\nIntelByteOrder: no\nBootChip: \n");
+            "SizeMbit: \nTerritory: \nFileSize: \nCompressed: no\nIntelByteOrder: no\nByteOrder: \n"
+            "BootChip: \n");
 }
 
 TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
@@ -36,7 +37,7 @@ TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
             "{\"Path\":\"sub/p.n64\",\"Kind\":\"Image\",\"Title\":\"POK\xC3\x89MON \\\"1\\\"\","
             "\"Maker\":\"Unknown\",\"CartridgeId\":\"PK\",\"SizeMbit\":\"0 MBit\","
             "\"Territory\":\"Japan\",\"FileSize\":\"0.00 Mb\",\"Compressed\":false,"
-            "\"IntelByteOrder\":true}\n");
+            "\"IntelByteOrder\":true,\"ByteOrder\":\"z64\"}\n");
 }
 
 TEST(CliInfo, NamesOfAnyBytesStayOneLineAndValidJson) {

@@ -23,7 +23,8 @@ struct KindCase {
 ImageInfo Fields(std::string title, std::string maker, std::string id, std::string size,
                  std::string territory, std::string fileSize, bool compressed = false,
                  bool intel = false) {
-  return ImageInfo{title, maker, id, size, territory, fileSize, compressed, intel};
+  return ImageInfo{title, maker, id, size, territory, fileSize, compressed, intel,
+                   intel ? ByteOrder::Z64 : ByteOrder::V64};
 }
 
 Bytes BiosCandidate(std::size_t size) {

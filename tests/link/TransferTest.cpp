@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/OrderModel.h"
 #include "compress/PxCodec.h"
 #include "core/ViewModel.h"
 #include "tests/support/ScriptedHost.h"
@@ -133,6 +134,26 @@ TEST_F(TransferTest, SendDeliversTheBytesInTheVariantsOrder) {
     EXPECT_TRUE(host.progress.back()->destroyed);
     EXPECT_TRUE(host.mainEnabled);
   }
+}
+
+// A word-swapped image reaches each variant in the order it expects of an image.
+TEST_F(TransferTest, WordSwappedImageIsConvertedWhileItIsSent) {
+  // Two send blocks and a ragged end: 1 to 3 bytes past the last word stay as they are.
+  const Bytes z64 = MakeIntelImage(2 * 32768 + 7, {}, 3);
+  dir.Write("game.n64", InModelOrder(z64, Order::N64));
+  const std::pair<int, Order> cases[] = {
+      {1, Order::V64}, {2, Order::V64}, {3, Order::Z64}, {4, Order::V64}};
+  for (const auto& [bios, order] : cases) {
+    SCOPED_TRACE(testing::Message() << "BIOSCODE " << bios);
+    UseBios(bios);
+    Select("game.n64");
+    ASSERT_EQ(Send().kind, OutcomeKind::Done) << testing::PrintToString(host.Messages());
+    ASSERT_TRUE(unit->delivered().complete);
+    EXPECT_EQ(unit->delivered().length, z64.size());
+    EXPECT_TRUE(unit->delivered().data == InModelOrder(z64, order));
+  }
+  EXPECT_EQ(test::ReadFileBytes(Path("game.n64")), InModelOrder(z64, Order::N64))
+      << "the file itself is not changed";
 }
 
 TEST_F(TransferTest, CompressedImageSendsOnTheFlyOrFromATemporaryCopy) {

@@ -5,6 +5,8 @@
 
 #include "ops/BootChecksum.h"
 #include "tests/ops/OpsFixture.h"
+#include "tests/support/OrderModel.h"
+#include "tests/support/RunProcess.h"
 
 namespace corvane {
 namespace {
@@ -238,6 +240,44 @@ TEST_F(ChecksumTest, BackupFilesAreRefusedOnlyOnceTheUserAgreed) {
   EXPECT_EQ(view.RunCommand(ChecksumCommand).kind, OutcomeKind::Failed);
   EXPECT_EQ(host.LastMessage().text, "Unable to Modify a Backup ROM");
   EXPECT_EQ(Read("GAME.Bak"), image);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// info names the boot chip whatever the order, a compressed image's too; the PAL twins that run
+// the same boot code are named with their NTSC chip.
+TEST(BootChipInfo, NamedForEveryOrderAndWithItsPalTwin) {
+  test::TempDir dir;
+  const std::pair<std::uint32_t, const char*> chips[] = {
+      {0x90BB6CB5, "6102/7101"}, {0x98BC2C86, "6105/7105"}, {0x009E9EA3, "7102"}};
+  for (const auto& [crc, name] : chips) {
+    SCOPED_TRACE(name);
+    Bytes cart = MakeIntelImage(8192, {}, crc);
+    ForceBootCrc(cart, crc);
+    dir.Write("a.z64", cart);
+    dir.Write("a.v64", SwapPairs(cart));
+    dir.Write("a.n64", test::InModelOrder(cart, test::Order::N64));
+    // A PX file: the V64 header with byte 3 = 0x13, the length, one zlib stream of the rest.
+    const Bytes v64 = SwapPairs(cart);
+    Bytes px(v64.begin(), v64.begin() + 64);
+    px[3] = 0x13;
+    for (int i = 0; i < 4; ++i) px.push_back(static_cast<std::uint8_t>(v64.size() >> (8 * i)));
+    uLongf n = compressBound(static_cast<uLong>(v64.size() - 64));
+    Bytes z(n);
+    ASSERT_EQ(compress(z.data(), &n, v64.data() + 64, static_cast<uLong>(v64.size() - 64)), Z_OK);
+    px.insert(px.end(), z.begin(), z.begin() + static_cast<std::ptrdiff_t>(n));
+    dir.Write("a.px", px);
+    for (const char* file : {"a.z64", "a.v64", "a.n64", "a.px"}) {
+      auto r = test::RunCli({"info", file}, dir.str());
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(r.out.find(std::string("\nBootChip: ") + name + "\n"), std::string::npos)
+          << file << "\n" << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -11,10 +11,20 @@
 
 #include "ui/app/DialogUnits.h"
 #include "ui/app/EnterRule.h"
+#include "ui/app/HashTips.h"
 #include "core/ImageInfo.h"
 #include "ui/app/QtHost.h"
 
 namespace corvane::ui {
+
+QString OrderTip(ByteOrder order) {
+  switch (order) {
+    case ByteOrder::V64: return QStringLiteral("Byte order: v64 (pairs swapped, the unit's own)");
+    case ByteOrder::Z64: return QStringLiteral("Byte order: z64 (the cartridge's own)");
+    case ByteOrder::N64: return QStringLiteral("Byte order: n64 (32-bit words reversed)");
+  }
+  return QString();
+}
 
 int DriveOfDirectory(const std::vector<std::string>& drives, const std::string& dir) {
   int best = -1;
@@ -114,6 +124,7 @@ CCorvaneView::CCorvaneView(ViewModel& model, QWidget* parent) : QWidget(parent),
   // Enter anywhere in the form goes to the hidden default button, except on Update, which takes
   // it itself. A form has no Cancel: Escape is left alone.
   new EnterRule(this, hiddenDefault_);
+  hashTips_ = new HashTips(infoGroup_);
   resize(formSize_);
 }
 
@@ -156,6 +167,10 @@ void CCorvaneView::Sync() {
   fileSize_->setText(ModelText(info.FileSize));
   compressed_->setChecked(info.Compressed);
   intel_->setChecked(info.IntelByteOrder);
+  // The panel keeps its template; the order and the hashes show as tool tips.
+  const bool image = model_.kind() == ImageKind::Image;
+  intel_->setToolTip(image ? OrderTip(info.Order) : QString());
+  hashTips_->Show(model_.SelectedPath(), image);
   update_->setEnabled(model_.UpdateEnabled());
   syncing_ = false;
   emit stateChanged();

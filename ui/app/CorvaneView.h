@@ -18,6 +18,10 @@ class QListWidget;
 class QPushButton;
 
 namespace corvane::ui {
+class HashTips;
+}
+
+namespace corvane::ui {
 
 // A check box that shows a flag; a click does not change it.
 class FlagBox : public QCheckBox {
@@ -62,6 +66,8 @@ class CCorvaneView : public QWidget {
   QPushButton* defaultButton() const { return hiddenDefault_; }
   QGroupBox* browserGroup() const { return browserGroup_; }
   QGroupBox* infoGroup() const { return infoGroup_; }
+  // The info panel's tool tip with the selected image's hashes, computed in the background.
+  HashTips* hashTips() const { return hashTips_; }
   // Form 101's size in pixels.
   QSize FormSize() const { return formSize_; }
 
@@ -97,7 +103,11 @@ class CCorvaneView : public QWidget {
   QLineEdit* fileSize_;
   FlagBox* intel_;
   QPushButton* hiddenDefault_;
+  HashTips* hashTips_;
 };
+
+// The Intel Byte Order box's tool tip for an image of `order`.
+QString OrderTip(ByteOrder order);
 
 // The drive entry whose mount point holds the current directory (longest match), or -1.
 int DriveOfDirectory(const std::vector<std::string>& drives, const std::string& dir);

@@ -1,0 +1,113 @@
+#include "ops/Archive.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "core/FileIo.h"
+
+#ifdef CORVANE_WITH_LIBARCHIVE
+#include <archive.h>
+#include <archive_entry.h>
+#endif
+
+namespace corvane {
+
+bool ArchivesAvailable() {
+#ifdef CORVANE_WITH_LIBARCHIVE
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool LooksLikeArchive(const std::string& path) {
+  ReadOnlyFile file;
+  if (!file.Open(path)) return false;
+  unsigned char m[6] = {};
+  const std::size_t have = file.ReadAt(0, m, sizeof m);
+  if (have >= 4 && m[0] == 'P' && m[1] == 'K' && m[2] == 3 && m[3] == 4) return true;
+  if (have >= 6 && std::memcmp(m, "7z\xBC\xAF\x27\x1C", 6) == 0) return true;
+  return have >= 2 && m[0] == 0x1F && m[1] == 0x8B;
+}
+
+#ifdef CORVANE_WITH_LIBARCHIVE
+namespace {
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a bare .gz member goes by when its header names none.
+std::string GzipMemberName(const std::string& archivePath) {
+  std::string name = BaseName(archivePath);
+  if (name.size() > 3) {
+    std::string tail = name.substr(name.size() - 3);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".gz") return name.substr(0, name.size() - 3);
+  }
+  return name;
+}
+
+struct ArchiveHandle {
+  archive* a = archive_read_new();
+  ~ArchiveHandle() {
+    if (a) archive_read_free(a);
+  }
+};
+}  // namespace
+
+bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why) {
+  ArchiveHandle h;
+  if (!h.a) {
+    *why = "out of memory";
+    return false;
+  }
+  archive_read_support_filter_gzip(h.a);
+  archive_read_support_format_zip(h.a);
+  archive_read_support_format_7zip(h.a);
+  // A .gz file holds one stream and no directory: read it as a single member.
+  archive_read_support_format_raw(h.a);
+  if (archive_read_open_filename(h.a, path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    *why = archive_error_string(h.a) ? archive_error_string(h.a) : "cannot be opened";
+    return false;
+  }
+  std::vector<std::uint8_t> block(1 << 16);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(h.a, &entry);
+    if (r == ARCHIVE_EOF) return true;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      *why = archive_error_string(h.a) ? archive_error_string(h.a) : "damaged archive";
+      return false;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    std::string member;
+    if (archive_format(h.a) == ARCHIVE_FORMAT_RAW) {
+      member = GzipMemberName(path);
+    } else {
+      const char* name = archive_entry_pathname(entry);
+      member = name ? name : "";
+    }
+    const MemberReader read = [&](const ChunkSink& sink, std::string* readWhy) {
+      for (;;) {
+        const la_ssize_t n = archive_read_data(h.a, block.data(), block.size());
+        if (n == 0) return true;
+        if (n < 0) {
+          *readWhy = archive_error_string(h.a) ? archive_error_string(h.a) : "damaged data";
+          return false;
+        }
+        if (!sink(block.data(), static_cast<std::size_t>(n))) return true;
+      }
+    };
+    if (!visit(member, read)) return true;
+  }
+}
+#else
+bool ForEachArchiveMember(const std::string&, const MemberVisitor&, std::string* why) {
+  *why = "not available in this build: needs libarchive";
+  return false;
+}
+#endif
+
+}  // namespace corvane

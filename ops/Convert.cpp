@@ -1,0 +1,128 @@
+#include "ops/Convert.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "core/FileIo.h"
+#include "core/Messages.h"
+#include "core/ProgressWindow.h"
+#include "core/SafeRewrite.h"
+
+namespace corvane {
+
+Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
+  std::int64_t length = 0;
+  if (Outcome taken = TakeImageToRewrite(ctx, &length); !taken.IsDone()) return taken;
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
+
+  ProgressWindow progress(ctx.host, kCaptionFlipping);
+  progress.Create();
+  // Every block of the file, the last partial one included: nothing may be left behind.
+  constexpr auto kBlock = static_cast<std::int64_t>(kRewriteBlockSize);
+  std::int64_t blocks = (length + kBlock - 1) / kBlock;
+  if (blocks < 1) blocks = 1;
+  if (blocks > INT_MAX) blocks = INT_MAX;
+  progress.SetRange(1, static_cast<int>(blocks));
+  progress.SetStep(1);
+
+  FileSystem& fs = ctx.files;
+  std::vector<unsigned char> block(kRewriteBlockSize);
+  Outcome result = RewriteImage(
+      ctx, ctx.path, progress, [&](int in, int out, bool durable, std::string* why) {
+        std::int64_t written = 0;
+        for (;;) {
+          bool readOk = true;
+          std::size_t n = ReadFully(fs, in, block.data(), block.size(), &readOk);
+          if (!readOk) {
+            *why = "reading: " + PlainReason(errno);
+            return false;
+          }
+          if (n == 0) return true;
+          // Every block but the last is whole words long, so each starts on a word.
+          ConvertByteOrder(block.data(), n, from, to);
+          if (!WriteFully(fs, out, block.data(), n)) {
+            *why = PlainReason(errno);
+            return false;
+          }
+          written += static_cast<std::int64_t>(n);
+          if (durable) StartWriteback(out, written);
+          progress.StepIt();
+          if (n < block.size()) return true;
+        }
+      });
+  if (!result.IsDone()) return result;
+  progress.DestroyWindow();
+  return Outcome::Done().Refresh(ListRefresh::KeepSelection);
+}
+
+std::string PathForOrder(const std::string& path, ByteOrder order) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && dot > nameStart;
+  const std::string oldExt = hasExt ? path.substr(dot + 1) : "";
+  bool upper = !oldExt.empty();
+  for (char c : oldExt)
+    if (std::islower(static_cast<unsigned char>(c))) upper = false;
+  std::string ext(ByteOrderName(order));
+  if (upper)
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return (hasExt ? path.substr(0, dot) : path) + "." + ext;
+}
+
+bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {
+  if (fs.Link(from, to) == 0) {
+    if (fs.Unlink(from) == 0) return true;
+    const int err = errno;
+    fs.Unlink(to);  // the old name stays the only one
+    errno = err;
+    return false;
+  }
+  if (errno == EEXIST) return false;
+  // No hard links here (FAT, some network shares): check, then rename.
+  struct stat st;
+  if (fs.Lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return fs.Rename(from, to) == 0;
+}
+
+namespace {
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+Outcome ConvertCommand(CommandContext& ctx, ByteOrder to, bool rename) {
+  if (!ctx.HasFile()) return Outcome::Failed();
+  const ByteOrder from = ctx.info.Order;
+  const std::string newPath = rename ? PathForOrder(ctx.path, to) : ctx.path;
+  const bool renaming = newPath != ctx.path;
+  if (renaming) {
+    struct stat st;
+    if (ctx.files.Lstat(newPath, &st) == 0)
+      return ShowFailure(ctx, FileName(newPath) + " already exists; it was not replaced");
+  }
+  if (from != to) {
+    Outcome rewritten = RewriteByteOrder(ctx, from, to);
+    if (!rewritten.IsDone()) return rewritten;
+  } else if (IsBackupPath(ctx.path)) {
+    return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  }
+  if (!renaming) return Outcome::Done().Refresh(ListRefresh::KeepSelection);
+  if (!RenameNoReplace(ctx.files, ctx.path, newPath)) {
+    const int err = errno;
+    return ShowFailure(ctx, std::string(from != to ? "converted, but " : "") + "cannot rename to " +
+                                FileName(newPath) + ": " +
+                                (err == EEXIST ? "it already exists; it was not replaced"
+                                               : PlainReason(err)));
+  }
+  return Outcome::Done().Refresh(ListRefresh::SelectName, FileName(newPath));
+}
+
+}  // namespace corvane

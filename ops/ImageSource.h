@@ -1,0 +1,50 @@
+// One read pass over an image wherever it is kept: a plain file, a PX file (decoded on the way)
+// or a member of an archive. The pass identifies it, keeps the head of the decoded image (for
+// the boot chip) and feeds an ImageHasher when asked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ByteOrder.h"
+#include "core/ImageInfo.h"
+#include "ops/Hashes.h"
+
+namespace corvane {
+
+struct ScannedImage {
+  std::string label;   // the path as given, or "ARCHIVE:MEMBER"
+  IdentifyResult id;   // of the bytes as stored (a PX file: Compressed, V64)
+  std::int64_t storedLength = 0;
+  // The image as hashed: a PX file's decoded contents, the bytes as stored otherwise.
+  ByteOrder order = ByteOrder::V64;
+  std::uint64_t imageLength = 0;
+  std::vector<std::uint8_t> head;  // the image's first bytes (up to 4096), in `order`
+  std::shared_ptr<ImageHasher> hashes;  // set when hashes were asked for and the pass ended well
+  std::string error;  // why the pass failed ("" when it did not)
+
+  bool IsImage() const { return id.kind == ImageKind::Image; }
+};
+
+struct ScanRequest {
+  // Orders to hash the image in besides the stored one; no hashing when `hash` is false.
+  bool hash = false;
+  std::vector<ByteOrder> orders;
+  // Stop once the head is known (identification and boot chip only); for a plain file the rest
+  // is not read.
+  bool headOnly = false;
+  // When set and true, the pass ends early with error "stopped" (a newer request replaced it).
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Scans the file at `path`: one result for a plain or PX file, one per regular member for an
+// archive (labels "PATH:MEMBER"). A result with `error` set was not read to its end (the file
+// cannot be opened, the archive or the PX stream is damaged). An empty list: the archive holds
+// no file at all.
+std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest& request);
+
+}  // namespace corvane
