@@ -14,14 +14,8 @@
 
 namespace corvane {
 
-struct CommandContext {
-  CommandContext(Host& h, Settings s, FileSystem& f = SystemFiles())
-      : host(h), settings(std::move(s)), files(f) {}
-
-  Host& host;
-  Settings settings;  // a copy: a command never changes what the shell holds
-  FileSystem& files;
-
+// What a command works on: the file and its identification.
+struct CommandSubject {
   // The file: its full path ("" when nothing is selected) and its entry as listed ("GAME.V64",
   // "SUB/" for a directory).
   std::string path;
@@ -39,6 +33,18 @@ struct CommandContext {
   bool HasFile() const { return !path.empty(); }
   // The directory that holds the file; temporary and backup files go there.
   std::string Directory() const;
+};
+
+struct CommandContext : CommandSubject {
+  CommandContext(Host& h, Settings s, FileSystem& f = SystemFiles())
+      : host(h), settings(std::move(s)), files(f) {}
+  // The same command on the same file, reporting through another host.
+  CommandContext(Host& h, const CommandContext& other)
+      : CommandSubject(other), host(h), settings(other.settings), files(other.files) {}
+
+  Host& host;
+  Settings settings;  // a copy: a command never changes what the shell holds
+  FileSystem& files;
 };
 
 using CommandFn = std::function<Outcome(CommandContext&)>;

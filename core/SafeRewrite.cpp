@@ -90,7 +90,7 @@ RewriteInProgress::~RewriteInProgress() {
 }
 bool RewriteInProgress::Any() { return g_rewrites.load() > 0; }
 
-std::string CommandContext::Directory() const { return DirectoryOf(path); }
+std::string CommandSubject::Directory() const { return DirectoryOf(path); }
 
 std::string BackupPathFor(const std::string& imagePath) { return WithExtension(imagePath, "BAK"); }
 

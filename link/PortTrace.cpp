@@ -233,14 +233,7 @@ Outcome RunWithTraceSteps(CommandContext& ctx, PortTrace* trace,
                           const std::function<Outcome(CommandContext&)>& command) {
   if (!trace) return command(ctx);
   StepHost host(ctx.host, *trace);
-  CommandContext traced(host, ctx.settings, ctx.files);
-  traced.path = ctx.path;
-  traced.entry = ctx.entry;
-  traced.isDirectory = ctx.isDirectory;
-  traced.fromCommandLine = ctx.fromCommandLine;
-  traced.kind = ctx.kind;
-  traced.info = ctx.info;
-  traced.tempName = ctx.tempName;
+  CommandContext traced(host, ctx);
   Outcome outcome = command(traced);
   ctx.tempName = traced.tempName;
   trace->SetStep("-");
