@@ -89,6 +89,11 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
     return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(choice.base), biosCode,
                                          choice.directory);
   }
+#ifdef _WIN32
+  // RunningOnNT: the transfers stay disabled; only the simulated unit needs no port.
+  *why = kTransfersDisabledOnNt;
+  return nullptr;
+#endif
   if (choice.base == kTestPortBase) return std::make_unique<NullPort>();
   if (choice.base <= 0 || choice.base > 0xFFFC) {
     *why = "The port setting " + std::to_string(choice.base) +
