@@ -1,4 +1,5 @@
 #include "cli/Cli.h"
+#include "core/FsPath.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -144,7 +145,7 @@ bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args) {
 bool SelectFile(Context& ctx, const std::string& file) {
   ctx.host.currentFile = file;
   std::error_code ec;
-  fs::path path = fs::absolute(fs::path(ctx.originalCwd) / file, ec).lexically_normal();
+  fs::path path = fs::absolute(FsPath(ctx.originalCwd) / FsPath(file), ec).lexically_normal();
   fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) {
     ctx.host.Print("Error Opening File: no such file");

@@ -13,6 +13,9 @@
 #include "core/Path.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
+#ifdef _WIN32
+#include "cli/ConsoleWin.h"
+#endif
 
 namespace corvane::cli {
 
@@ -124,11 +127,15 @@ ConsoleHost::ConsoleHost() = default;
 ConsoleHost::~ConsoleHost() = default;
 
 void ConsoleHost::InstallInterruptHandler() {
+#ifdef _WIN32
+  InstallConsoleInterrupt(OnInterrupt);
+#else
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a question waiting on the terminal gives up
   sigaction(SIGINT, &sa, nullptr);
+#endif
   RewriteInProgress::onLastEnded = OnLastRewriteEnded;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/Cli.h"
 #include "cli/LinkOptions.h"
+#include "core/FsPath.h"
 #include "link/PortSelect.h"
 #include "link/Transfer.h"
 #include "link/VirtualUnit.h"
@@ -37,7 +38,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   if (!link.ChoosePort(ctx, &choice)) return kExitUsage;
 
   std::error_code ec;
-  fs::path out = fs::absolute(fs::path(ctx.originalCwd) / args[0], ec).lexically_normal();
+  fs::path out = fs::absolute(FsPath(ctx.originalCwd) / FsPath(args[0]), ec).lexically_normal();
   ctx.host.currentFile = args[0];
   if (args[0].empty() || out.filename().empty() || fs::is_directory(out, ec)) {
     ctx.host.Print("is a directory, not a file name");

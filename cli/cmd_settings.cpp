@@ -5,6 +5,9 @@
 
 #include "cli/Cli.h"
 #include "core/IniSettingsStore.h"
+#ifdef _WIN32
+#include "core/RegistrySettingsStore.h"
+#endif
 
 namespace corvane::cli {
 namespace {
@@ -66,6 +69,12 @@ int Run(Context& ctx, std::vector<std::string>& args) {
                    file->LastError());
     return kExitFailed;
   }
+#ifdef _WIN32
+  if (const auto* key = dynamic_cast<const RegistrySettingsStore*>(&ctx.store); key && !key->ok()) {
+    ctx.host.Print(climsg::kCannotWriteSettings + key->Location() + ": " + key->LastError());
+    return kExitFailed;
+  }
+#endif
   return kExitDone;
 }
 

@@ -9,12 +9,18 @@
 #include "cli/Cli.h"
 #include "core/Version.h"
 #include "link/UnitLink.h"
+#ifdef _WIN32
+#include "cli/ConsoleWin.h"
+#endif
 
 // On Linux the settings file is read and written without Qt, which keeps the tool small; the
 // file and its format are the desktop's. Elsewhere the store is the platform's (the registry).
 #ifdef __linux__
 #include "core/IniSettingsStore.h"
 using ConsoleStore = corvane::IniSettingsStore;
+#elif defined(_WIN32)
+#include "core/RegistrySettingsStore.h"
+using ConsoleStore = corvane::RegistrySettingsStore;
 #else
 #include "ui/store/QtSettingsStore.h"
 using ConsoleStore = corvane::QtSettingsStore;
@@ -52,6 +58,17 @@ bool WantsHelp(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   // From the start: a Ctrl+C is never the default end of the process while a file is changed.
   ConsoleHost::InstallInterruptHandler();
+#ifdef _WIN32
+  // File names as UTF-8, whatever the ANSI code page could hold.
+  std::vector<std::string> utf8 = Utf8Arguments();
+  std::vector<char*> utf8Argv;
+  for (auto& a : utf8) utf8Argv.push_back(a.data());
+  utf8Argv.push_back(nullptr);
+  if (!utf8.empty()) {
+    argc = static_cast<int>(utf8.size());
+    argv = utf8Argv.data();
+  }
+#endif
   if (argc < 2) {
     PrintToolHelp(stderr);
     return kExitUsage;

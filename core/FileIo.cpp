@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 
 namespace corvane {
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 int FileSystem::Open(const std::string& path, int flags, mode_t mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
@@ -67,9 +70,11 @@ FileSystem& SystemFiles() {
   static FileSystem system;
   return system;
 }
+#endif
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 bool ReadOnlyFile::Open(const std::string& path) {
   Close();
   // O_NONBLOCK so that a FIFO in the listed directory cannot hang the open.
@@ -87,6 +92,7 @@ bool ReadOnlyFile::Open(const std::string& path) {
   size_ = st.st_size;
   return true;
 }
+#endif
 
 void ReadOnlyFile::Close() {
   if (fd_ >= 0) fs_.Close(fd_);
@@ -107,10 +113,12 @@ std::size_t ReadOnlyFile::ReadAt(std::int64_t offset, void* buf, std::size_t n) 
   return done;
 }
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+#endif
 
 std::size_t ReadFully(FileSystem& fs, int fd, void* buf, std::size_t n, bool* ok) {
   auto* p = static_cast<unsigned char*>(buf);
@@ -198,13 +206,16 @@ bool CopyAll(FileSystem& fs, int in, int out) {
   }
 }
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 void StartWriteback(int fd, std::int64_t written) {
   constexpr std::int64_t kStretch = 1 << 20;
   if (written == 0 || written % kStretch != 0) return;
   // Where the system cannot, the final fsync does all of it.
   ::sync_file_range(fd, written - kStretch, kStretch, SYNC_FILE_RANGE_WRITE);
 }
+#endif
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 int OpenForUpdate(FileSystem& fs, const std::string& path) {
   int fd = fs.Open(path, O_RDWR | O_NONBLOCK);
   if (fd < 0) return -1;
@@ -218,6 +229,7 @@ int OpenForUpdate(FileSystem& fs, const std::string& path) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
+#endif
 
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode) {
   return fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -237,6 +249,7 @@ bool ForceRemove(FileSystem& fs, const std::string& path) {
   return fs.Unlink(path) == 0;
 }
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 mode_t NewFileMode() {
   // Read, not set: setting the umask to learn it would race with other threads creating files.
   std::ifstream status("/proc/self/status");
@@ -251,13 +264,16 @@ mode_t NewFileMode() {
   ::umask(mask);
   return 0666 & ~mask;
 }
+#endif
 
 std::string ErrorText(int err) { return err ? std::strerror(err) : "unknown error"; }
 
 std::string PlainReason(int err) {
   switch (err) {
     case ENOSPC: return "the disk is full";
+#if EDQUOT != ENOSPC
     case EDQUOT: return "the disk quota is used up";
+#endif
     case EFBIG: return "the file would grow too large";
     case EROFS: return "the folder is read-only";
     case EACCES:
@@ -270,11 +286,13 @@ std::string PlainReason(int err) {
   }
 }
 
+#ifndef _WIN32  // Windows: FileIoWin.cpp
 std::string RealFileOf(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_symlink(path, ec)) return path;
   std::filesystem::path real = std::filesystem::canonical(path, ec);
   return ec ? path : real.string();
 }
+#endif
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "core/PosixCompat.h"  // nothing outside Windows
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

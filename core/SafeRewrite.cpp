@@ -1,4 +1,5 @@
 #include "core/SafeRewrite.h"
+#include "core/FsPath.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -136,7 +137,7 @@ void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath) {
   if (DirectoryOf(real) != dirs.front()) dirs.push_back(DirectoryOf(real));
   for (const std::string& dir : dirs) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+    for (std::filesystem::directory_iterator it(FsPath(dir), ec), end; !ec && it != end;
          it.increment(ec)) {
       const std::string entry = it->path().filename().string();
       const std::string owner = LeftoverOwner(entry);

@@ -1,4 +1,5 @@
 #include "core/ViewModel.h"
+#include "core/FsPath.h"
 
 #include <unistd.h>
 
@@ -32,7 +33,13 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && CompareNoCase(text.substr(0, prefix.size()), prefix) == 0;
 }
 
-bool IsRoot(const std::string& dir) { return dir == "/"; }
+bool IsRoot(const std::string& dir) {
+#ifdef _WIN32
+  // A drive's root, "C:\" (or "C:/").
+  if (dir.size() == 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/')) return true;
+#endif
+  return dir == "/";
+}
 
 // /proc/self/mounts escapes blanks and backslashes as octal.
 std::string UnescapeMountPath(const std::string& s) {
@@ -175,7 +182,7 @@ int ViewModel::IdentifySelection() {
 void ViewModel::FillFileList() {
   const std::string dir = CurrentDirectory();
   std::error_code ec;
-  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : FsPath(dir), ec);
   // A folder that cannot be read finds nothing, not even its parent.
   if (ec) return;
   std::vector<std::string> found;
@@ -204,7 +211,7 @@ void ViewModel::RefreshKeepingSelection() {
 
 bool ViewModel::ChangeDirectory(const std::string& dir) {
   std::error_code ec;
-  fs::current_path(dir, ec);
+  fs::current_path(FsPath(dir), ec);
   return !ec;
 }
 
@@ -223,7 +230,7 @@ void ViewModel::OpenSelectedEntry() {
     ChangeDirectory("..");
   } else {
     std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
+    fs::file_status st = fs::status(FsPath(path), ec);
     if (ec || !fs::exists(st)) return;
     if (!fs::is_directory(st)) {
       if (!runningOnNT_ && SendHandler) SendHandler();

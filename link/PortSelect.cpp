@@ -154,6 +154,11 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
                                                 choice.directory),
                   choice.base, env);
   }
+#ifdef _WIN32
+  // RunningOnNT: the transfers stay disabled; only the simulated unit needs no port.
+  *why = kTransfersDisabledOnNt;
+  return nullptr;
+#endif
   if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
     *why = UsbPrinterMessage(choice.device);
     return nullptr;

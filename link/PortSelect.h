@@ -55,6 +55,11 @@ struct PortEnvironment {
 
 enum class TransferKind { Send, Receive };
 
+// Why a transfer stops on Windows, where every system is of the NT family.
+inline constexpr const char* kTransfersDisabledOnNt =
+    "Send and Receive are disabled on Windows NT, which allows no direct port access.\n"
+    "Use --port virtual:DIR for the simulated unit.";
+
 // Opens the port of `choice` for one transfer with variant `biosCode`. Returns nullptr with
 // *why set to a message that names the port and says what would grant access. The TEST port
 // opens a port that touches nothing. A parport device serves only what needs no control-line

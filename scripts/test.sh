@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the test configuration (ASan + UBSan) and runs every test, then
-# builds the fuzz targets and runs each once over its seed corpus (fuzzing itself: scripts/fuzz.sh).
+# Sets up the machine, builds the test configuration (ASan + UBSan) and runs every test, the
+# Windows build's tests under wine and the checks of the Debian package, then builds the fuzz
+# targets and runs each once over its seed corpus (fuzzing itself: scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test
 ctest --preset test
+# The console tool for Windows, cross-built with mingw-w64 and tested under wine.
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+ctest --preset windows
+# The Debian package from a release build: lintian, the man pages, the completions in place.
+cmake --preset release >/dev/null
+cmake --build --preset release
+bash tests/packaging/deb_test.sh build/release
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 fuzz_scratch=$(mktemp -d)  # the targets' scratch files, whatever happens to them

@@ -1,8 +1,12 @@
 #include "tests/support/Fixtures.h"
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -62,8 +66,18 @@ Bytes ReadFileBytes(const std::string& path) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  std::string pattern;
+  for (unsigned n = ::GetTickCount();; ++n) {
+    pattern = (fs::temp_directory_path() /
+               ("corvane-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n)))
+                  .string();
+    if (fs::create_directory(pattern)) break;
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "corvane-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+#endif
   // Resolve links so that paths compare equal to what the process's cwd reports.
   path_ = fs::canonical(pattern);
 }
@@ -95,6 +109,9 @@ ScopedCwd::~ScopedCwd() {
 }
 
 void RunWithoutPrivileges(const std::function<void()>& body) {
+#ifdef _WIN32
+  body();  // the tests run as an ordinary user there
+#else
   if (::geteuid() != 0) {
     body();
     return;
@@ -114,6 +131,7 @@ void RunWithoutPrivileges(const std::function<void()>& body) {
   ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged run ended by a signal";
   EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop to the user nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed (see its output above)";
+#endif
 }
 
 void OpenToEveryone(const fs::path& dir) {
