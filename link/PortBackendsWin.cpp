@@ -7,7 +7,25 @@
 
 namespace corvane {
 
-std::unique_ptr<RawPort> RawPort::Open(std::uint16_t, std::string* why) {
+namespace {
+class NoRawPort : public RawPortSystem {
+ public:
+  bool HasPortIo() override { return false; }
+  int Ioperm(unsigned long, unsigned long, int) override { return -ENOSYS; }
+  int Iopl(int) override { return -ENOSYS; }
+  std::uint8_t In(std::uint16_t) override { return 0xFF; }
+  void Out(std::uint16_t, std::uint8_t) override {}
+};
+}  // namespace
+
+RawPortSystem& SystemRawPort() {
+  static NoRawPort none;
+  return none;
+}
+
+std::string SetcapCommand() { return ""; }
+
+std::unique_ptr<RawPort> RawPort::Open(std::uint16_t, std::string* why, RawPortSystem&) {
   if (why) *why = "Windows does not allow direct port access";
   return nullptr;
 }
@@ -37,6 +55,8 @@ std::unique_ptr<PpdevPort> PpdevPort::Open(const std::string& device, std::uint1
 PpdevPort::~PpdevPort() = default;
 std::uint8_t PpdevPort::ReadPort(std::uint16_t) { return 0xFF; }
 void PpdevPort::WritePort(std::uint16_t, std::uint8_t) {}
+
+bool IsUsbPrinterDevice(const std::string&) { return false; }
 
 std::string ParportDeviceFor(std::uint16_t, const std::string&, const std::string&) { return ""; }
 int ParportBaseOf(const std::string&, const std::string&) { return -1; }
