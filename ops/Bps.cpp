@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -100,6 +104,21 @@ std::uint32_t SerialCrc32(const unsigned char* data, std::size_t n, uLong c) {
 
 }  // namespace
 
+void SizeLargeBuffer(ByteVec& v, std::size_t n) {
+  v.clear();
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (n >= 2 * kHuge) {
+    v.shrink_to_fit();
+    v.reserve(n);  // allocated, not yet touched
+    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(v.data()) + n) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
+  v.resize(n);
+}
+
 std::uint32_t Crc32(const unsigned char* data, std::size_t n, std::uint32_t crc) {
   // A whole image is checked on all cores, the pieces joined with crc32_combine.
   constexpr std::size_t kPiece = std::size_t{4} << 20;
@@ -152,7 +171,7 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char*
                   std::size_t sourceSize, ByteVec* target, std::size_t* where,
                   std::uint32_t* found) {
   const std::uint64_t tn = h.targetSize;
-  target->assign(tn, 0);
+  SizeLargeBuffer(*target, tn);
   unsigned char* out = target->data();
   std::size_t pos = h.actionsBegin;
   const std::size_t end = h.actionsEnd;

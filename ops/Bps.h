@@ -15,6 +15,11 @@ namespace corvane {
 
 using ByteVec = std::vector<unsigned char>;
 
+// Sizes `v` for `n` bytes (zero), backing a large buffer with huge pages where the system
+// offers them: an image-sized buffer then costs a few hundred page faults instead of tens of
+// thousands.
+void SizeLargeBuffer(ByteVec& v, std::size_t n);
+
 // CRC32 (the zlib polynomial) of `n` bytes, continuing from `crc` (0 to start).
 std::uint32_t Crc32(const unsigned char* data, std::size_t n, std::uint32_t crc = 0);
 

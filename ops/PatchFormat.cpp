@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,7 @@ std::string Hex(std::uint32_t v) {
 }
 
 bool ReadWhole(const ReadOnlyFile& file, ByteVec* out) {
-  out->assign(static_cast<std::size_t>(file.Size()), 0);
+  SizeLargeBuffer(*out, static_cast<std::size_t>(file.Size()));
   return file.ReadAt(0, out->data(), out->size()) == out->size();
 }
 
@@ -72,6 +73,18 @@ std::string OrderNote(ByteOrder used, ByteOrder own) {
 }
 
 std::string Size(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// The result in mebibytes, each handed to the disk as it is written, so that the final sync
+// finds little left to do.
+bool WriteInStretches(FileSystem& fs, int fd, const ByteVec& data) {
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < data.size(); at += kStretch) {
+    const std::size_t n = std::min(kStretch, data.size() - at);
+    if (!WriteFully(fs, fd, data.data() + at, n)) return false;
+    StartWriteback(fd, static_cast<std::int64_t>(at + n));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -245,7 +258,7 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
 
   Replacement next(ctx);
   if (Outcome made = next.Create(image); !made.IsDone()) return made.Refresh(ListRefresh::KeepSelection);
-  if (!WriteFully(fs, next.fd(), result.data(), result.size())) {
+  if (!WriteInStretches(fs, next.fd(), result)) {
     const int err = errno;
     return ShowFailure(ctx, std::string(kErrorWritingOutput) + FileNameOf(image) + ": " +
                                 PlainReason(err) + kLeftAsItWas)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "ops/Bps.h"
 #include "ops/Lzma.h"
 
 namespace corvane {
@@ -236,7 +237,7 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
 VcdiffApply ApplyVcdiff(const VcdiffPatch& patch, const unsigned char* source,
                         std::size_t sourceSize, ByteVec* target, std::size_t* window,
                         std::string* detail) {
-  target->assign(patch.targetSize, 0);
+  SizeLargeBuffer(*target, patch.targetSize);
   const auto& table = DefaultCodeTable();
   std::size_t made = 0;  // bytes of the target before this window
   for (std::size_t wi = 0; wi < patch.windows.size(); ++wi) {

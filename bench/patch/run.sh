@@ -61,15 +61,16 @@ make_x=$(mean "xdelta3 -e -9 -S none -f -s $work/big.orig $work/big.mod $work/bi
 report "patch bytes, ours / xdelta3 -9 -S none" "$(size "$work/big.bps")" "$(size "$work/big.x")" 1.1 bytes
 report "making time, ours / xdelta3 -9 -S none" "$make_ours" "$make_x" 1.5 s
 cp "$work/big.orig" "$work/img.v64"
-apply_ours=$(mean "$cli patch --no-backup $work/big.bps $work/img.v64" "cp $work/big.orig $work/img.v64")
+# Each run starts from a fresh copy with nothing left dirty, so no run waits on another's writes.
+apply_ours=$(mean "$cli patch --no-backup $work/big.bps $work/img.v64" "sh -c 'cp $work/big.orig $work/img.v64 && sync'")
 cmp -s "$work/img.v64" "$work/big.mod" || { echo "the applied patch did not give the modified image" >&2; exit 1; }
-cp_plain=$(mean "cp $work/big.orig $work/out.cp")
-cp_sync=$(mean "sh -c 'cp $work/big.orig $work/out.cp && sync $work/out.cp'")
-apply_x=$(mean "xdelta3 -d -f -s $work/big.orig $work/big.x $work/out.x")
+cp_plain=$(mean "cp $work/big.orig $work/out.cp" sync)
+cp_sync=$(mean "sh -c 'cp $work/big.orig $work/out.cp && sync $work/out.cp'" sync)
+apply_x=$(mean "xdelta3 -d -f -s $work/big.orig $work/big.x $work/out.x" sync)
 # The smallest durable rewrite of the same image this program makes, for scale: the patch is
 # put in place the same way (synced temporary file, rename, folder sync).
 cp "$work/big.orig" "$work/img.flip"
-flip=$(mean "$cli flip --no-backup $work/img.flip")
+flip=$(mean "$cli flip --no-backup $work/img.flip" sync)
 report "applying time, ours / cp of the image" "$apply_ours" "$cp_plain" 1.5 s
 report "applying time, ours / cp + sync (both durable)" "$apply_ours" "$cp_sync" 1.5 s
 report "applying time, ours / xdelta3 -d (not durable)" "$apply_ours" "$apply_x" 99 s

@@ -337,6 +337,21 @@ TEST_F(PatchTest, AWriteThatFailsLeavesTheImageAsItWas) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.bps"}));
 }
 
+TEST_F(PatchTest, AReadOnlyImageIsNotPatched) {
+  const PatchPair& s = Pair("small");
+  Put("RO.V64", s.original);
+  Put("fix.bps", DataBytes("small.bps"));
+  MakeReadOnly("RO.V64");
+  test::OpenToEveryone(dir.path());
+  test::RunWithoutPrivileges([&] {
+    Select("RO.V64");
+    host.openFiles = {Path("fix.bps")};
+    EXPECT_EQ(view.RunCommand(IpsPatchCommand).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.LastMessage().text, "Error Opening File\nRO.V64: permission denied");
+  });
+  EXPECT_EQ(Read("RO.V64"), s.original);
+}
+
 // Past 64 MiB, in both formats: the target grows beyond the source.
 TEST_F(PatchTest, ImagesLargerThan64MiBArePatched) {
   const PatchPair big = test::MakeLargePair(64 << 20, 0x5EED0064, 200);
@@ -468,6 +483,17 @@ TEST(IpsMaking, KeepsToWhatIpsCanSay) {
       EXPECT_EQ(summary.newLength, m.size());
     }
   }
+}
+
+TEST(IpsMaking, WritesARunOfOneValueAsARunRecord) {
+  const Bytes base = test::RandomBytes(8192, 5);
+  Bytes m = base;
+  std::fill(m.begin() + 1000, m.begin() + 3000, 0xAA);
+  ByteVec patch;
+  std::string why;
+  ASSERT_TRUE(MakeIps(base.data(), base.size(), m.data(), m.size(), &patch, &why));
+  const Bytes expect{'P', 'A', 'T', 'C', 'H', 0, 0x03, 0xE8, 0, 0, 0x07, 0xD0, 0xAA, 'E', 'O', 'F'};
+  EXPECT_TRUE(Bytes(patch.begin(), patch.end()) == expect) << patch.size() << " bytes";
 }
 
 }  // namespace
