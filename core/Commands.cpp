@@ -26,7 +26,9 @@ constexpr Rule kRules[] = {
     {kCmdReceive, kNotNT},
     {kCmdTruncatePad, kImage | kNotCompressed | kNotIntel},
     {kCmdFlip, kImage | kNotCompressed},  // either byte order
-    {kCmdIpsPatch, kImage | kNotCompressed | kNotIntel},
+    // Patches are matched against the image in every byte order, so either order may be patched.
+    {kCmdIpsPatch, kImage | kNotCompressed},
+    {kCmdMakePatch, kImage | kNotCompressed},
     {kCmdChecksum, kImage | kNotCompressed | kNotIntel},
     {kCmdCompress, kImage | kNotCompressed | kNotIntel},
     {kCmdDecompress, kImage | kCompressedOnly | kNotIntel},
@@ -71,6 +73,8 @@ const std::vector<CommandInfo>& CommandTable() {
        "Truncate or Pad a Rom Image\nTruncate or Pad"},
       {kCmdFlip, "File", "Flip", nullptr, "Byte Flip ROM Image\nByte Flip"},
       {kCmdIpsPatch, "File", "IPS Patch", nullptr, "Patch a ROM Image with an IPS File\nPatch"},
+      {kCmdMakePatch, "File", "Make Patch...", nullptr,
+       "Make a Patch from This ROM Image to a Modified One\nMake Patch"},
       {kCmdChecksum, "File", "Calculate Checksum", nullptr, "Calculate Checksum\nChecksum"},
       {kCmdCompress, "File", "Compress", nullptr, "Compress a ROM Image (PX Format)\nCompress (PX)"},
       {kCmdDecompress, "File", "Decompress", nullptr,

@@ -21,6 +21,7 @@ enum CommandId : int {
   kCmdChecksum = 32787,
   kCmdRefresh = 32788,
   kCmdGreetings = 32789,
+  kCmdMakePatch = 32790,
   kCmdAbout = 57664,
   kCmdExit = 57665,
   kCmdHelpTopics = 57667,

@@ -12,6 +12,7 @@
 #include "core/Layout.h"
 #include "core/Messages.h"
 #include "core/SafeRewrite.h"
+#include "ops/PatchFormat.h"
 
 namespace corvane {
 
@@ -176,6 +177,11 @@ Outcome IpsPatchCommand(CommandContext& ctx) {
     busy.Release();
     return ReportOpenFailure(ctx, patchPath, err);
   }
+  // BPS and xdelta patches are told apart by their first bytes, whatever the file is called.
+  unsigned char first[kSignatureLength] = {};
+  const PatchFormat format = PatchFormatOf(first, patch.ReadAt(0, first, sizeof first));
+  if (format == PatchFormat::Bps || format == PatchFormat::Vcdiff)
+    return ApplyDeltaPatch(ctx, patchPath, patch, format);
   if (!HasPatchSignature(patch)) return ShowFailure(ctx, opsmsg::kInvalidIpsFile);
   IpsSummary summary;
   if (StudyIpsRecords(patch, &summary) != IpsResult::Whole) {

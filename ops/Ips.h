@@ -1,4 +1,5 @@
-// IPS patching: applies the records of an IPS patch file to the selected image in place.
+// IPS patching: applies the records of an IPS patch file to the selected image in place; the
+// command also takes BPS and VCDIFF patches (ops/PatchFormat.h).
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,8 @@ IpsResult ApplyIpsRecords(FileSystem& files, int imageFd, const ReadOnlyFile& pa
 
 // The "IPS Patch" command: asks for the patch file ("Select IPS File"), checks its signature
 // and that it is whole, keeps a backup when CreateBackups is on, applies it, refreshes the list
-// and reports "IPS Patching Successfull".
+// and reports "IPS Patching Successfull". A BPS or VCDIFF patch (by its first bytes) goes to
+// ApplyDeltaPatch (ops/PatchFormat.h) instead, with that function's results.
 // Results:
 //   Done       patched.
 //   Failed     refused or failed after a message (patch cannot be opened, "Invalid IPS File

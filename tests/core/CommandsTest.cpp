@@ -6,9 +6,9 @@ namespace corvane {
 namespace {
 
 // The conditional commands, in a fixed order for the table below.
-const CommandId kConditional[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kCmdFlip,
-                                  kCmdIpsPatch, kCmdChecksum, kCmdCompress,    kCmdDecompress,
-                                  kCmdDelete,   kCmdUpdateTitle};
+const CommandId kConditional[] = {kCmdSend,      kCmdReceive,  kCmdTruncatePad, kCmdFlip,
+                                  kCmdIpsPatch,  kCmdMakePatch, kCmdChecksum,   kCmdCompress,
+                                  kCmdDecompress, kCmdDelete,   kCmdUpdateTitle};
 
 std::string EnabledSet(const CommandState& s) {
   std::string out;
@@ -31,18 +31,19 @@ TEST(CommandTable, EnabledRulesPerKindOfSelection) {
   struct Case {
     const char* name;
     CommandState state;
-    const char* enabled;  // Send Receive Trunc Flip IPS Checksum Compress Decompress Delete Update
+    const char* enabled;  // Send Receive Trunc Flip IPS MakePatch Checksum Compress Decompress
+                          // Delete Update
   };
   const Case cases[] = {
-      {"plain V64 image", state(ImageKind::Image, false, false), "1111111011"},
-      {"compressed image", state(ImageKind::Image, true, false), "1100000111"},
-      {"Intel byte order", state(ImageKind::Image, false, true), "1101000011"},
-      {"IPS patch", state(ImageKind::IpsPatch, false, false), "0100000010"},
-      {"BIOS file", state(ImageKind::Bios, false, false), "1100000010"},
-      {"invalid file", state(ImageKind::Invalid, false, false), "0100000010"},
-      {"directory", state(ImageKind::Invalid, false, false, true), "0100000000"},
-      {"nothing selected", state(ImageKind::Invalid, false, false, false, false), "0100000000"},
-      {"NT keeps transfers off", state(ImageKind::Image, false, false, false, true, true), "0011111011"},
+      {"plain V64 image", state(ImageKind::Image, false, false), "11111111011"},
+      {"compressed image", state(ImageKind::Image, true, false), "11000000111"},
+      {"Intel byte order", state(ImageKind::Image, false, true), "11011100011"},
+      {"IPS patch", state(ImageKind::IpsPatch, false, false), "01000000010"},
+      {"BIOS file", state(ImageKind::Bios, false, false), "11000000010"},
+      {"invalid file", state(ImageKind::Invalid, false, false), "01000000010"},
+      {"directory", state(ImageKind::Invalid, false, false, true), "01000000000"},
+      {"nothing selected", state(ImageKind::Invalid, false, false, false, false), "01000000000"},
+      {"NT keeps transfers off", state(ImageKind::Image, false, false, false, true, true), "00111111011"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,7 +94,7 @@ TEST(MainWindow, StartsWithTheFrameTheListAndAnEmptyPanel) {
 
   EXPECT_EQ(MenuTexts(f.menu("File")),
             "&Send\tCtrl+S|&Receive\tCtrl+R|-|Truncate or Pad\tCtrl+T|Flip|IPS Patch|"
-            "Calculate Checksum|-|Compress|Decompress|-|Delete|-|E&xit\tCtrl+X|");
+            "Make Patch...|Calculate Checksum|-|Compress|Decompress|-|Delete|-|E&xit\tCtrl+X|");
   EXPECT_EQ(MenuTexts(f.menu("View")), "&Refresh|-|&Properties\tCtrl P|");
   EXPECT_EQ(MenuTexts(f.menu("Help")), "Help Topics|-|&Greetings|&About Corvane...|");
 
@@ -189,17 +189,18 @@ TEST(MainWindow, DoubleClickOnAFileSendsIt) {
 TEST(MainWindow, MenuActionsFollowTheSelectedFile) {
   KindsDir k;
   FrameFixture fx(k.dir.str());
-  const CommandId ruled[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kCmdFlip,
-                             kCmdIpsPatch, kCmdChecksum, kCmdCompress,    kCmdDecompress,
-                             kCmdDelete};
+  const CommandId ruled[] = {kCmdSend,     kCmdReceive,   kCmdTruncatePad, kCmdFlip,
+                             kCmdIpsPatch, kCmdMakePatch, kCmdChecksum,    kCmdCompress,
+                             kCmdDecompress, kCmdDelete};
   struct Case {
     const char* entry;
     std::vector<CommandId> on;
     bool update;
   } cases[] = {
-      {"GAME.V64", {kCmdSend, kCmdReceive, kCmdTruncatePad, kCmdFlip, kCmdIpsPatch, kCmdChecksum,
-                    kCmdCompress, kCmdDelete}, true},
-      {"INTEL.N64", {kCmdSend, kCmdReceive, kCmdFlip, kCmdDelete}, true},
+      {"GAME.V64", {kCmdSend, kCmdReceive, kCmdTruncatePad, kCmdFlip, kCmdIpsPatch, kCmdMakePatch,
+                    kCmdChecksum, kCmdCompress, kCmdDelete}, true},
+      // Patches are matched in every byte order.
+      {"INTEL.N64", {kCmdSend, kCmdReceive, kCmdFlip, kCmdIpsPatch, kCmdMakePatch, kCmdDelete}, true},
       {"PACKED.Z64", {kCmdSend, kCmdReceive, kCmdDecompress, kCmdDelete}, true},
       {"FIX.IPS", {kCmdReceive, kCmdDelete}, false},
       {"UNIT.BIN", {kCmdSend, kCmdReceive, kCmdDelete}, false},
@@ -669,21 +670,58 @@ TEST(MainWindowCommands, IpsPatchAsksForThePatchFileAndReportsSuccess) {
   fx.ClickEntry("GAME.V64");
   ModalScript script;
   QString chooserTitle;
+  QStringList filters;
   script.Then([&](QWidget* w) {
     auto* chooser = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
     chooserTitle = chooser->windowTitle();
+    filters = chooser->nameFilters();
     chooser->selectFile(QString::fromStdString(patch));
     QMetaObject::invokeMethod(chooser, "accept");
   });
   script.Press("OK");
   fx.frame->action(kCmdIpsPatch)->trigger();
   EXPECT_EQ(chooserTitle, "Select IPS File");
+  EXPECT_EQ(filters, QStringList({"Patch Files (*.ips *.bps *.xdelta *.vcdiff *.delta)",
+                                  "All Files (*)"}));
   ASSERT_EQ(script.boxes.size(), 1u);
   EXPECT_EQ(script.boxes[0].text, "IPS Patching Successfull");
   EXPECT_EQ(script.boxes[0].icon, QMessageBox::Information);
   const Bytes after = ReadFileBytes((dir.path() / "GAME.V64").string());
   EXPECT_EQ(std::string(after.begin() + 256, after.begin() + 260), "WXYZ");
+}
+
+TEST(MainWindowCommands, MakePatchAsksForTheModifiedImageAndThePatchFile) {
+  TempDir dir;
+  const Bytes image = MakeV64Image(4096);
+  Bytes modified = image;
+  modified[300] ^= 0xFF;
+  dir.Write("GAME.V64", image);
+  const std::string mod = dir.Write("NEW.V64", modified);
+  const std::string patch = (dir.path() / "FIX.IPS").string();
+  FrameFixture fx(dir.str());
+  fx.ClickEntry("GAME.V64");
+  ModalScript script;
+  QStringList titles;
+  for (const std::string& pick : {mod, patch}) {
+    script.Then([&titles, pick](QWidget* w) {
+      auto* chooser = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
+      titles << chooser->windowTitle();
+      chooser->selectFile(QString::fromStdString(pick));
+      QMetaObject::invokeMethod(chooser, "accept");
+    });
+  }
+  script.Press("OK");
+  ASSERT_TRUE(fx.frame->action(kCmdMakePatch)->isEnabled());
+  fx.frame->action(kCmdMakePatch)->trigger();
+  ASSERT_EQ(titles.size(), 2);
+  EXPECT_EQ(titles[0], "Select Modified Image");
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, "Patch Created\n\nFIX.IPS: IPS patch of 14 bytes.");
+  // An IPS patch by its name: one record of one byte at 300.
+  EXPECT_EQ(ReadFileBytes(patch),
+            Bytes({'P', 'A', 'T', 'C', 'H', 0, 1, 44, 0, 1, modified[300], 'E', 'O', 'F'}));
 }
 
 }  // namespace

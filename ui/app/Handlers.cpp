@@ -7,6 +7,7 @@
 #include "ops/Delete.h"
 #include "ops/Flip.h"
 #include "ops/Ips.h"
+#include "ops/MakePatch.h"
 #include "ops/Resize.h"
 #include "ops/Title.h"
 #include "sound/Sound.h"
@@ -57,6 +58,7 @@ CommandFn FindCommandProc(CommandId id, LinkSession& link) {
     case kCmdChecksum: return ChecksumCommand;
     case kCmdTruncatePad: return ResizeCommand;
     case kCmdIpsPatch: return IpsPatchCommand;
+    case kCmdMakePatch: return MakePatchCommand;
     case kCmdDelete: return DeleteCommand;
     case kCmdUpdateTitle: return UpdateTitleCommand;
     case kCmdCompress: return CompressCommand;

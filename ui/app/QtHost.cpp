@@ -1,5 +1,7 @@
 #include "ui/app/QtHost.h"
 
+#include "ops/Ips.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -160,8 +162,13 @@ void QtHost::PlaySound(const std::string& path, bool wait) {
 }
 
 bool QtHost::AskOpenFile(const std::string& title, std::string* path) {
-  const QString chosen = QFileDialog::getOpenFileName(
-      main_, QString::fromStdString(title), QDir::currentPath(), QStringLiteral("All Files (*)"));
+  // The patch chooser shows the patch files first; every chooser can show all files.
+  const QString filters = title == opsmsg::kSelectIpsFile
+                              ? QStringLiteral("Patch Files (*.ips *.bps *.xdelta *.vcdiff *.delta);;"
+                                               "All Files (*)")
+                              : QStringLiteral("All Files (*)");
+  const QString chosen = QFileDialog::getOpenFileName(main_, QString::fromStdString(title),
+                                                      QDir::currentPath(), filters);
   if (chosen.isEmpty()) return false;
   *path = PathFromQt(QDir::toNativeSeparators(chosen));
   return true;

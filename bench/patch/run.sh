@@ -1,0 +1,82 @@
+#!/bin/sh
+# Patch making and applying against xdelta3 and cp on the same files, plus peak memory.
+#   bench/patch/run.sh [BUILD] [WORKDIR]
+# BUILD is a Release build with -DCORVANE_BENCH=ON (default build/bench, configured and built
+# when missing). Prints each ratio ours / peer with the target it must stay under.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build/bench}
+if [ $# -ge 2 ]; then work=$2; made=; else work=$(mktemp -d); made=1; fi
+runs=${RUNS:-5}
+for t in hyperfine /usr/bin/time xdelta3 cp python3; do
+  command -v "$t" >/dev/null || { echo "needs $t" >&2; exit 2; }
+done
+if [ ! -x "$build/cli/corvane-cli" ] || [ ! -x "$build/bench/patch/patch_bench_pairs" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF \
+    -DCORVANE_BENCH=ON >/dev/null
+  cmake --build "$build" --target corvane-cli patch_bench_pairs >/dev/null
+fi
+cli=$build/cli/corvane-cli
+ref=$root/tests/data/patches
+trap 'rm -rf "$work"/*.orig "$work"/*.mod "$work"/*.bps "$work"/*.x "$work"/img* "$work"/out* "$work"/cfg "$work"/h.json; [ -z "$made" ] || rmdir "$work"' EXIT
+export XDG_CONFIG_HOME="$work/cfg"
+"$build/bench/patch/patch_bench_pairs" "$work"
+
+mean() {
+  if [ $# -ge 2 ]; then
+    hyperfine -N --style none --ignore-failure --warmup 1 --runs "$runs" --prepare "$2" \
+      --export-json "$work/h.json" "$1" >/dev/null 2>&1
+  else
+    hyperfine -N --style none --ignore-failure --warmup 1 --runs "$runs" \
+      --export-json "$work/h.json" "$1" >/dev/null 2>&1
+  fi
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/h.json"
+}
+peak() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /,"",$2); print $2}'
+}
+# "NAME ours peer ratio (target LIMIT: ok|OVER)"
+report() {
+  python3 -c "
+import sys
+name, ours, peer, limit, unit = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+r = ours / peer
+f = (lambda v: '%.0f' % v) if unit == 'bytes' else (lambda v: '%.3f s' % v) if unit == 's' else (lambda v: '%.1f MiB' % (v / 1024))
+print('%-44s %14s %14s  ratio %.3f (at most %.2f: %s)' % (name, f(ours), f(peer), r, limit, 'ok' if r <= limit else 'OVER'))
+" "$@"
+}
+size() { wc -c <"$1" | tr -d ' '; }
+
+echo "== makepatch --format bps against the reference BPS patches (Floating IPS)"
+for p in small moved shrink z64; do
+  rm -f "$work/$p.bps"
+  "$cli" makepatch "$work/$p.orig" "$work/$p.mod" "$work/$p.bps" 2>/dev/null
+  report "$p: patch bytes, ours / reference" "$(size "$work/$p.bps")" "$(size "$ref/$p.bps")" 1.05 bytes
+done
+
+echo "== 64 MiB pair ($(size "$work/big.orig") -> $(size "$work/big.mod") bytes, $runs runs each)"
+make_ours=$(mean "$cli makepatch --force $work/big.orig $work/big.mod $work/big.bps")
+make_x=$(mean "xdelta3 -e -9 -S none -f -s $work/big.orig $work/big.mod $work/big.x")
+report "patch bytes, ours / xdelta3 -9 -S none" "$(size "$work/big.bps")" "$(size "$work/big.x")" 1.1 bytes
+report "making time, ours / xdelta3 -9 -S none" "$make_ours" "$make_x" 1.5 s
+cp "$work/big.orig" "$work/img.v64"
+# Each run starts from a fresh copy with nothing left dirty, so no run waits on another's writes.
+apply_ours=$(mean "$cli patch --no-backup $work/big.bps $work/img.v64" "sh -c 'cp $work/big.orig $work/img.v64 && sync'")
+cmp -s "$work/img.v64" "$work/big.mod" || { echo "the applied patch did not give the modified image" >&2; exit 1; }
+cp_plain=$(mean "cp $work/big.orig $work/out.cp" sync)
+cp_sync=$(mean "sh -c 'cp $work/big.orig $work/out.cp && sync $work/out.cp'" sync)
+apply_x=$(mean "xdelta3 -d -f -s $work/big.orig $work/big.x $work/out.x" sync)
+# The smallest durable rewrite of the same image this program makes, for scale: the patch is
+# put in place the same way (synced temporary file, rename, folder sync).
+cp "$work/big.orig" "$work/img.flip"
+flip=$(mean "$cli flip --no-backup $work/img.flip" sync)
+report "applying time, ours / cp of the image" "$apply_ours" "$cp_plain" 1.5 s
+report "applying time, ours / cp + sync (both durable)" "$apply_ours" "$cp_sync" 1.5 s
+report "applying time, ours / xdelta3 -d (not durable)" "$apply_ours" "$apply_x" 99 s
+report "applying time, ours / flip of the image (durable)" "$apply_ours" "$flip" 99 s
+larger=$(python3 -c "import os,sys; print(max(os.path.getsize(sys.argv[1]), os.path.getsize(sys.argv[2])) / 1024)" "$work/big.orig" "$work/big.mod")
+cp "$work/big.orig" "$work/img.v64"
+report "peak memory of makepatch / larger image" "$(peak "$cli" makepatch --force "$work/big.orig" "$work/big.mod" "$work/big.bps")" "$larger" 2.5 kib
+report "peak memory of patch / larger image" "$(peak "$cli" patch --no-backup "$work/big.bps" "$work/img.v64")" "$larger" 2.5 kib
+report "peak memory of xdelta3 -e -9 / larger (for scale)" "$(peak xdelta3 -e -9 -S none -f -s "$work/big.orig" "$work/big.mod" "$work/big.x")" "$larger" 99 kib
