@@ -137,7 +137,7 @@ std::uint32_t Crc32(const unsigned char* data, std::size_t n, std::uint32_t crc)
   uLong c = part[0];
   for (std::size_t i = 1; i < pieces; ++i) {
     const std::size_t size = i + 1 == pieces ? n - i * len : len;
-    c = crc32_combine64(c, part[i], static_cast<z_off64_t>(size));
+    c = crc32_combine(c, part[i], static_cast<z_off_t>(size));  // pieces stay far below 2 GiB
   }
   return static_cast<std::uint32_t>(c);
 }
