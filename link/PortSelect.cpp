@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "link/BridgePort.h"
 #include "link/PortBackends.h"
 #include "link/VirtualUnit.h"
 
@@ -63,6 +64,16 @@ bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
     choice->directory = fs::absolute(dir, ec).string();
     return true;
   }
+  if (given.rfind("bridge:", 0) == 0) {
+    if (given.size() == 7) {
+      *error = "bridge: needs a serial device (bridge:/dev/ttyUSB0)";
+      return false;
+    }
+    choice->kind = PortChoice::Kind::Bridge;
+    choice->base = 0x378;
+    choice->device = given.substr(7);
+    return true;
+  }
   if (given.rfind("/dev/", 0) == 0) {
     choice->kind = PortChoice::Kind::Device;
     choice->device = given;
@@ -88,6 +99,10 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
   if (choice.kind == PortChoice::Kind::Virtual) {
     return std::make_unique<VirtualUnit>(static_cast<std::uint16_t>(choice.base), biosCode,
                                          choice.directory);
+  }
+  if (choice.kind == PortChoice::Kind::Bridge) {
+    // The board reads every line itself: every variant and direction works through it.
+    return BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why);
   }
   if (choice.base == kTestPortBase) return std::make_unique<NullPort>();
   if (choice.base <= 0 || choice.base > 0xFFFC) {

@@ -28,7 +28,11 @@ NameBlockBytes NameBlock(const std::string& path) {
 }
 
 UnitLink::UnitLink(PortIo& port, std::uint16_t base, int biosCode, LinkState& state)
-    : port_(port), base_(base), biosCode_(biosCode), state_(state) {}
+    : port_(port),
+      engine_(dynamic_cast<LinkEngine*>(&port)),
+      base_(base),
+      biosCode_(biosCode),
+      state_(state) {}
 
 bool UnitLink::WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level, int budget) {
   for (int misses = 0; misses < budget; ++misses)
@@ -38,6 +42,7 @@ bool UnitLink::WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level,
 
 int UnitLink::GetSync() {
   if (IsTestPort()) return 0;
+  if (engine_) return engine_->EngineGetSync(ControlLineGroup());
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t control = base + kControlRegister;
@@ -74,6 +79,7 @@ int UnitLink::GetSync() {
 
 int UnitLink::SendBytes(const std::uint8_t* bytes, int count) {
   if (IsTestPort()) return 0;
+  if (engine_) return engine_->EngineSendBytes(bytes, count, ControlLineGroup(), state_);
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t control = base + kControlRegister;
@@ -125,6 +131,7 @@ int UnitLink::SendBytes(const std::uint8_t* bytes, int count) {
 
 int UnitLink::ReceiveBytes(std::uint8_t* buffer, int count) {
   if (IsTestPort() || count <= 0) return 0;
+  if (engine_) return engine_->EngineReceiveBytes(buffer, count);
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t status = base + kStatusRegister;
@@ -142,6 +149,7 @@ int UnitLink::ReceiveBytes(std::uint8_t* buffer, int count) {
 
 int UnitLink::CheckSync() {
   if (IsTestPort()) return 0;
+  if (engine_) return engine_->EngineCheckSync();
   const std::uint16_t base = Base();
   const std::uint16_t control = base + kControlRegister;
   bool settled = false;
