@@ -81,7 +81,6 @@ static uint8_t tx_ring[TX_SIZE];
 static uint8_t tx_head, tx_tail;
 
 static uint8_t data_latch;    /* the data register as last written */
-static uint8_t control_latch = 0x04;
 static uint16_t last_tx_tick;
 static uint16_t frame_end;    /* ring index just past the frame being executed */
 static uint16_t abort_end;    /* ring index just past an ABORT found while a primitive ran */
@@ -143,7 +142,7 @@ static inline void consume_to(uint16_t index) { tail = index & RX_MASK; }
 
 static inline uint8_t ring_at(uint16_t offset) { return rx_ring[(tail + offset) & RX_MASK]; }
 
-static inline void tx_put(uint8_t b) {
+static inline __attribute__((always_inline)) void tx_put(uint8_t b) {
   const uint8_t n = (tx_head + 1) & TX_MASK;
   while (n == tx_tail) line_poll();
   tx_ring[tx_head] = b;
@@ -152,12 +151,15 @@ static inline void tx_put(uint8_t b) {
 }
 
 static uint16_t tx_crc;
-static inline void tx_crc_put(uint8_t b) {
+static inline __attribute__((always_inline)) void tx_crc_put(uint8_t b) {
   tx_crc = crc_step(tx_crc, b);
   tx_put(b);
 }
 
+static uint8_t in_frame; /* an answer is half out: nothing else may go between its bytes */
+
 static void frame_begin(uint8_t type, uint8_t seq, uint8_t len) {
+  in_frame = 1;
   tx_put(BRIDGE_SOF);
   tx_crc = 0xFFFF;
   tx_crc_put(type);
@@ -170,6 +172,7 @@ static void frame_end_crc(void) {
   tx_put((uint8_t)(c >> 8));
   tx_put((uint8_t)c);
   last_tx_tick = ticks();
+  in_frame = 0;
 }
 
 static void send_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len) {
@@ -190,6 +193,20 @@ static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t le
   send_frame(type, seq, payload, len);
 }
 
+/* The CRC over `n` bytes from `p`, listening to the line every second byte. */
+static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n, uint16_t crc) {
+  while (n >= 2) {
+    crc = crc_step(crc, p[0]);
+    crc = crc_step(crc, p[1]);
+    p += 2;
+    n -= 2;
+    line_poll();
+  }
+  if (n) crc = crc_step(crc, *p);
+  line_poll();
+  return crc;
+}
+
 /* --- the port registers --- */
 
 static inline void write_data(uint8_t v) {
@@ -201,10 +218,7 @@ static inline void write_data(uint8_t v) {
 /* Control register value to DDRB: a line is driven low where its level would be low. */
 static inline uint8_t control_ddr(uint8_t v) { return (uint8_t)(0x03 | (((v ^ 0x04) & 0x0F) << 2)); }
 
-static inline void write_control(uint8_t v) {
-  control_latch = v;
-  DDRB = control_ddr(v);
-}
+static inline void write_control(uint8_t v) { DDRB = control_ddr(v); }
 
 static inline uint8_t read_status(void) { return (uint8_t)(((PINC & 0x1F) << 3) ^ 0x80); }
 
@@ -214,8 +228,9 @@ static inline uint8_t read_control(void) { return (uint8_t)(((PINB >> 2) & 0x0F)
 
 /* Whether an ABORT frame has arrived behind the frame being executed. Sends a keep-alive when
  * the host has heard nothing for a while. */
-static uint8_t poll_line(void) {
-  if ((uint16_t)(ticks() - last_tx_tick) > KEEPALIVE_TICKS) send_frame(BRIDGE_ANS_BUSY, current_seq, 0, 0);
+static uint8_t abort_seen(void) {
+  if (!in_frame && (uint16_t)(ticks() - last_tx_tick) > KEEPALIVE_TICKS)
+    send_frame(BRIDGE_ANS_BUSY, current_seq, 0, 0);
   uint16_t i = frame_end;
   uint8_t matched = 0;
   while (i != rx_head) {
@@ -244,7 +259,7 @@ static int8_t get_sync(uint8_t control_group) {
   static const uint8_t datas[] = {0x00, 0xAA, 0x00, 0x55, 0x00};
   static const uint8_t controls[] = {0x04, 0x00, 0x04, 0x00, 0x04};
   for (step = 0; step < 5; ++step) {
-    /* The second and fourth steps change data and control; the others only control. */
+    /* Steps 0, 1 and 3 set the data lines first; every step sets control. */
     if (step == 0 || step == 1 || step == 3) write_data(datas[step]);
     write_control(controls[step]);
     const uint8_t level = (step & 1) ? mask : 0;
@@ -256,7 +271,7 @@ static int8_t get_sync(uint8_t control_group) {
         write_control(0x04);
         return -1;
       }
-      if ((misses & POLL_EVERY) == 0 && poll_line()) {
+      if ((misses & POLL_EVERY) == 0 && abort_seen()) {
         write_control(0x04);
         return -1;
       }
@@ -265,77 +280,84 @@ static int8_t get_sync(uint8_t control_group) {
   return 0;
 }
 
-/* 0 all sent, 1 the unit did not acknowledge, BRIDGE_RESULT_ABORTED. The loop works on pin
- * values: the acknowledge is status bit 3 (PC0) or control bit 1 (PB3, inverted), and the
- * strobe is control bit 0 driven low (DDRB 0x07) or released (0x03). */
-static __attribute__((noinline)) uint8_t send_bytes(uint16_t index, uint8_t count,
-                                                     uint8_t control_group) {
-  volatile uint8_t* const pin = control_group ? &PINB : &PINC;
-  const uint8_t reg_mask = control_group ? 0x02 : 0x08;
-  const uint8_t m_real = control_group ? 0x08 : 0x01;
-  const uint8_t pv_low = control_group ? 0x08 : 0x00; /* pv for a pending level 0x00 */
-  const uint8_t pv_high = control_group ? 0x00 : 0x01; /* pv for reg_mask */
-  uint8_t m = m_real, pv;                              /* wait while (*pin & m) == pv */
-  if (pending_level == 0) pv = pv_low;
-  else if (pending_level == reg_mask) pv = pv_high;
-  else {
-    m = 0; /* a level this group never shows: nothing to wait for */
-    pv = 1;
+/* The acknowledge as a pin: status bit 3 is PC0; control bit 1 is PB3, inverted. A strobe is
+ * control bit 0 driven low (DDRB 0x07) or released (0x03). */
+#define ACK_PIN(cg) ((cg) ? (PINB & 0x08) : (PINC & 0x01))
+#define PV_LOW(cg) ((cg) ? 0x08 : 0x00)  /* the pin while the register shows 0 */
+#define PV_HIGH(cg) ((cg) ? 0x00 : 0x01) /* the pin while it shows the acknowledge bit */
+#define DDR5 0x07
+#define DDR4 0x03
+
+/* Waits while the acknowledge pin reads `pv`; 0 when it changed, else the failure. */
+static __attribute__((noinline)) uint8_t wait_ack_slow(uint8_t cg, uint8_t pv) {
+  uint32_t reads = 1;
+  while ((cg ? (PINB & 0x08) : (PINC & 0x01)) == pv) {
+    line_poll();
+    if (++reads >= BYTE_WAIT_READS) return 1;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
   }
-  const uint8_t ddr5 = control_ddr(0x05);
-  uint8_t ddr = control_ddr(strobe_value);
-  const uint8_t ddr_flip = ddr5 ^ control_ddr(0x04), pv_flip = pv_low ^ pv_high;
-  uint8_t result = 0, sent = 0, last = data_latch;
-  if (ddr != ddr5 && ddr != control_ddr(0x04)) {
-    /* Strobe values other than 4 and 5 are followed by 5, as on the PC. */
-  }
-  while (count) {
-    /* Up to the end of the ring in one run. */
-    uint16_t room = BRIDGE_RING_SIZE - index;
-    uint8_t run = count < room ? count : (uint8_t)room;
-    const uint8_t* p = &rx_ring[index];
-    count -= run;
-    index = (index + run) & RX_MASK;
-    while (run--) {
-      if ((*pin & m) == pv) {
-        uint32_t reads = 1;
-        while ((*pin & m) == pv) {
-          line_poll();
-          if (++reads >= BYTE_WAIT_READS) {
-            result = 1;
-            goto done;
-          }
-          if (((uint16_t)reads & POLL_EVERY) == 0 && poll_line()) {
-            result = BRIDGE_RESULT_ABORTED;
-            goto done;
-          }
-        }
-      }
-      rx_poll();
-      last = *p++;
-      PORTD = (uint8_t)(last << 2);
-      PORTB = (uint8_t)(last >> 6);
-      DDRB = ddr;
-      /* The next byte strobes the other way and waits for the other level. */
-      if (ddr == ddr5) {
-        ddr ^= ddr_flip;
-        pv = pv_low;
-      } else {
-        ddr = ddr5;
-        pv = pv_high;
-      }
-      m = m_real;
-      ++sent;
+  return 0;
+}
+
+struct strobe_state {
+  uint8_t ddr;  /* the next strobe */
+  uint8_t pv;   /* the pin level that means "not yet acknowledged" */
+  uint8_t sent; /* whether any byte went out */
+};
+
+/* `n` bytes from `p`; 0, or the failure with the bytes before the failing one sent. */
+static inline __attribute__((always_inline)) uint8_t send_run(const uint8_t* p, uint8_t n,
+                                                              const uint8_t cg,
+                                                              struct strobe_state* st) {
+  uint8_t ddr = st->ddr, pv = st->pv, result = 0;
+  const uint8_t run = n;
+  for (; n; --n) {
+    if (ACK_PIN(cg) == pv && (result = wait_ack_slow(cg, pv)) != 0) break;
+    rx_poll();
+    const uint8_t b = *p++;
+    PORTD = (uint8_t)(b << 2);
+    PORTB = (uint8_t)(b >> 6);
+    DDRB = ddr;
+    if (ddr == DDR5) {
+      ddr = DDR4;
+      pv = PV_LOW(cg);
+    } else {
+      ddr = DDR5;
+      pv = PV_HIGH(cg);
     }
   }
-done:
-  if (sent) {
-    data_latch = last;
-    strobe_value = ddr == ddr5 ? 0x05 : 0x04;
-    pending_level = pv == pv_low ? 0x00 : reg_mask;
-    control_latch = strobe_value == 0x05 ? 0x04 : 0x05;
+  if (n != run) st->sent = 1;
+  st->ddr = ddr;
+  st->pv = pv;
+  return result;
+}
+
+/* 0 all sent, 1 the unit did not acknowledge, BRIDGE_RESULT_ABORTED. */
+static __attribute__((noinline)) uint8_t send_bytes(uint16_t index, uint8_t count,
+                                                     uint8_t control_group) {
+  const uint8_t cg = control_group ? 1 : 0;
+  const uint8_t reg_mask = cg ? 0x02 : 0x08;
+  struct strobe_state st;
+  st.ddr = control_ddr(strobe_value);
+  st.sent = 0;
+  uint8_t result = 0;
+  if (pending_level == 0) st.pv = PV_LOW(cg);
+  else if (pending_level == reg_mask) st.pv = PV_HIGH(cg);
+  else st.pv = 0x55; /* a level the pin never shows: nothing to wait for */
+  while (count && result == 0) {
+    /* Up to the end of the ring in one run. */
+    const uint16_t room = BRIDGE_RING_SIZE - index;
+    const uint8_t run = count < room ? count : (uint8_t)room;
+    const uint8_t* p = &rx_ring[index];
+    result = cg ? send_run(p, run, 1, &st) : send_run(p, run, 0, &st);
+    count -= run;
+    index = (index + run) & RX_MASK;
   }
-  (void)pv_flip;
+  if (st.sent) {
+    data_latch = (uint8_t)((PORTB & 0x03) << 6 | PORTD >> 2);
+    strobe_value = st.ddr == DDR5 ? 0x05 : 0x04;
+    pending_level = st.pv == PV_LOW(cg) ? 0x00 : reg_mask;
+  }
   return result;
 }
 
@@ -347,30 +369,46 @@ static uint8_t wait_busy(uint8_t level) {
     uint8_t v = (PINC & 0x10) ? 0x00 : 0x80;
     if (v == level) return 0;
     if (++reads >= BYTE_WAIT_READS) return 1;
-    if (((uint16_t)reads & POLL_EVERY) == 0 && poll_line()) return BRIDGE_RESULT_ABORTED;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
   }
 }
 
+/* Waits while BUSY (PC4) reads `busy_pin`; 0 when it changed, else the failure. */
+static __attribute__((noinline)) uint8_t wait_nibble_slow(uint8_t busy_pin) {
+  uint32_t reads = 1;
+  while ((PINC & 0x10) == busy_pin) {
+    line_poll();
+    if (++reads >= BYTE_WAIT_READS) return 1;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+  }
+  return 0;
+}
+
+/* The answer streams out while the unit gives its bytes: data 0x80 asks for the low nibble
+ * (status bit 7 set, the BUSY line low), data 0x00 for the high one. Data 0x80 and 0x00 differ
+ * in D7 alone, PB1. */
 static void receive_bytes(uint8_t seq, uint8_t count) {
   struct stored_answer* a = &answers[newest ^ 1];
   uint8_t result = 0;
+  uint8_t* out = a->data;
   frame_begin(BRIDGE_ANS_DATA, seq, (uint8_t)(count + 1));
+  PORTD = 0;
   for (uint8_t i = 0; i < count; ++i) {
     uint8_t b = 0;
     if (result == 0) {
-      write_data(0x80);
-      result = wait_busy(0x80);
-      if (result == 0) {
-        uint8_t low = PINC & 0x0F;
-        write_data(0x00);
-        result = wait_busy(0x00);
-        if (result == 0) b = (uint8_t)((PINC & 0x0F) << 4 | low);
-      }
+      PORTB = 0x02;
+      if ((PINC & 0x10) && (result = wait_nibble_slow(0x10)) != 0) goto put;
+      const uint8_t low = PINC & 0x0F;
+      PORTB = 0x00;
+      if (!(PINC & 0x10) && (result = wait_nibble_slow(0x00)) != 0) goto put;
+      b = (uint8_t)((PINC & 0x0F) << 4 | low);
     }
-    a->data[i] = b;
+  put:
+    *out++ = b;
     tx_crc_put(b);
   }
-  a->data[count] = result;
+  data_latch = (uint8_t)((PORTB & 0x03) << 6 | PORTD >> 2);
+  *out = result;
   tx_crc_put(result);
   frame_end_crc();
   a->valid = 1;
@@ -386,7 +424,7 @@ static uint8_t check_sync(void) {
     line_poll();
     if ((read_control() & 0x03) == 0x03) settled = 1;
     else if ((read_control() & 0x03) == 0x00) settled = 1;
-    if ((pass & 0x3FF) == 0x3FF && poll_line()) return BRIDGE_RESULT_ABORTED;
+    if ((pass & 0x3FF) == 0x3FF && abort_seen()) return BRIDGE_RESULT_ABORTED;
   }
   if (!settled) return 0xFF;
   write_data(0x00);
@@ -571,12 +609,8 @@ int main(void) {
         const uint16_t at = (tail + i) & RX_MASK;
         const uint16_t room = BRIDGE_RING_SIZE - at;
         uint16_t run = a - i < room ? a - i : room;
-        const uint8_t* p = &rx_ring[at];
         i += run;
-        while (run--) {
-          crc = crc_step(crc, *p++);
-          line_poll();
-        }
+        crc = crc_span(&rx_ring[at], run, crc);
       }
     }
     while (available() < total) {
@@ -597,7 +631,7 @@ int main(void) {
       send_frame(BRIDGE_ANS_ABORTED, seq, &expect, 1);
     } else {
       const uint8_t behind = (uint8_t)(expect - seq);
-      if (behind <= 16) {
+      if (behind == 0) {
         nak_sent = 0;
         expect = (uint8_t)(seq + 1);
         execute(type, seq, payload, len);

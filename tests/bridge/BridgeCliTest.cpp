@@ -166,20 +166,23 @@ TEST(BridgeCli, DamagedOrLostFramesNeverReachTheUnitOrTheFile) {
   TempDir work;
   const Bytes image = MakeV64Image(30000, {}, 5);
   work.Write("GAME.V64", image);
+  // Frame 7 falls among the single commands of the contact and the header, frame 40 among the
+  // pipelined data.
+  for (const std::string at : {"7", "40"})
   for (const std::string fault : {"--corrupt-to-board", "--drop-to-board", "--corrupt-to-host",
                                   "--drop-to-host"}) {
-    SCOPED_TRACE(fault);
+    SCOPED_TRACE(fault + " " + at);
     TempDir unit;
     {
       // SPC-64 takes the file as it is.
-      Rig rig(unit.str(), 4, {fault, "40"});
+      Rig rig(unit.str(), 4, {fault, at});
       auto r = RunCli({"send", rig.port(), "--bios", "4", "GAME.V64"}, work.str());
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(rig.Finish()["INTERVENTIONS"], 1);
     }
     EXPECT_TRUE(ReadFileBytes((unit.path() / "GAME.V64").string()) == image);
 
-    Rig rig(unit.str(), 4, {fault, "40"});
+    Rig rig(unit.str(), 4, {fault, at});
     auto r = RunCli({"receive", rig.port(), "--bios", "4", "--yes", "back.v64"}, work.str());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(rig.Finish()["INTERVENTIONS"], 1);
@@ -294,6 +297,15 @@ TEST(BridgeCli, UnpluggedInTheMiddle) {
     EXPECT_TRUE(Has(r.err, "Error Sending\nERROR :Write Data Failure!\nThe bridge on " +
                                rig.device() + " stopped answering."))
         << r.err;
+  }
+  {
+    Rig rig(unit.str(), 4, {"--mute-after", "300"});
+    const auto start = Clock::now();
+    auto r = RunCli({"receive", rig.port(), "--bios", "4", "mute.v64"}, work.str());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.err, "The bridge on " + rig.device() + " stopped answering.")) << r.err;
+    EXPECT_FALSE(fs::exists(work.path() / "mute.v64"));
   }
   auto r = RunCli({"send", "--port=bridge:/dev/null", "GAME.V64"}, work.str());
   EXPECT_EQ(r.exitCode, 1);
