@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "link/BridgePort.h"
 #include "link/PortBackends.h"
 #include "link/PortTrace.h"
 #include "link/VirtualUnit.h"
@@ -69,9 +70,22 @@ bool ChooseDevice(const std::string& given, const std::string&, PortChoice* choi
   return true;
 }
 
+bool ChooseBridge(const std::string&, const std::string& device, PortChoice* choice,
+                  std::string* error, const std::string&) {
+  if (device.empty()) {
+    *error = "bridge: needs a serial device (bridge:/dev/ttyUSB0)";
+    return false;
+  }
+  choice->kind = PortChoice::Kind::Bridge;
+  choice->base = 0x378;
+  choice->device = device;
+  return true;
+}
+
 // A new form of port name is one more line here.
 constexpr PortForm kPortForms[] = {
     {"virtual:", ChooseVirtual},
+    {"bridge:", ChooseBridge},
     {"/dev/", ChooseDevice},
 };
 
@@ -159,6 +173,11 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
   *why = kTransfersDisabledOnNt;
   return nullptr;
 #endif
+  if (choice.kind == PortChoice::Kind::Bridge) {
+    // The board reads every line itself: every variant and direction works through it. Its
+    // accesses happen on the board, so a trace would see none of them.
+    return BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why);
+  }
   if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
     *why = UsbPrinterMessage(choice.device);
     return nullptr;

@@ -22,16 +22,17 @@ struct PortChoice {
     Address,  // raw port I/O at `base` when granted, else the parport device mapped to it
     Device,   // the parport device `device`
     Virtual,  // the simulated unit keeping and serving images in `directory`
+    Bridge,   // the USB bridge on the serial device `device`
   };
   Kind kind = Kind::Address;
   int base = 0x378;       // the address the link's registers are reached at
-  std::string device;     // Device: /dev/parportN
+  std::string device;     // Device: /dev/parportN; Bridge: /dev/ttyUSB0 (and an optional @RATE)
   std::string directory;  // Virtual: absolute
 };
 
 // The one place a transfer's port is decided. `given` is what the user named for this run
 // (--port, or CORVANE_PORT for the desktop program; "" when neither): an address ("0x278",
-// "632"), a device ("/dev/parport1") or "virtual:DIR". Without one the stored OutPort applies.
+// "632"), a device ("/dev/parport1"), "bridge:DEVICE" or "virtual:DIR". Without one the stored OutPort applies.
 // The base address is the address given; a device's own base from `procRoot`, or 0x378 when it
 // is not known; 0x378 for the simulated unit, so that it is never mistaken for the TEST port.
 // false with *error set for a `given` that names no port (the message says what would).

@@ -21,10 +21,11 @@ constexpr int kBlock = 32768;
 
 void Status(CommandContext& ctx, const char* text) { ctx.host.SetStatusText(0, text); }
 
-// Contact, retried until the unit answers or the user presses Cancel. false on a cancel.
+// Contact, retried until the unit answers, the user presses Cancel or the port itself has
+// gone. false on a cancel or a lost port.
 bool MakeContact(UnitLink& link, ProgressWindow& window) {
   while (link.GetSync() != 0)
-    if (window.CheckCancelButton()) return false;
+    if (link.Lost() || window.CheckCancelButton()) return false;
   return true;
 }
 
@@ -52,6 +53,11 @@ std::uint16_t ReceiveSizeCode(int mbit) {
 int ReceiveSteps::SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& window) {
   Status(ctx_, linkmsg::kGettingSync);
   if (!MakeContact(link_, window)) {
+    if (link_.Lost()) {
+      window.DestroyWindow();
+      failure = ShowFailure(ctx_, link_.LostReason()).reason;
+      return -1;
+    }
     ShowCancelled(ctx_, linkmsg::kReceiveCancelled);
     window.DestroyWindow();
     return -2;
@@ -59,7 +65,7 @@ int ReceiveSteps::SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& win
   Status(ctx_, linkmsg::kSendingHeader);
   if (link_.SendBytes(kExpandedHeader.data(), static_cast<int>(kExpandedHeader.size())) != 0) {
     window.DestroyWindow();
-    failure = ShowFailure(ctx_, linkmsg::kExpandedHeaderFailure).reason;
+    failure = ShowFailure(ctx_, link_.Explain(linkmsg::kExpandedHeaderFailure)).reason;
     return -1;
   }
   Status(ctx_, linkmsg::kSendingSizeInformation);
@@ -67,19 +73,19 @@ int ReceiveSteps::SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& win
   std::uint8_t low = static_cast<std::uint8_t>(sizeCode);
   if (link_.SendBytes(&high, 1) != 0 || link_.SendBytes(&low, 1) != 0) {
     window.DestroyWindow();
-    failure = ShowFailure(ctx_, linkmsg::kRomSizeFailure).reason;
+    failure = ShowFailure(ctx_, link_.Explain(linkmsg::kRomSizeFailure)).reason;
     return -1;
   }
   Status(ctx_, linkmsg::kCheckingSync);
   if (link_.CheckSync() != 0) {
     window.DestroyWindow();
-    failure = ShowFailure(ctx_, linkmsg::kSyncFailure).reason;
+    failure = ShowFailure(ctx_, link_.Explain(linkmsg::kSyncFailure)).reason;
     return -1;
   }
   std::uint8_t answer = 0;
   if (link_.ReceiveBytes(&answer, 1) != 0 || answer != 0xA2) {
     window.DestroyWindow();
-    failure = ShowFailure(ctx_, linkmsg::kReceiveFailure).reason;
+    failure = ShowFailure(ctx_, link_.Explain(linkmsg::kReceiveFailure)).reason;
     return -1;
   }
   Status(ctx_, msg::kReady);
@@ -177,6 +183,10 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
 
   Status(ctx, linkmsg::kGettingSync);
   if (!MakeContact(link, window)) {
+    if (link.Lost()) {
+      window.DestroyWindow();
+      return ShowFailure(ctx, link.LostReason());
+    }
     Outcome cancelled = ShowCancelled(ctx, linkmsg::kReceiveCancelled);
     window.DestroyWindow();
     return cancelled;
@@ -184,24 +194,24 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
   Status(ctx, linkmsg::kSendingHeader);
   if (link.SendBytes(kReceiveCommand.data(), static_cast<int>(kReceiveCommand.size())) != 0) {
     window.DestroyWindow();
-    return ShowFailure(ctx, linkmsg::kReadHeaderFailure);
+    return ShowFailure(ctx, link.Explain(linkmsg::kReadHeaderFailure));
   }
   Status(ctx, linkmsg::kSendingFileName);
   for (std::uint8_t b : kReceiveName) {
     if (link.SendBytes(&b, 1) != 0) {
       window.DestroyWindow();
-      return ShowFailure(ctx, linkmsg::kReceiveFileNameFailure);
+      return ShowFailure(ctx, link.Explain(linkmsg::kReceiveFileNameFailure));
     }
   }
   Status(ctx, linkmsg::kCheckingSync);
   if (link.CheckSync() != 0) {
     window.DestroyWindow();
-    return ShowFailure(ctx, linkmsg::kSyncFailure);
+    return ShowFailure(ctx, link.Explain(linkmsg::kSyncFailure));
   }
   std::uint8_t first = 0;
   if (link.ReceiveBytes(&first, 1) != 0) {
     window.DestroyWindow();
-    return ShowFailure(ctx, linkmsg::kReceiveFailure);
+    return ShowFailure(ctx, link.Explain(linkmsg::kReceiveFailure));
   }
 
   Status(ctx, linkmsg::kReceivingRomImage);
@@ -212,7 +222,7 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
     return Outcome::Done().Refresh(ListRefresh::SelectPrefix, fileName);
   }
   if (result == -2) return ShowCancelled(ctx, linkmsg::kReceiveCancelled);
-  return ShowFailure(ctx, linkmsg::kReceiveDataFailure);
+  return ShowFailure(ctx, link.Explain(linkmsg::kReceiveDataFailure));
 }
 
 }  // namespace corvane

@@ -188,6 +188,10 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
 
   Status(ctx, linkmsg::kGettingSync);
   while (link.GetSync() != 0) {
+    if (link.Lost()) {
+      window.DestroyWindow();
+      return failureEnding(ShowFailure(ctx, link.LostReason()));
+    }
     if (window.CheckCancelButton()) {
       Outcome cancelled = ShowCancelled(ctx, linkmsg::kSendCancelled);
       window.DestroyWindow();
@@ -198,17 +202,17 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
   Status(ctx, linkmsg::kSendingHeader);
   if (link.SendBytes(kSendCommand.data(), static_cast<int>(kSendCommand.size())) != 0) {
     window.DestroyWindow();
-    return failureEnding(ShowFailure(ctx, linkmsg::kSendHeaderFailure));
+    return failureEnding(ShowFailure(ctx, link.Explain(linkmsg::kSendHeaderFailure)));
   }
   Status(ctx, linkmsg::kSendingFileLength);
   if (steps.SendFileLength() != 0) {
     window.DestroyWindow();
-    return failureEnding(ShowFailure(ctx, linkmsg::kFileSizeFailure));
+    return failureEnding(ShowFailure(ctx, link.Explain(linkmsg::kFileSizeFailure)));
   }
   Status(ctx, linkmsg::kSendingFileName);
   if (steps.SendFileName() != 0) {
     window.DestroyWindow();
-    return failureEnding(ShowFailure(ctx, linkmsg::kSendFileNameFailure));
+    return failureEnding(ShowFailure(ctx, link.Explain(linkmsg::kSendFileNameFailure)));
   }
 
   Status(ctx, linkmsg::kSendingRomImage);
@@ -236,7 +240,7 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
     return Outcome::Done();
   }
   if (result == -2) return failureEnding(ShowCancelled(ctx, linkmsg::kSendCancelled));
-  return failureEnding(ShowFailure(ctx, linkmsg::kWriteDataFailure));
+  return failureEnding(ShowFailure(ctx, link.Explain(linkmsg::kWriteDataFailure)));
 }
 
 }  // namespace corvane

@@ -29,7 +29,12 @@ NameBlockBytes NameBlock(const std::string& path) {
 }
 
 UnitLink::UnitLink(PortIo& port, std::uint16_t base, int biosCode, LinkState& state)
-    : port_(port), trace_(port.Trace()), base_(base), biosCode_(biosCode), state_(state) {}
+    : port_(port),
+      trace_(port.Trace()),
+      engine_(dynamic_cast<LinkEngine*>(&port)),
+      base_(base),
+      biosCode_(biosCode),
+      state_(state) {}
 
 void UnitLink::Mark(const char* name) { trace_->SetCall(name); }
 
@@ -47,6 +52,7 @@ bool UnitLink::WaitFor(std::uint16_t reg, std::uint8_t mask, std::uint8_t level,
 int UnitLink::GetSync() {
   if (IsTestPort()) return 0;
   Call("GetSync");
+  if (engine_) return engine_->EngineGetSync(ControlLineGroup());
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t control = base + kControlRegister;
@@ -84,6 +90,7 @@ int UnitLink::GetSync() {
 int UnitLink::SendBytes(const std::uint8_t* bytes, int count) {
   if (IsTestPort()) return 0;
   Call("SendBytes");
+  if (engine_) return engine_->EngineSendBytes(bytes, count, ControlLineGroup(), state_);
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t control = base + kControlRegister;
@@ -136,6 +143,7 @@ int UnitLink::SendBytes(const std::uint8_t* bytes, int count) {
 int UnitLink::ReceiveBytes(std::uint8_t* buffer, int count) {
   if (IsTestPort() || count <= 0) return 0;
   Call("ReceiveBytes");
+  if (engine_) return engine_->EngineReceiveBytes(buffer, count);
   const std::uint16_t base = Base();
   const std::uint16_t data = base + kDataRegister;
   const std::uint16_t status = base + kStatusRegister;
@@ -154,6 +162,7 @@ int UnitLink::ReceiveBytes(std::uint8_t* buffer, int count) {
 int UnitLink::CheckSync() {
   if (IsTestPort()) return 0;
   Call("CheckSync");
+  if (engine_) return engine_->EngineCheckSync();
   const std::uint16_t base = Base();
   const std::uint16_t control = base + kControlRegister;
   bool settled = false;

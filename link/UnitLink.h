@@ -41,6 +41,22 @@ LengthBlockBytes LengthBlock(std::uint32_t length);
 // "."; ASCII letters upper-cased, other bytes kept, unused positions spaces.
 NameBlockBytes NameBlock(const std::string& path);
 
+// A port that runs the primitives itself, next to the unit (the USB bridge): UnitLink hands
+// it whole calls with the same results, since per-access forwarding over USB is far too slow.
+class LinkEngine {
+ public:
+  virtual ~LinkEngine() = default;
+  virtual int EngineGetSync(bool controlGroup) = 0;
+  // Continues the toggle from `state` and leaves it where the unit's lines say it now stands.
+  virtual int EngineSendBytes(const std::uint8_t* bytes, int count, bool controlGroup,
+                              LinkState& state) = 0;
+  virtual int EngineReceiveBytes(std::uint8_t* buffer, int count) = 0;
+  virtual int EngineCheckSync() = 0;
+  // Why the unit can no longer be reached through this engine (unplugged, stopped answering);
+  // "" while it can. Once set, every primitive fails at once.
+  virtual const std::string& LostReason() const = 0;
+};
+
 class UnitLink {
  public:
   // `base` is the address of the port chosen for this transfer, `biosCode` the variant.
@@ -62,6 +78,13 @@ class UnitLink {
   int CheckSync();
 
   void SetHandshakeReset() { state_.HandshakeReset = true; }
+  // Set when the port itself has gone (a bridge unplugged or silent): retrying cannot help.
+  bool Lost() const { return engine_ && !engine_->LostReason().empty(); }
+  // `text`, followed by why the port has gone when it has.
+  std::string Explain(const std::string& text) const {
+    return Lost() ? text + "\n" + engine_->LostReason() : text;
+  }
+  std::string LostReason() const { return engine_ ? engine_->LostReason() : std::string(); }
   LinkState& state() { return state_; }
 
   // The port's control register, for the send's preparation write.
@@ -84,6 +107,7 @@ class UnitLink {
 
   PortIo& port_;
   PortTrace* trace_;  // null when the port is not traced
+  LinkEngine* engine_;  // the bridge, which runs the primitives on its board
   std::uint16_t base_;
   int biosCode_;
   LinkState& state_;

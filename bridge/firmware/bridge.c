@@ -1,0 +1,653 @@
+/* Firmware of the USB bridge: an ATmega328P at 16 MHz (Arduino Uno / Nano class) that runs the
+ * backup unit's link primitives next to the unit and takes whole blocks over its serial line.
+ *
+ * The 17 port lines (see docs/bridge.md for the board pins):
+ *   data D0..D7     PD2..PD7, PB0..PB1   outputs
+ *   control C0..C3  PB2..PB5             open collector: driven low, or released to the pull-up
+ *   status S3..S7   PC0..PC4             inputs with the pull-ups on
+ * Register values are those of a PC port, inversions included (status bit 7; control bits 0, 1
+ * and 3), so that the unit sees the line levels a PC port would show for the same values.
+ */
+#include <avr/io.h>
+#include <avr/pgmspace.h>
+#include <stdint.h>
+
+#include "../protocol.h"
+
+#ifndef BRIDGE_BAUD
+#define BRIDGE_BAUD 2000000UL
+#endif
+#ifndef F_CPU
+#define F_CPU 16000000UL
+#endif
+
+/* Read budgets, counted in line reads as the PC counts them. */
+#define SYNC_READ_BUDGET 0x2000
+#define TURNAROUND_PASSES 0x2000
+#define BYTE_WAIT_READS 1000000UL
+
+/* Between looks at the serial line while a primitive waits for the unit. */
+#define POLL_EVERY 0x0FFF
+/* A keep-alive after this long without an answer: 50 ms in ticks of 64 us. */
+#define KEEPALIVE_TICKS 781
+
+#define RX_MASK (BRIDGE_RING_SIZE - 1)
+#define TX_SIZE 128
+#define TX_MASK (TX_SIZE - 1)
+
+static uint8_t rx_ring[BRIDGE_RING_SIZE];
+static uint16_t rx_head, tail; /* bytes in [tail, rx_head) wait to be taken */
+
+/* CRC-16/CCITT a byte at a time from a table in flash: the frame check is the busiest loop. */
+static const uint16_t crc_table[256] PROGMEM = {
+  0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
+  0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF,
+  0x1231, 0x0210, 0x3273, 0x2252, 0x52B5, 0x4294, 0x72F7, 0x62D6,
+  0x9339, 0x8318, 0xB37B, 0xA35A, 0xD3BD, 0xC39C, 0xF3FF, 0xE3DE,
+  0x2462, 0x3443, 0x0420, 0x1401, 0x64E6, 0x74C7, 0x44A4, 0x5485,
+  0xA56A, 0xB54B, 0x8528, 0x9509, 0xE5EE, 0xF5CF, 0xC5AC, 0xD58D,
+  0x3653, 0x2672, 0x1611, 0x0630, 0x76D7, 0x66F6, 0x5695, 0x46B4,
+  0xB75B, 0xA77A, 0x9719, 0x8738, 0xF7DF, 0xE7FE, 0xD79D, 0xC7BC,
+  0x48C4, 0x58E5, 0x6886, 0x78A7, 0x0840, 0x1861, 0x2802, 0x3823,
+  0xC9CC, 0xD9ED, 0xE98E, 0xF9AF, 0x8948, 0x9969, 0xA90A, 0xB92B,
+  0x5AF5, 0x4AD4, 0x7AB7, 0x6A96, 0x1A71, 0x0A50, 0x3A33, 0x2A12,
+  0xDBFD, 0xCBDC, 0xFBBF, 0xEB9E, 0x9B79, 0x8B58, 0xBB3B, 0xAB1A,
+  0x6CA6, 0x7C87, 0x4CE4, 0x5CC5, 0x2C22, 0x3C03, 0x0C60, 0x1C41,
+  0xEDAE, 0xFD8F, 0xCDEC, 0xDDCD, 0xAD2A, 0xBD0B, 0x8D68, 0x9D49,
+  0x7E97, 0x6EB6, 0x5ED5, 0x4EF4, 0x3E13, 0x2E32, 0x1E51, 0x0E70,
+  0xFF9F, 0xEFBE, 0xDFDD, 0xCFFC, 0xBF1B, 0xAF3A, 0x9F59, 0x8F78,
+  0x9188, 0x81A9, 0xB1CA, 0xA1EB, 0xD10C, 0xC12D, 0xF14E, 0xE16F,
+  0x1080, 0x00A1, 0x30C2, 0x20E3, 0x5004, 0x4025, 0x7046, 0x6067,
+  0x83B9, 0x9398, 0xA3FB, 0xB3DA, 0xC33D, 0xD31C, 0xE37F, 0xF35E,
+  0x02B1, 0x1290, 0x22F3, 0x32D2, 0x4235, 0x5214, 0x6277, 0x7256,
+  0xB5EA, 0xA5CB, 0x95A8, 0x8589, 0xF56E, 0xE54F, 0xD52C, 0xC50D,
+  0x34E2, 0x24C3, 0x14A0, 0x0481, 0x7466, 0x6447, 0x5424, 0x4405,
+  0xA7DB, 0xB7FA, 0x8799, 0x97B8, 0xE75F, 0xF77E, 0xC71D, 0xD73C,
+  0x26D3, 0x36F2, 0x0691, 0x16B0, 0x6657, 0x7676, 0x4615, 0x5634,
+  0xD94C, 0xC96D, 0xF90E, 0xE92F, 0x99C8, 0x89E9, 0xB98A, 0xA9AB,
+  0x5844, 0x4865, 0x7806, 0x6827, 0x18C0, 0x08E1, 0x3882, 0x28A3,
+  0xCB7D, 0xDB5C, 0xEB3F, 0xFB1E, 0x8BF9, 0x9BD8, 0xABBB, 0xBB9A,
+  0x4A75, 0x5A54, 0x6A37, 0x7A16, 0x0AF1, 0x1AD0, 0x2AB3, 0x3A92,
+  0xFD2E, 0xED0F, 0xDD6C, 0xCD4D, 0xBDAA, 0xAD8B, 0x9DE8, 0x8DC9,
+  0x7C26, 0x6C07, 0x5C64, 0x4C45, 0x3CA2, 0x2C83, 0x1CE0, 0x0CC1,
+  0xEF1F, 0xFF3E, 0xCF5D, 0xDF7C, 0xAF9B, 0xBFBA, 0x8FD9, 0x9FF8,
+  0x6E17, 0x7E36, 0x4E55, 0x5E74, 0x2E93, 0x3EB2, 0x0ED1, 0x1EF0,
+};
+
+static inline __attribute__((always_inline)) uint16_t crc_step(uint16_t crc, uint8_t b) {
+  return (uint16_t)(crc << 8) ^ pgm_read_word(&crc_table[(uint8_t)(crc >> 8) ^ b]);
+}
+static uint8_t tx_ring[TX_SIZE];
+static uint8_t tx_head, tx_tail;
+
+static uint8_t data_latch;    /* the data register as last written */
+static uint16_t last_tx_tick;
+static uint16_t frame_end;    /* ring index just past the frame being executed */
+static uint16_t abort_end;    /* ring index just past an ABORT found while a primitive ran */
+static uint8_t aborted;
+static uint8_t current_seq;
+static uint8_t abort_pattern[BRIDGE_FRAME_OVERHEAD];
+
+/* Answers kept for a host that lost them: the two most recent. */
+struct stored_answer {
+  uint8_t valid, seq, type, len;
+  uint8_t data[BRIDGE_MAX_DATA + 1];
+};
+static struct stored_answer answers[2];
+static uint8_t newest;
+
+/* The SEND state between frames of one call. */
+static uint8_t strobe_value = 0x05, pending_level = 0x08, send_failed;
+
+/* No interrupts: every loop calls line_poll(), which moves at most one byte in and one out.
+ * A byte takes 80 cycles at 2,000,000 baud and the receiver holds two, so no loop may go
+ * longer than about 150 cycles without it; none does. */
+/* The receiving half alone, for the loop that strobes bytes out. */
+static inline __attribute__((always_inline)) void rx_poll(void) {
+  if (UCSR0A & (1 << RXC0)) {
+    const uint8_t b = UDR0;
+    const uint16_t n = (rx_head + 1) & RX_MASK;
+    if (n != tail) {
+      rx_ring[rx_head] = b;
+      rx_head = n;
+    }
+  }
+}
+
+static inline __attribute__((always_inline)) void line_poll(void) {
+  const uint8_t a = UCSR0A;
+  if (a & (1 << RXC0)) {
+    const uint8_t b = UDR0;
+    const uint16_t n = (rx_head + 1) & RX_MASK;
+    /* A full ring drops the byte: that frame then fails its CRC, nothing else is touched. */
+    if (n != tail) {
+      rx_ring[rx_head] = b;
+      rx_head = n;
+    }
+  }
+  if ((a & (1 << UDRE0)) && tx_tail != tx_head) {
+    UDR0 = tx_ring[tx_tail];
+    tx_tail = (tx_tail + 1) & TX_MASK;
+  }
+}
+
+static inline uint16_t ticks(void) { return TCNT1; }
+
+static inline uint16_t available(void) {
+  line_poll();
+  return (rx_head - tail) & RX_MASK;
+}
+
+static inline void consume_to(uint16_t index) { tail = index & RX_MASK; }
+
+static inline uint8_t ring_at(uint16_t offset) { return rx_ring[(tail + offset) & RX_MASK]; }
+
+static inline __attribute__((always_inline)) void tx_put(uint8_t b) {
+  const uint8_t n = (tx_head + 1) & TX_MASK;
+  while (n == tx_tail) line_poll();
+  tx_ring[tx_head] = b;
+  tx_head = n;
+  line_poll();
+}
+
+static uint16_t tx_crc;
+static inline __attribute__((always_inline)) void tx_crc_put(uint8_t b) {
+  tx_crc = crc_step(tx_crc, b);
+  tx_put(b);
+}
+
+static uint8_t in_frame; /* an answer is half out: nothing else may go between its bytes */
+
+static void frame_begin(uint8_t type, uint8_t seq, uint8_t len) {
+  in_frame = 1;
+  tx_put(BRIDGE_SOF);
+  tx_crc = 0xFFFF;
+  tx_crc_put(type);
+  tx_crc_put(seq);
+  tx_crc_put(len);
+}
+
+static void frame_end_crc(void) {
+  uint16_t c = tx_crc;
+  tx_put((uint8_t)(c >> 8));
+  tx_put((uint8_t)c);
+  last_tx_tick = ticks();
+  in_frame = 0;
+}
+
+static void send_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len) {
+  frame_begin(type, seq, len);
+  for (uint8_t i = 0; i < len; ++i) tx_crc_put(payload[i]);
+  frame_end_crc();
+}
+
+/* Stores an answer for repeats, then sends it. */
+static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len) {
+  struct stored_answer* a = &answers[newest ^ 1];
+  a->valid = 1;
+  a->seq = seq;
+  a->type = type;
+  a->len = len;
+  for (uint8_t i = 0; i < len; ++i) a->data[i] = payload[i];
+  newest ^= 1;
+  send_frame(type, seq, payload, len);
+}
+
+/* The CRC over `n` bytes from `p`, listening to the line every second byte. */
+static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n, uint16_t crc) {
+  while (n >= 2) {
+    crc = crc_step(crc, p[0]);
+    crc = crc_step(crc, p[1]);
+    p += 2;
+    n -= 2;
+    line_poll();
+  }
+  if (n) crc = crc_step(crc, *p);
+  line_poll();
+  return crc;
+}
+
+/* --- the port registers --- */
+
+static inline void write_data(uint8_t v) {
+  data_latch = v;
+  PORTD = (uint8_t)(v << 2);
+  PORTB = (uint8_t)(v >> 6); /* the control bits' PORT stays 0: released means input */
+}
+
+/* Control register value to DDRB: a line is driven low where its level would be low. */
+static inline uint8_t control_ddr(uint8_t v) { return (uint8_t)(0x03 | (((v ^ 0x04) & 0x0F) << 2)); }
+
+static inline void write_control(uint8_t v) { DDRB = control_ddr(v); }
+
+static inline uint8_t read_status(void) { return (uint8_t)(((PINC & 0x1F) << 3) ^ 0x80); }
+
+static inline uint8_t read_control(void) { return (uint8_t)(((PINB >> 2) & 0x0F) ^ 0x0B); }
+
+/* --- waiting with an ear on the serial line --- */
+
+/* Whether an ABORT frame has arrived behind the frame being executed. Sends a keep-alive when
+ * the host has heard nothing for a while. */
+static uint8_t abort_seen(void) {
+  if (!in_frame && (uint16_t)(ticks() - last_tx_tick) > KEEPALIVE_TICKS)
+    send_frame(BRIDGE_ANS_BUSY, current_seq, 0, 0);
+  uint16_t i = frame_end;
+  uint8_t matched = 0;
+  while (i != rx_head) {
+    line_poll();
+    uint8_t b = rx_ring[i];
+    i = (i + 1) & RX_MASK;
+    if (b == abort_pattern[matched]) {
+      if (++matched == BRIDGE_FRAME_OVERHEAD) {
+        abort_end = i;
+        aborted = 1;
+        return 1;
+      }
+    } else {
+      matched = b == abort_pattern[0] ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+/* --- the primitives --- */
+
+static int8_t get_sync(uint8_t control_group) {
+  const uint8_t mask = control_group ? 0x08 : 0x10;
+  uint16_t misses = 0;
+  uint8_t step;
+  static const uint8_t datas[] = {0x00, 0xAA, 0x00, 0x55, 0x00};
+  static const uint8_t controls[] = {0x04, 0x00, 0x04, 0x00, 0x04};
+  for (step = 0; step < 5; ++step) {
+    /* Steps 0, 1 and 3 set the data lines first; every step sets control. */
+    if (step == 0 || step == 1 || step == 3) write_data(datas[step]);
+    write_control(controls[step]);
+    const uint8_t level = (step & 1) ? mask : 0;
+    for (;;) {
+      line_poll();
+      uint8_t v = control_group ? read_control() : read_status();
+      if ((v & mask) == level) break;
+      if (++misses >= SYNC_READ_BUDGET) {
+        write_control(0x04);
+        return -1;
+      }
+      if ((misses & POLL_EVERY) == 0 && abort_seen()) {
+        write_control(0x04);
+        return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+/* The acknowledge as a pin: status bit 3 is PC0; control bit 1 is PB3, inverted. A strobe is
+ * control bit 0 driven low (DDRB 0x07) or released (0x03). */
+#define ACK_PIN(cg) ((cg) ? (PINB & 0x08) : (PINC & 0x01))
+#define PV_LOW(cg) ((cg) ? 0x08 : 0x00)  /* the pin while the register shows 0 */
+#define PV_HIGH(cg) ((cg) ? 0x00 : 0x01) /* the pin while it shows the acknowledge bit */
+#define DDR5 0x07
+#define DDR4 0x03
+
+/* Waits while the acknowledge pin reads `pv`; 0 when it changed, else the failure. */
+static __attribute__((noinline)) uint8_t wait_ack_slow(uint8_t cg, uint8_t pv) {
+  uint32_t reads = 1;
+  while ((cg ? (PINB & 0x08) : (PINC & 0x01)) == pv) {
+    line_poll();
+    if (++reads >= BYTE_WAIT_READS) return 1;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+  }
+  return 0;
+}
+
+struct strobe_state {
+  uint8_t ddr;  /* the next strobe */
+  uint8_t pv;   /* the pin level that means "not yet acknowledged" */
+  uint8_t sent; /* whether any byte went out */
+};
+
+/* `n` bytes from `p`; 0, or the failure with the bytes before the failing one sent. */
+static inline __attribute__((always_inline)) uint8_t send_run(const uint8_t* p, uint8_t n,
+                                                              const uint8_t cg,
+                                                              struct strobe_state* st) {
+  uint8_t ddr = st->ddr, pv = st->pv, result = 0;
+  const uint8_t run = n;
+  for (; n; --n) {
+    if (ACK_PIN(cg) == pv && (result = wait_ack_slow(cg, pv)) != 0) break;
+    rx_poll();
+    const uint8_t b = *p++;
+    PORTD = (uint8_t)(b << 2);
+    PORTB = (uint8_t)(b >> 6);
+    DDRB = ddr;
+    if (ddr == DDR5) {
+      ddr = DDR4;
+      pv = PV_LOW(cg);
+    } else {
+      ddr = DDR5;
+      pv = PV_HIGH(cg);
+    }
+  }
+  if (n != run) st->sent = 1;
+  st->ddr = ddr;
+  st->pv = pv;
+  return result;
+}
+
+/* 0 all sent, 1 the unit did not acknowledge, BRIDGE_RESULT_ABORTED. */
+static __attribute__((noinline)) uint8_t send_bytes(uint16_t index, uint8_t count,
+                                                     uint8_t control_group) {
+  const uint8_t cg = control_group ? 1 : 0;
+  const uint8_t reg_mask = cg ? 0x02 : 0x08;
+  struct strobe_state st;
+  st.ddr = control_ddr(strobe_value);
+  st.sent = 0;
+  uint8_t result = 0;
+  if (pending_level == 0) st.pv = PV_LOW(cg);
+  else if (pending_level == reg_mask) st.pv = PV_HIGH(cg);
+  else st.pv = 0x55; /* a level the pin never shows: nothing to wait for */
+  while (count && result == 0) {
+    /* Up to the end of the ring in one run. */
+    const uint16_t room = BRIDGE_RING_SIZE - index;
+    const uint8_t run = count < room ? count : (uint8_t)room;
+    const uint8_t* p = &rx_ring[index];
+    result = cg ? send_run(p, run, 1, &st) : send_run(p, run, 0, &st);
+    count -= run;
+    index = (index + run) & RX_MASK;
+  }
+  if (st.sent) {
+    data_latch = (uint8_t)((PORTB & 0x03) << 6 | PORTD >> 2);
+    strobe_value = st.ddr == DDR5 ? 0x05 : 0x04;
+    pending_level = st.pv == PV_LOW(cg) ? 0x00 : reg_mask;
+  }
+  return result;
+}
+
+/* Waits for status bit 7 at `level`; 0 seen, 1 budget spent, BRIDGE_RESULT_ABORTED. */
+static uint8_t wait_busy(uint8_t level) {
+  uint32_t reads = 0;
+  for (;;) {
+    line_poll();
+    uint8_t v = (PINC & 0x10) ? 0x00 : 0x80;
+    if (v == level) return 0;
+    if (++reads >= BYTE_WAIT_READS) return 1;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+  }
+}
+
+/* Waits while BUSY (PC4) reads `busy_pin`; 0 when it changed, else the failure. */
+static __attribute__((noinline)) uint8_t wait_nibble_slow(uint8_t busy_pin) {
+  uint32_t reads = 1;
+  while ((PINC & 0x10) == busy_pin) {
+    line_poll();
+    if (++reads >= BYTE_WAIT_READS) return 1;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+  }
+  return 0;
+}
+
+/* The answer streams out while the unit gives its bytes: data 0x80 asks for the low nibble
+ * (status bit 7 set, the BUSY line low), data 0x00 for the high one. Data 0x80 and 0x00 differ
+ * in D7 alone, PB1. */
+static void receive_bytes(uint8_t seq, uint8_t count) {
+  struct stored_answer* a = &answers[newest ^ 1];
+  uint8_t result = 0;
+  uint8_t* out = a->data;
+  frame_begin(BRIDGE_ANS_DATA, seq, (uint8_t)(count + 1));
+  PORTD = 0;
+  for (uint8_t i = 0; i < count; ++i) {
+    uint8_t b = 0;
+    if (result == 0) {
+      PORTB = 0x02;
+      if ((PINC & 0x10) && (result = wait_nibble_slow(0x10)) != 0) goto put;
+      const uint8_t low = PINC & 0x0F;
+      PORTB = 0x00;
+      if (!(PINC & 0x10) && (result = wait_nibble_slow(0x00)) != 0) goto put;
+      b = (uint8_t)((PINC & 0x0F) << 4 | low);
+    }
+  put:
+    *out++ = b;
+    tx_crc_put(b);
+  }
+  data_latch = (uint8_t)((PORTB & 0x03) << 6 | PORTD >> 2);
+  *out = result;
+  tx_crc_put(result);
+  frame_end_crc();
+  a->valid = 1;
+  a->seq = seq;
+  a->type = BRIDGE_ANS_DATA;
+  a->len = (uint8_t)(count + 1);
+  newest ^= 1;
+}
+
+static uint8_t check_sync(void) {
+  uint8_t settled = 0;
+  for (uint16_t pass = 0; pass < TURNAROUND_PASSES && !settled; ++pass) {
+    line_poll();
+    if ((read_control() & 0x03) == 0x03) settled = 1;
+    else if ((read_control() & 0x03) == 0x00) settled = 1;
+    if ((pass & 0x3FF) == 0x3FF && abort_seen()) return BRIDGE_RESULT_ABORTED;
+  }
+  if (!settled) return 0xFF;
+  write_data(0x00);
+  uint8_t r = wait_busy(0x00);
+  if (r == BRIDGE_RESULT_ABORTED) return r;
+  if (r != 0) return 0xFF;
+  write_data(0x80);
+  return 0;
+}
+
+/* --- commands --- */
+
+static uint8_t expect;
+static uint8_t nak_sent;
+
+static void nak(void) {
+  if (nak_sent) return;
+  nak_sent = 1;
+  send_frame(BRIDGE_ANS_NAK, expect, &expect, 1);
+}
+
+static void repeat_answer(uint8_t seq) {
+  struct stored_answer* a = &answers[newest];
+  if (answers[newest ^ 1].valid && answers[newest ^ 1].seq == seq) a = &answers[newest ^ 1];
+  if (a->valid) send_frame(a->type, a->seq, a->data, a->len);
+}
+
+static void hello(uint8_t seq) {
+  const uint8_t payload[] = {'C', 'V', 'B', BRIDGE_PROTOCOL_VERSION, BRIDGE_FIRMWARE_MAJOR,
+                             BRIDGE_FIRMWARE_MINOR, BRIDGE_RING_SIZE >> 8, BRIDGE_RING_SIZE & 0xFF,
+                             BRIDGE_MAX_DATA, (uint8_t)(BRIDGE_BAUD / 10000UL)};
+  expect = (uint8_t)(seq + 1);
+  nak_sent = 0;
+  send_failed = 0;
+  answers[0].valid = answers[1].valid = 0;
+  send_frame(BRIDGE_ANS_HELLO, seq, payload, sizeof payload);
+}
+
+/* Runs one in-order command whose payload starts at ring index `p`. */
+static void execute(uint8_t type, uint8_t seq, uint16_t p, uint8_t len) {
+  uint8_t reply[3];
+  current_seq = seq;
+  switch (type) {
+    case BRIDGE_CMD_WRITE: {
+      uint8_t reg = rx_ring[p], value = rx_ring[(p + 1) & RX_MASK];
+      if (len < 2) reg = 0xFF;
+      if (reg == 0) write_data(value);
+      else if (reg == 2) write_control(value);
+      reply[0] = reg == 0 || reg == 2 ? 0 : 1;
+      answer(BRIDGE_ANS_ACK, seq, reply, 1);
+      break;
+    }
+    case BRIDGE_CMD_READ: {
+      uint8_t reg = len ? rx_ring[p] : 0xFF;
+      reply[0] = reg == 0 ? data_latch : reg == 1 ? read_status() : reg == 2 ? read_control() : 0xFF;
+      answer(BRIDGE_ANS_VALUE, seq, reply, 1);
+      break;
+    }
+    case BRIDGE_CMD_GETSYNC:
+      reply[0] = (uint8_t)get_sync(len ? (rx_ring[p] & BRIDGE_FLAG_CONTROL_GROUP) : 0);
+      if (aborted) reply[0] = BRIDGE_RESULT_ABORTED;
+      answer(BRIDGE_ANS_ACK, seq, reply, 1);
+      break;
+    case BRIDGE_CMD_SEND: {
+      if (len < 3) {
+        reply[0] = 1;
+        answer(BRIDGE_ANS_ACK, seq, reply, 1);
+        break;
+      }
+      uint8_t flags = rx_ring[p];
+      uint8_t cg = flags & BRIDGE_FLAG_CONTROL_GROUP;
+      if (flags & BRIDGE_FLAG_FIRST) {
+        send_failed = 0;
+        strobe_value = rx_ring[(p + 1) & RX_MASK];
+        pending_level = rx_ring[(p + 2) & RX_MASK];
+        if (cg) {
+          /* The unit's answer to the last byte follows control bit 0: the wires say where we are. */
+          if (read_control() & 0x01) {
+            strobe_value = 0x04;
+            pending_level = 0x00;
+          } else {
+            strobe_value = 0x05;
+            pending_level = 0x02;
+          }
+        } else if (flags & BRIDGE_FLAG_RESET) {
+          strobe_value = 0x05;
+          pending_level = 0x08;
+        }
+      }
+      /* After a failure the rest of the call's frames never reach the unit. */
+      uint8_t r = 1;
+      if (!send_failed) r = send_bytes((p + 3) & RX_MASK, (uint8_t)(len - 3), cg);
+      if (r) send_failed = 1;
+      reply[0] = r;
+      reply[1] = strobe_value;
+      reply[2] = pending_level;
+      answer(BRIDGE_ANS_ACK, seq, reply, 3);
+      break;
+    }
+    case BRIDGE_CMD_CHECKSYNC:
+      reply[0] = check_sync();
+      answer(BRIDGE_ANS_ACK, seq, reply, 1);
+      break;
+    case BRIDGE_CMD_RECEIVE: {
+      uint8_t n = len ? rx_ring[p] : 0;
+      if (n == 0 || n > BRIDGE_MAX_DATA) {
+        reply[0] = 1;
+        answer(BRIDGE_ANS_ACK, seq, reply, 1);
+        break;
+      }
+      receive_bytes(seq, n);
+      break;
+    }
+    default:
+      reply[0] = 0xFE; /* unknown command */
+      answer(BRIDGE_ANS_ACK, seq, reply, 1);
+      break;
+  }
+}
+
+static void init(void) {
+  /* Data lines out, low; control lines released; status inputs with pull-ups. */
+  PORTD = 0;
+  DDRD = 0xFC;
+  PORTB = 0;
+  DDRB = control_ddr(0x04);
+  DDRC = 0;
+  PORTC = 0x1F;
+
+  /* 8N1 first: the frame format belongs with the rate. */
+  UCSR0C = (1 << UCSZ01) | (1 << UCSZ00);
+#if BRIDGE_BAUD == 2000000UL || BRIDGE_BAUD == 1000000UL
+  UCSR0A = (1 << U2X0);
+  UBRR0 = (uint16_t)(F_CPU / (8UL * BRIDGE_BAUD) - 1);
+#else
+#error "BRIDGE_BAUD must be 2000000 or 1000000: the rates exact at 16 MHz"
+#endif
+  UCSR0B = (1 << RXEN0) | (1 << TXEN0);
+
+  TCCR1A = 0;
+  TCCR1B = (1 << CS12) | (1 << CS10); /* 16 MHz / 1024: 64 us per tick */
+
+  /* The one ABORT frame there is: seq 0, no payload. */
+  uint16_t c = 0xFFFF;
+  c = crc_step(c, BRIDGE_CMD_ABORT);
+  c = crc_step(c, 0);
+  c = crc_step(c, 0);
+  abort_pattern[0] = BRIDGE_SOF;
+  abort_pattern[1] = BRIDGE_CMD_ABORT;
+  abort_pattern[2] = 0;
+  abort_pattern[3] = 0;
+  abort_pattern[4] = (uint8_t)(c >> 8);
+  abort_pattern[5] = (uint8_t)c;
+}
+
+int main(void) {
+  init();
+  for (;;) {
+    while (available() < 1) {
+    }
+    if (ring_at(0) != BRIDGE_SOF) {
+      consume_to(tail + 1);
+      continue;
+    }
+    while (available() < 4) {
+    }
+    const uint8_t len = ring_at(3);
+    if (len > BRIDGE_MAX_PAYLOAD) {
+      nak();
+      consume_to(tail + 1);
+      continue;
+    }
+    /* The CRC is summed while the frame arrives; nothing is acted on before it checks. */
+    const uint16_t body = (uint16_t)4 + len;
+    const uint16_t total = body + 2;
+    uint16_t crc = 0xFFFF;
+    uint16_t i = 1;
+    while (i < body) {
+      uint16_t a = available();
+      if (a > body) a = body;
+      while (i < a) {
+        const uint16_t at = (tail + i) & RX_MASK;
+        const uint16_t room = BRIDGE_RING_SIZE - at;
+        uint16_t run = a - i < room ? a - i : room;
+        i += run;
+        crc = crc_span(&rx_ring[at], run, crc);
+      }
+    }
+    while (available() < total) {
+    }
+    const uint16_t sent = (uint16_t)ring_at(body) << 8 | ring_at(body + 1);
+    if (crc != sent) {
+      nak();
+      consume_to(tail + 1); /* hunt for the next frame start from here */
+      continue;
+    }
+    const uint8_t type = ring_at(1), seq = ring_at(2);
+    const uint16_t payload = (tail + 4) & RX_MASK;
+    frame_end = (tail + total) & RX_MASK;
+    aborted = 0;
+    if (type == BRIDGE_CMD_HELLO) {
+      hello(seq);
+    } else if (type == BRIDGE_CMD_ABORT) {
+      send_frame(BRIDGE_ANS_ABORTED, seq, &expect, 1);
+    } else {
+      const uint8_t behind = (uint8_t)(expect - seq);
+      if (behind == 0) {
+        nak_sent = 0;
+        expect = (uint8_t)(seq + 1);
+        execute(type, seq, payload, len);
+      } else if (behind <= 16) {
+        repeat_answer(seq);
+      } else {
+        nak();
+      }
+    }
+    if (aborted) {
+      /* Everything up to the ABORT is dropped; the host continues at `expect`. */
+      consume_to(abort_end);
+      send_frame(BRIDGE_ANS_ABORTED, 0, &expect, 1);
+      aborted = 0;
+    } else {
+      consume_to(frame_end);
+    }
+  }
+}
