@@ -172,12 +172,13 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
   // RunningOnNT: the transfers stay disabled; only the simulated unit needs no port.
   *why = kTransfersDisabledOnNt;
   return nullptr;
-#endif
+#else
   if (choice.kind == PortChoice::Kind::Bridge) {
     // The board reads every line itself: every variant and direction works through it. Its
     // accesses happen on the board, so a trace would see none of them.
     return BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why);
   }
+#endif
   if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
     *why = UsbPrinterMessage(choice.device);
     return nullptr;
