@@ -43,7 +43,7 @@ Outcome ReportCodecFailure(CommandContext& ctx, const Texts& t, PxFailure failur
   }
 }
 
-Outcome Run(CommandContext& ctx, const Texts& t) {
+Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0) {
   Host& host = ctx.host;
   FileSystem& files = ctx.files;
   const std::string selected = ctx.path;
@@ -75,6 +75,7 @@ Outcome Run(CommandContext& ctx, const Texts& t) {
   host.SetStatusText(0, t.running);
   PxCodec codec(host, files);
   codec.PumpMessages = 1;
+  codec.Threads = threads;
   const PxResult r =
       t.compress ? codec.CompressFile(selected, next.TempPath(), ctx.settings.CompressionLevel, true)
                  : codec.DecompressFile(selected, next.TempPath(), true);
@@ -97,6 +98,9 @@ Outcome Run(CommandContext& ctx, const Texts& t) {
 }  // namespace
 
 Outcome CompressCommand(CommandContext& ctx) { return Run(ctx, kCompress); }
+Outcome CompressCommandOn(CommandContext& ctx, unsigned threads) {
+  return Run(ctx, kCompress, threads);
+}
 Outcome DecompressCommand(CommandContext& ctx) { return Run(ctx, kDecompress); }
 
 }  // namespace corvane
