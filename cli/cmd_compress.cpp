@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "cli/Cli.h"
 #include "compress/CompressCommands.h"
+#include "compress/ParallelDeflate.h"
 
 namespace corvane::cli {
 namespace {
@@ -31,14 +33,14 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     cores = static_cast<unsigned>(n);
   }
   if (!TakeOperands(ctx, args)) return kExitUsage;
-  // Files running side by side share the cores rather than each taking all of them. Two at
-  // least in a batch: the file that runs last, alone, would otherwise leave the cores idle.
-  if (cores == 0) {
-    const unsigned jobs = static_cast<unsigned>(BatchJobs(ctx, kCmdCompress, args.size()));
-    cores = std::max<unsigned>(jobs > 1 ? 2 : 1, MachineCores() / jobs);
-  }
-  return ForEachFile(ctx, kCmdCompress, args,
-                     [cores](CommandContext& command) { return CompressCommandOn(command, cores); });
+  // Files running side by side share one pool of a thread per core: each gets its share, and
+  // the file that runs last, alone, gets them all.
+  std::unique_ptr<DeflatePool> pool;
+  if (cores == 0 && BatchJobs(ctx, kCmdCompress, args.size()) > 1)
+    pool = std::make_unique<DeflatePool>(MachineCores());
+  return ForEachFile(ctx, kCmdCompress, args, [cores, &pool](CommandContext& command) {
+    return CompressCommandOn(command, cores, pool.get());
+  });
 }
 
 Registrar reg{{"compress", "compress images into the PX format (NAME.Z64)",
@@ -50,8 +52,8 @@ Registrar reg{{"compress", "compress images into the PX format (NAME.Z64)",
                "  --level N     deflate level 0 (store) to 9 (smallest) for this run; default\n"
                "                the CompressionLevel setting\n"
                "  --threads N   cores that compress one file; default all of them, shared\n"
-               "                out between the files that run at once, two at least (the\n"
-               "                result is the same bytes for any number)\n"
+               "                out between the files that run at once (the result is the\n"
+               "                same bytes for any number)\n"
                "  -j N          files compressed at once; default one per core, -j 1 one\n"
                "                after another\n"
                "  --backup      keep the original as NAME.BAK for this run\n"

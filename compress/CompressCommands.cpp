@@ -43,7 +43,8 @@ Outcome ReportCodecFailure(CommandContext& ctx, const Texts& t, PxFailure failur
   }
 }
 
-Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0) {
+Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0,
+            DeflatePool* pool = nullptr) {
   Host& host = ctx.host;
   FileSystem& files = ctx.files;
   const std::string selected = ctx.path;
@@ -76,6 +77,7 @@ Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0) {
   PxCodec codec(host, files);
   codec.PumpMessages = 1;
   codec.Threads = threads;
+  codec.Pool = pool;
   const PxResult r =
       t.compress ? codec.CompressFile(selected, next.TempPath(), ctx.settings.CompressionLevel, true)
                  : codec.DecompressFile(selected, next.TempPath(), true);
@@ -98,8 +100,8 @@ Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0) {
 }  // namespace
 
 Outcome CompressCommand(CommandContext& ctx) { return Run(ctx, kCompress); }
-Outcome CompressCommandOn(CommandContext& ctx, unsigned threads) {
-  return Run(ctx, kCompress, threads);
+Outcome CompressCommandOn(CommandContext& ctx, unsigned threads, DeflatePool* pool) {
+  return Run(ctx, kCompress, threads, pool);
 }
 Outcome DecompressCommand(CommandContext& ctx) { return Run(ctx, kDecompress); }
 

@@ -22,11 +22,53 @@ struct Chunk {
   std::vector<std::uint8_t> input;  // dictionary, then the chunk
   std::size_t dictionary = 0;
   bool last = false;
+  int level = 6;
   std::vector<std::uint8_t> output;
   std::uint32_t adler = 1;
   bool done = false;
   bool failed = false;
 };
+
+// Deflates one chunk on `s`; false when zlib refused or `stop` came.
+bool Compress(z_stream& s, Chunk& c, const std::atomic<bool>& stop) {
+  if (deflateReset(&s) != Z_OK) return false;
+  if (c.dictionary > 0 &&
+      deflateSetDictionary(&s, c.input.data(), static_cast<uInt>(c.dictionary)) != Z_OK)
+    return false;
+  const std::size_t count = c.input.size() - c.dictionary;
+  const std::uint8_t* data = c.input.data() + c.dictionary;
+  c.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(count)));
+  // Room for the worst case plus the flush marker; grown should zlib still want more.
+  c.output.resize(deflateBound(&s, static_cast<uLong>(count)) + 16);
+  s.next_out = c.output.data();
+  s.avail_out = static_cast<uInt>(c.output.size());
+  std::size_t at = 0;
+  for (;;) {
+    if (stop) return false;
+    const std::size_t take = std::min(kSlice, count - at);
+    const bool final = at + take == count;
+    s.next_in = const_cast<Bytef*>(data + at);
+    s.avail_in = static_cast<uInt>(take);
+    at += take;
+    const int flush = !final ? Z_NO_FLUSH : c.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      const int ret = deflate(&s, flush);
+      if (ret == Z_STREAM_ERROR) return false;
+      if (s.avail_out == 0) {
+        const std::size_t used = c.output.size();
+        c.output.resize(used + 4096);
+        s.next_out = c.output.data() + used;
+        s.avail_out = 4096;
+        continue;
+      }
+      if (flush == Z_FINISH ? ret == Z_STREAM_END : s.avail_in == 0) break;
+      if (ret == Z_BUF_ERROR) return false;
+    }
+    if (final) break;
+  }
+  c.output.resize(c.output.size() - s.avail_out);
+  return true;
+}
 
 }  // namespace
 
@@ -35,95 +77,126 @@ unsigned MachineThreads() {
   return n == 0 ? 1 : n;
 }
 
+// One stream's side: its chunks in order, its check value, its buffers.
 struct ParallelDeflate::Shared {
   int level;
-  unsigned threads;
-  std::vector<z_stream> streams;  // one per worker
-  std::vector<bool> started;
-  std::vector<std::thread> workers;
+  unsigned threads;  // of its own pool
+  std::unique_ptr<DeflatePool> own;
+  DeflatePool* pool = nullptr;
+  bool registered = false;
 
   mutable std::mutex mutex;
-  std::condition_variable work;  // a chunk waits, or stop
   std::condition_variable ready;  // a chunk is done
-  std::deque<std::shared_ptr<Chunk>> waiting;    // not yet taken by a worker
-  std::deque<std::shared_ptr<Chunk>> inFlight;   // in stream order, until taken back
+  std::deque<std::shared_ptr<Chunk>> inFlight;  // in stream order, until taken back
+  std::size_t pending = 0;  // handed to the pool, not yet done or withdrawn
   std::atomic<bool> stop{false};
   bool failed = false;
   std::uint32_t adler = 1;  // of the chunks taken back
   std::vector<std::vector<std::uint8_t>> spares;  // buffers to use again
 
-  ~Shared() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-    }
-    work.notify_all();
-    for (auto& w : workers) w.join();
-    for (std::size_t i = 0; i < streams.size(); ++i)
-      if (started[i]) deflateEnd(&streams[i]);
-  }
+  ~Shared();
+  std::size_t Capacity() const;
+};
 
-  std::size_t Capacity() const { return 2 * static_cast<std::size_t>(threads) + 2; }
+struct DeflatePool::Impl {
+  struct Job {
+    std::shared_ptr<Chunk> chunk;
+    ParallelDeflate::Shared* owner;
+  };
+  unsigned threads;
+  std::mutex mutex;
+  std::condition_variable work;  // a job waits, or stop
+  std::deque<Job> queue;
+  std::size_t streams = 0;  // on the pool now
+  bool stop = false;
+  std::vector<std::thread> workers;
 
-  // Deflates one chunk on `s`; false when zlib refused or a stop came.
-  bool Compress(z_stream& s, Chunk& c) {
-    if (deflateReset(&s) != Z_OK) return false;
-    if (c.dictionary > 0 &&
-        deflateSetDictionary(&s, c.input.data(), static_cast<uInt>(c.dictionary)) != Z_OK)
-      return false;
-    const std::size_t count = c.input.size() - c.dictionary;
-    const std::uint8_t* data = c.input.data() + c.dictionary;
-    c.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(count)));
-    // Room for the worst case plus the flush marker; grown should zlib still want more.
-    c.output.resize(deflateBound(&s, static_cast<uLong>(count)) + 16);
-    s.next_out = c.output.data();
-    s.avail_out = static_cast<uInt>(c.output.size());
-    std::size_t at = 0;
-    for (;;) {
-      if (stop) return false;
-      const std::size_t take = std::min(kSlice, count - at);
-      const bool final = at + take == count;
-      s.next_in = const_cast<Bytef*>(data + at);
-      s.avail_in = static_cast<uInt>(take);
-      at += take;
-      const int flush = !final ? Z_NO_FLUSH : c.last ? Z_FINISH : Z_SYNC_FLUSH;
-      for (;;) {
-        const int ret = deflate(&s, flush);
-        if (ret == Z_STREAM_ERROR) return false;
-        if (s.avail_out == 0) {
-          const std::size_t used = c.output.size();
-          c.output.resize(used + 4096);
-          s.next_out = c.output.data() + used;
-          s.avail_out = 4096;
-          continue;
-        }
-        if (flush == Z_FINISH ? ret == Z_STREAM_END : s.avail_in == 0) break;
-        if (ret == Z_BUF_ERROR) return false;
-      }
-      if (final) break;
-    }
-    c.output.resize(c.output.size() - s.avail_out);
-    return true;
-  }
-
-  void Run(std::size_t index) {
-    z_stream& s = streams[index];
+  void Run() {
+    // A deflate state per level, made when a chunk first needs it.
+    z_stream states[10]{};
+    bool started[10]{};
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work.wait(lock, [this] { return stop || !waiting.empty(); });
-      if (stop) return;
-      std::shared_ptr<Chunk> c = waiting.front();
-      waiting.pop_front();
+      work.wait(lock, [this] { return stop || !queue.empty(); });
+      if (stop) break;
+      Job job = std::move(queue.front());
+      queue.pop_front();
       lock.unlock();
-      const bool ok = Compress(s, *c);
+      const int level = job.chunk->level < 0 ? 6 : job.chunk->level;
+      bool ok = true;
+      if (!started[level]) {
+        ok = started[level] =
+            deflateInit2(&states[level], level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+      }
+      ok = ok && Compress(states[level], *job.chunk, job.owner->stop);
+      {
+        // The owner waits for its pending count under its lock: once that is released here,
+        // the owner may be gone.
+        std::lock_guard<std::mutex> own(job.owner->mutex);
+        job.chunk->failed = !ok;
+        job.chunk->done = true;
+        if (!ok) job.chunk->input.clear();
+        --job.owner->pending;
+        job.owner->ready.notify_all();
+      }
       lock.lock();
-      c->failed = !ok;
-      c->done = true;
-      if (!ok) c->input.clear();
-      ready.notify_all();
     }
+    for (int i = 0; i < 10; ++i)
+      if (started[i]) deflateEnd(&states[i]);
   }
 };
+
+DeflatePool::DeflatePool(unsigned threads) : impl_(std::make_unique<Impl>()) {
+  impl_->threads = threads == 0 ? MachineThreads() : threads;
+  for (unsigned i = 0; i < impl_->threads; ++i) impl_->workers.emplace_back([this] { impl_->Run(); });
+}
+
+DeflatePool::~DeflatePool() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stop = true;
+  }
+  impl_->work.notify_all();
+  for (auto& w : impl_->workers) w.join();
+}
+
+unsigned DeflatePool::Threads() const { return impl_->threads; }
+
+ParallelDeflate::Shared::~Shared() {
+  if (!pool) return;
+  // Chunks not begun are withdrawn; those being deflated stop at their next slice.
+  stop = true;
+  {
+    std::lock_guard<std::mutex> lock(pool->impl_->mutex);
+    auto& queue = pool->impl_->queue;
+    std::size_t withdrawn = 0;
+    for (auto it = queue.begin(); it != queue.end();) {
+      if (it->owner == this) {
+        it = queue.erase(it);
+        ++withdrawn;
+      } else {
+        ++it;
+      }
+    }
+    std::lock_guard<std::mutex> own(mutex);
+    pending -= withdrawn;
+    if (registered) --pool->impl_->streams;
+  }
+  std::unique_lock<std::mutex> own(mutex);
+  ready.wait(own, [this] { return pending == 0; });
+}
+
+std::size_t ParallelDeflate::Shared::Capacity() const {
+  // Two chunks per thread the stream may use, and two more to keep the writer busy.
+  if (own) return 2 * static_cast<std::size_t>(threads) + 2;
+  std::size_t streams;
+  {
+    std::lock_guard<std::mutex> lock(pool->impl_->mutex);
+    streams = std::max<std::size_t>(1, pool->impl_->streams);
+  }
+  const std::size_t share = (pool->impl_->threads + streams - 1) / streams;
+  return 2 * share + 2;
+}
 
 ParallelDeflate::ParallelDeflate(int level, unsigned threads)
     : shared_(std::make_unique<Shared>()) {
@@ -131,20 +204,25 @@ ParallelDeflate::ParallelDeflate(int level, unsigned threads)
   shared_->threads = threads == 0 ? MachineThreads() : threads;
 }
 
+ParallelDeflate::ParallelDeflate(int level, DeflatePool& pool)
+    : shared_(std::make_unique<Shared>()) {
+  shared_->level = level;
+  shared_->threads = pool.Threads();
+  shared_->pool = &pool;
+}
+
 ParallelDeflate::~ParallelDeflate() = default;
 
 bool ParallelDeflate::Start() {
   Shared& sh = *shared_;
   if (sh.level < -1 || sh.level > 9) return false;
-  sh.streams.assign(sh.threads, z_stream{});
-  sh.started.assign(sh.threads, false);
-  for (unsigned i = 0; i < sh.threads; ++i) {
-    // Raw deflate: the zlib wrapper is written once around all chunks.
-    if (deflateInit2(&sh.streams[i], sh.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return false;
-    sh.started[i] = true;
+  if (!sh.pool) {
+    sh.own = std::make_unique<DeflatePool>(sh.threads);
+    sh.pool = sh.own.get();
   }
-  for (unsigned i = 0; i < sh.threads; ++i) sh.workers.emplace_back([&sh, i] { sh.Run(i); });
+  std::lock_guard<std::mutex> lock(sh.pool->impl_->mutex);
+  ++sh.pool->impl_->streams;
+  sh.registered = true;
   return true;
 }
 
@@ -167,8 +245,25 @@ std::vector<std::uint8_t> ParallelDeflate::Trailer() const {
 }
 
 bool ParallelDeflate::HasRoom() const {
+  const std::size_t capacity = shared_->Capacity();
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  return shared_->inFlight.size() < shared_->Capacity();
+  return shared_->inFlight.size() < capacity;
+}
+
+void ParallelDeflate::Hand(const std::shared_ptr<void>& chunk) {
+  auto c = std::static_pointer_cast<Chunk>(chunk);
+  c->level = shared_->level;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->inFlight.push_back(c);
+    ++shared_->pending;
+  }
+  DeflatePool::Impl& pool = *shared_->pool->impl_;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.queue.push_back({c, shared_.get()});
+  }
+  pool.work.notify_one();
 }
 
 void ParallelDeflate::Submit(const std::uint8_t* previous, std::size_t previousCount,
@@ -179,12 +274,7 @@ void ParallelDeflate::Submit(const std::uint8_t* previous, std::size_t previousC
   c->input.insert(c->input.end(), data, data + count);
   c->dictionary = previousCount;
   c->last = last;
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->waiting.push_back(c);
-    shared_->inFlight.push_back(c);
-  }
-  shared_->work.notify_one();
+  Hand(c);
 }
 
 void ParallelDeflate::Submit(std::vector<std::uint8_t>&& input, std::size_t dictionary,
@@ -194,12 +284,7 @@ void ParallelDeflate::Submit(std::vector<std::uint8_t>&& input, std::size_t dict
   c->dictionary = dictionary;
   c->last = last;
   c->output = Spare();
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->waiting.push_back(c);
-    shared_->inFlight.push_back(c);
-  }
-  shared_->work.notify_one();
+  Hand(c);
 }
 
 std::vector<std::uint8_t> ParallelDeflate::Spare() {
@@ -214,7 +299,8 @@ std::vector<std::uint8_t> ParallelDeflate::Spare() {
 void ParallelDeflate::GiveBack(std::vector<std::uint8_t>&& buffer) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   // No more than the chunks in flight can use: the memory bound holds.
-  if (shared_->spares.size() < 2 * shared_->Capacity()) shared_->spares.push_back(std::move(buffer));
+  if (shared_->spares.size() < 2 * shared_->inFlight.size() + 4)
+    shared_->spares.push_back(std::move(buffer));
 }
 
 bool ParallelDeflate::TakeNext(int waitMs, std::vector<std::uint8_t>* out,
@@ -236,7 +322,7 @@ bool ParallelDeflate::TakeNext(int waitMs, std::vector<std::uint8_t>* out,
       adler32_combine(sh.adler, c->adler, static_cast<z_off_t>(count)));
   *out = std::move(c->output);
   *inputCount = count;
-  if (sh.spares.size() < 2 * sh.Capacity()) sh.spares.push_back(std::move(c->input));
+  if (sh.spares.size() < 2 * sh.inFlight.size() + 4) sh.spares.push_back(std::move(c->input));
   return true;
 }
 

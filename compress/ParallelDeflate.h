@@ -18,10 +18,30 @@ inline constexpr std::size_t kDeflateDictionary = 32 * 1024;
 // The cores of this machine (at least 1).
 unsigned MachineThreads();
 
+// Worker threads that deflate chunks for any number of streams at once: files compressed side
+// by side share the cores, and the one that runs last, alone, gets all of them.
+class DeflatePool {
+ public:
+  explicit DeflatePool(unsigned threads = 0);  // 0: MachineThreads()
+  ~DeflatePool();  // every stream on the pool has ended before
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+  unsigned Threads() const;
+
+ private:
+  friend class ParallelDeflate;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class ParallelDeflate {
  public:
-  // `threads` 0 means MachineThreads(). Nothing runs before Start.
+  // On a pool of its own of `threads` workers (0 means MachineThreads()). Nothing runs before
+  // Start.
   ParallelDeflate(int level, unsigned threads);
+  // On `pool`, shared with other streams; the chunks in flight are the pool's threads shared out
+  // between the streams on it.
+  ParallelDeflate(int level, DeflatePool& pool);
   ~ParallelDeflate();  // abandons unfinished chunks and joins the workers
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -60,6 +80,8 @@ class ParallelDeflate {
   static std::size_t BytesPerChunk();
 
  private:
+  friend class DeflatePool;
+  void Hand(const std::shared_ptr<void>& chunk);
   struct Shared;
   std::unique_ptr<Shared> shared_;
 };

@@ -289,7 +289,7 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
                                     static_cast<std::int64_t>(kDeflateChunk));
   const unsigned threads = static_cast<unsigned>(
       std::min<std::int64_t>(Threads != 0 ? Threads : MachineThreads(), chunks));
-  ParallelDeflate deflater(level, threads);
+  ParallelDeflate deflater = Pool ? ParallelDeflate(level, *Pool) : ParallelDeflate(level, threads);
   if (!deflater.Start()) return Fail(PxFailure::StreamSetup);
   const std::vector<std::uint8_t> zhead = deflater.Header();
   if (!dst.Write(zhead.data(), zhead.size())) return Fail(PxFailure::WriteDestination);

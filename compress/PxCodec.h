@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+class DeflatePool;
+
 inline constexpr std::size_t kPxBlockSize = 4096;  // codec blocks, in and out
 
 // How an operation of the codec ended.
@@ -59,6 +61,9 @@ class PxCodec {
 
   // Cores a compress uses; 0 means all of them. The stream is the same bytes for any count.
   unsigned Threads = 0;
+  // Set: a compress runs on this pool, shared with the other files compressed at the same time,
+  // and Threads is not used.
+  DeflatePool* Pool = nullptr;
   // The inflate of the decoders; the fastest this build has unless set.
   PxDecoder Decoder = DefaultDecoder();
 

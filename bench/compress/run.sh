@@ -33,6 +33,28 @@ measure() {
 r = json.load(open(sys.argv[1]))["results"][0]
 print(r["user"] + r["system"] if sys.argv[2] == "cpu" else r[sys.argv[2]])' "$work/h.json" "$field"
 }
+# Ours against the peer on a shared machine: rounds of both, one after the other, so that a
+# change of load falls on both alike. Sets A and B to the median over the rounds of each
+# one's FIELD (as for measure). Options before the two commands go to both (--prepare).
+pair() {
+  field=$1
+  shift
+  a_list=
+  b_list=
+  r=0
+  while [ $r -lt "${ROUNDS:-3}" ]; do
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$work/h.json" "$@" >/dev/null 2>&1
+    got=$(python3 -c 'import json,sys
+rs = json.load(open(sys.argv[1]))["results"]
+f = lambda r: r["user"] + r["system"] if sys.argv[2] == "cpu" else r[sys.argv[2]]
+print(f(rs[0]), f(rs[1]))' "$work/h.json" "$field")
+    a_list="$a_list ${got% *}"
+    b_list="$b_list ${got#* }"
+    r=$((r + 1))
+  done
+  A=$(python3 -c 'import statistics,sys; print(statistics.median(map(float, sys.argv[1:])))' $a_list)
+  B=$(python3 -c 'import statistics,sys; print(statistics.median(map(float, sys.argv[1:])))' $b_list)
+}
 # Peak resident set in KiB of one command.
 peak() {
   /usr/bin/time -v sh -c "$1" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /,"",$2); print $2}'
@@ -58,24 +80,23 @@ assert zlib.decompress(px[68:]) == open(sys.argv[2], "rb").read(), "python zlib 
   echo "Python's zlib reads the stream: same payload"
 
   if [ "$mib" = 64 ]; then
-    c_all=$(measure median "'$tool' compress '$img' '$work/out.Z64' 6")
-    c_pigz=$(measure median "pigz -z -6 -c '$img.payload' > '$work/out.zz'")
-    echo "compress all cores : ours $(ms "$c_all")  pigz -z -6 $(ms "$c_pigz")  ratio $(ratio "$c_all" "$c_pigz") (target <= 0.80)"
-    c_one=$(measure median "'$tool' compress '$img' '$work/out.Z64' 6 1")
-    c_pigz1=$(measure median "pigz -p 1 -z -6 -c '$img.payload' > '$work/out.zz'")
-    echo "compress one thread: ours $(ms "$c_one")  pigz -p 1 $(ms "$c_pigz1")  ratio $(ratio "$c_one" "$c_pigz1") (target <= 1.05)"
+    pair median "'$tool' compress '$img' '$work/out.Z64' 6" "pigz -z -6 -c '$img.payload' > '$work/out.zz'"
+    echo "compress all cores : ours $(ms "$A")  pigz -z -6 $(ms "$B")  ratio $(ratio "$A" "$B") (target <= 0.80)"
+    pair median "'$tool' compress '$img' '$work/out.Z64' 6 1" "pigz -p 1 -z -6 -c '$img.payload' > '$work/out.zz'"
+    echo "compress one thread: ours $(ms "$A")  pigz -p 1 $(ms "$B")  ratio $(ratio "$A" "$B") (target <= 1.05)"
     cmp "$work/out.Z64" "$work/img$mib.Z64" && echo "the stream on one thread is the one on $cores: same bytes"
 
-    d_cpu=$(measure cpu "'$tool' decompress '$work/img$mib.Z64' '$work/out.V64'")
     d_zcpu=$(measure cpu "'$tool' decompress '$work/img$mib.Z64' '$work/out.V64' zlib")
-    d_pigz=$(measure cpu "pigz -d -z -c '$work/img$mib.zz' > '$work/out.bin'")
-    echo "decompress CPU     : ours $(ms "$d_cpu")  (zlib inflate $(ms "$d_zcpu"))  pigz -d -z $(ms "$d_pigz")  ratio $(ratio "$d_cpu" "$d_pigz") (target <= 0.70; zlib $(ratio "$d_zcpu" "$d_pigz"))"
+    pair cpu "'$tool' decompress '$work/img$mib.Z64' '$work/out.V64'" "pigz -d -z -c '$work/img$mib.zz' > '$work/out.bin'"
+    echo "decompress CPU     : ours $(ms "$A")  (zlib inflate $(ms "$d_zcpu"))  pigz -d -z $(ms "$B")  ratio $(ratio "$A" "$B") (target <= 0.70; zlib $(ratio "$d_zcpu" "$B"))"
     # The whole console command with backups on: move aside, codec, forcing to disk, clean-up.
-    d_cli=$(measure median --prepare "cp '$work/img$mib.Z64' '$work/cli.Z64'; rm -f '$work/cli.V64' '$work/cli.BAK'" \
-      "cd '$work' && '$cli' decompress --backup cli.Z64")
-    d_pigzw=$(measure median --prepare "cp '$work/img$mib.zz' '$work/cli.zz'; rm -f '$work/cli'" \
-      "pigz -d -z '$work/cli.zz'")
-    echo "decompress wall    : corvane-cli --backup $(ms "$d_cli")  pigz -d -z $(ms "$d_pigzw")  ratio $(ratio "$d_cli" "$d_pigzw") (target <= 1.00)"
+    # Each run starts with nothing left to write back: the copies of the preparation are synced.
+    pair median --prepare "rm -f '$work/cli.V64' '$work/cli.BAK' '$work/cli'; cp '$work/img$mib.Z64' '$work/cli.Z64'; cp '$work/img$mib.zz' '$work/cli.zz'; sync" \
+      "cd '$work' && '$cli' decompress --backup cli.Z64" "pigz -d -z '$work/cli.zz'"
+    echo "decompress wall    : corvane-cli --backup $(ms "$A")  pigz -d -z $(ms "$B")  ratio $(ratio "$A" "$B") (target <= 1.00)"
+    rm -f "$work"/cli*
+    cp "$work/img$mib.Z64" "$work/cli.Z64"
+    (cd "$work" && "$cli" decompress --backup cli.Z64)
     cmp "$img" "$work/cli.V64"
     rm -f "$work"/cli*
     # A worker looks at Cancel between 32 KiB slices; level 9 makes the slices slowest.
@@ -105,12 +126,11 @@ while [ $i -lt 16 ]; do
   "$tool" make 16 "$work/batch.src/g$i.v64"
   i=$((i + 1))
 done
-restore="rm -f '$work'/batch/*; cp '$work'/batch.src/*.v64 '$work/batch/'"
-b_ours=$(RUNS=${BATCH_RUNS:-5} measure median --prepare "$restore" \
-  "cd '$work/batch' && '$cli' compress --no-backup -j $cores g*.v64")
-b_xargs=$(RUNS=${BATCH_RUNS:-5} measure median --prepare "$restore" \
-  "cd '$work/batch' && ls g*.v64 | xargs -P $cores -n 1 pigz -p 1 -z -6")
-echo "batch of 16 x 16 MiB: corvane-cli compress -j $cores $(ms "$b_ours")  xargs -P $cores pigz -p 1 -z -6 $(ms "$b_xargs")  ratio $(ratio "$b_ours" "$b_xargs") (target <= 1.00)"
+restore="rm -f '$work'/batch/*; cp '$work'/batch.src/*.v64 '$work/batch/'; sync"
+runs=${BATCH_RUNS:-5} pair median --prepare "$restore" \
+  "cd '$work/batch' && '$cli' compress --no-backup -j $cores g*.v64" \
+  "cd '$work/batch' && ls g*.v64 | xargs -P $cores -n 1 pigz -p 1 -z -6"
+echo "batch of 16 x 16 MiB: corvane-cli compress -j $cores $(ms "$A")  xargs -P $cores pigz -p 1 -z -6 $(ms "$B")  ratio $(ratio "$A" "$B") (target <= 1.00)"
 rss_b=$(peak "$restore; cd '$work/batch' && '$cli' compress --no-backup -j $cores g*.v64")
 echo "peak RSS corvane-cli compress -j $cores of 16 x 16 MiB: ${rss_b} KiB"
 rm -rf "$work/batch.src" "$work/batch"

@@ -6,11 +6,14 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compress/ParallelDeflate.h"
 #include "compress/PxCodec.h"
 #include "core/QuietHost.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace corvane {
 namespace {
@@ -177,6 +180,54 @@ TEST(ParallelDeflate, OneStandardStreamTheSameForEveryThreadCount) {
     EXPECT_EQ(first[68], one[0]);  // the same wrapper
     EXPECT_EQ(first[69], one[1]);
   }
+}
+
+// Files compressed side by side on one pool: each stream is the one it is alone, and a stream
+// cancelled halfway leaves the others to finish.
+TEST(ParallelDeflate, StreamsSharingAPoolAreTheirOwn) {
+  TempDir dir;
+  const std::vector<Bytes> images = {RealisticImage(1500000, 31), RealisticImage(900000, 32),
+                                     RealisticImage(4 * 1024 * 1024, 33)};
+  std::vector<std::string> sources;
+  std::vector<Bytes> alone;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    sources.push_back(dir.Write("s" + std::to_string(i) + ".v64", images[i]));
+    QuietHost host;
+    PxCodec codec(host);
+    codec.Threads = 1;
+    const std::string px = (dir.path() / ("alone" + std::to_string(i) + ".Z64")).string();
+    ASSERT_EQ(codec.CompressFile(sources[i], px, 6, false), PxResult::Done);
+    alone.push_back(ReadFileBytes(px));
+  }
+  DeflatePool pool(3);
+  std::vector<PxResult> results(images.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    threads.emplace_back([&, i] {
+      // The largest is cancelled a few passes in.
+      test::ScriptedHost host;
+      if (i == 2) host.cancelAtDrains = {12};
+      PxCodec codec(host);
+      codec.Pool = &pool;
+      codec.PumpMessages = 1;
+      results[i] = codec.CompressFile(sources[i], (dir.path() / ("p" + std::to_string(i) + ".Z64")).string(),
+                                      6, i == 2);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(results[0], PxResult::Done);
+  EXPECT_EQ(results[1], PxResult::Done);
+  EXPECT_EQ(results[2], PxResult::Cancelled);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_TRUE(ReadFileBytes((dir.path() / ("p" + std::to_string(i) + ".Z64")).string()) == alone[i])
+        << i;
+  // The pool is still good for a stream after the cancelled one.
+  QuietHost host;
+  PxCodec codec(host);
+  codec.Pool = &pool;
+  const std::string px = (dir.path() / "again.Z64").string();
+  ASSERT_EQ(codec.CompressFile(sources[2], px, 6, false), PxResult::Done);
+  EXPECT_TRUE(ReadFileBytes(px) == alone[2]);
 }
 
 }  // namespace
