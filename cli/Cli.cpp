@@ -2,8 +2,15 @@
 #include "core/FsPath.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -13,6 +20,135 @@ namespace {
 std::vector<Command>& Registry() {
   static std::vector<Command> commands;
   return commands;
+}
+
+// The transfers share one unit on one port.
+bool OneUnitAtATime(CommandId id) { return id == kCmdSend || id == kCmdReceive; }
+
+// The commands that can put a question to the user (a resize that grows or shrinks, a boot
+// checksum to correct, a delete to confirm).
+bool MayAsk(CommandId id) {
+  return id == kCmdTruncatePad || id == kCmdChecksum || id == kCmdDelete;
+}
+
+const char* OutcomeWord(int code) {
+  switch (code) {
+    case kExitDone: return climsg::kOutcomeDone;
+    case kExitCancelled: return climsg::kOutcomeCancelled;
+    default: return climsg::kOutcomeFailed;
+  }
+}
+
+// Where PrintResult puts a line on a thread that runs a file of a parallel batch.
+thread_local std::string* t_results = nullptr;
+
+// One file of a parallel batch: its lines, gathered until it is printed in its turn.
+struct BatchSlot {
+  std::string results;  // for standard output
+  std::string lines;
+  int exit = kExitDone;
+  bool finished = false;
+};
+
+// The selection happens on this thread, one file after another (it enters the file's
+// directory, which is the process's); each command then runs on a thread of its own with a
+// context and a host of its own, at most `jobs` at once. Lines are printed whole, in file
+// order, as soon as every file before them is done.
+int ParallelBatch(Context& ctx, CommandId id, const std::vector<std::string>& files,
+                  const CommandFn& fn) {
+  const std::size_t jobs = BatchJobs(ctx, id, files.size());
+  std::vector<BatchSlot> slots(files.size());
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t running = 0;
+  std::size_t printed = 0;
+  int worst = kExitDone;
+
+  auto printReady = [&](std::unique_lock<std::mutex>&) {
+    while (printed < slots.size() && slots[printed].finished) {
+      if (!slots[printed].results.empty()) {
+        std::fputs(slots[printed].results.c_str(), stdout);
+        std::fflush(stdout);
+      }
+      std::fputs(slots[printed].lines.c_str(), stderr);
+      slots[printed].lines.clear();
+      slots[printed].results.clear();
+      worst = WorseExit(worst, slots[printed].exit);
+      ++printed;
+    }
+    std::fflush(stderr);
+  };
+  auto finish = [&](std::size_t i, int exit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    slots[i].exit = exit;
+    slots[i].finished = true;
+    printReady(lock);
+  };
+
+  std::size_t next = 0;
+  for (; next < files.size(); ++next) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      // A Ctrl+C wakes nobody: look again now and then.
+      while (!changed.wait_for(lock, std::chrono::milliseconds(50),
+                               [&] { return running < jobs || ConsoleHost::Interrupted(); })) {
+      }
+    }
+    if (ConsoleHost::Interrupted()) break;
+    BatchSlot& slot = slots[next];
+    // The main host speaks for the file while it is selected.
+    ctx.host.CaptureInto(&slot.lines);
+    const bool selected = SelectFile(ctx, files[next]);
+    const bool enabled = selected && ctx.view.IsEnabled(id);
+    if (selected && !enabled)
+      ctx.host.Print(std::string(ctx.command.name) + " refused: " + WhyDisabled(id, ctx.view.State()));
+    if (!enabled) ctx.host.Print(climsg::kOutcomeFailed);
+    std::unique_ptr<ConsoleHost> host = ctx.host.ForBatchFile(&slot.lines);
+    ctx.host.CaptureInto(nullptr);
+    if (!enabled) {
+      finish(next, kExitFailed);
+      continue;
+    }
+    const CommandContext selection = ctx.view.ContextForSelection();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++running;
+    }
+    threads.emplace_back([&, i = next, host = std::move(host), selection]() mutable {
+      t_results = &slots[i].results;
+      CommandContext command(*host, selection.settings, selection.files);
+      command.path = selection.path;
+      command.entry = selection.entry;
+      command.isDirectory = selection.isDirectory;
+      command.fromCommandLine = selection.fromCommandLine;
+      command.kind = selection.kind;
+      command.info = selection.info;
+      const Outcome outcome = fn(command);
+      const int exit = ExitCodeFor(outcome.kind);
+      if (outcome.IsDone() && ConsoleHost::Interrupted()) host->Print(climsg::kAlreadyMade);
+      host->Print(OutcomeWord(exit));
+      host.reset();
+      t_results = nullptr;
+      finish(i, exit);
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+      changed.notify_all();
+    });
+  }
+  // A Ctrl+C: the files not begun are skipped, named in their places.
+  for (std::size_t i = next; i < files.size(); ++i) {
+    ctx.host.CaptureInto(&slots[i].lines);
+    ctx.host.currentFile = files[i];
+    ctx.host.Print(climsg::kSkipped);
+    ctx.host.CaptureInto(nullptr);
+    finish(i, kExitCancelled);
+  }
+  for (auto& t : threads) t.join();
+  ctx.host.currentFile.clear();
+  std::unique_lock<std::mutex> lock(mutex);
+  printReady(lock);
+  return worst;
 }
 
 int Severity(int code) {
@@ -135,6 +271,28 @@ bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args) {
     ctx.Usage("--backup and --no-backup exclude each other");
     return false;
   }
+  std::string jobs;
+  bool missingJobs = false;
+  bool jobsGiven = TakeValueOption(args, "--jobs", &jobs, &missingJobs);
+  jobsGiven = TakeValueOption(args, "-j", &jobs, &missingJobs) || jobsGiven;
+  for (auto it = args.begin(); it != args.end() && *it != "--";) {  // -j4
+    if (it->size() > 2 && it->rfind("-j", 0) == 0) {
+      jobs = it->substr(2);
+      jobsGiven = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (jobsGiven) {
+    char* end = nullptr;
+    const unsigned long n = missingJobs || jobs.empty() ? 0 : std::strtoul(jobs.c_str(), &end, 10);
+    if (n < 1 || n > 1024 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(jobs[0]))) {
+      ctx.Usage("-j takes a number of files from 1 to 1024");
+      return false;
+    }
+    ctx.jobs = static_cast<unsigned>(n);
+  }
   if (yes) ctx.host.answers = ConsoleHost::Answers::Yes;
   if (no) ctx.host.answers = ConsoleHost::Answers::No;
   if (backup) ctx.view.settings().CreateBackups = 1;
@@ -190,8 +348,34 @@ int RunOnSelection(Context& ctx, const CommandFn& fn) {
   return ExitCodeFor(outcome.kind);
 }
 
+void PrintResult(const std::string& line) {
+  if (t_results) {
+    t_results->append(line);
+    t_results->push_back('\n');
+    return;
+  }
+  std::fprintf(stdout, "%s\n", line.c_str());
+}
+
+unsigned MachineCores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+std::size_t BatchJobs(const Context& ctx, CommandId id, std::size_t files) {
+  if (files < 2 || OneUnitAtATime(id)) return 1;
+  if (MayAsk(id) && ctx.host.answers == ConsoleHost::Answers::Ask) return 1;
+  const std::size_t jobs = ctx.jobs != 0 ? ctx.jobs : MachineCores();
+  return std::min(jobs, files);
+}
+
 int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
                 const CommandFn& fn) {
+  if (BatchJobs(ctx, id, files.size()) > 1) return ParallelBatch(ctx, id, files, fn);
+  if (files.size() > 1 && ctx.jobs != 1 && MayAsk(id) &&
+      ctx.host.answers == ConsoleHost::Answers::Ask) {
+    std::fprintf(stderr, "corvane-cli %s: %s\n", ctx.command.name, climsg::kOneAtATime);
+  }
   int worst = kExitDone;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];

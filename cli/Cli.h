@@ -30,6 +30,14 @@ enum ExitCode : int {
 namespace climsg {
 // A file of the command line not worked on after a Ctrl+C.
 inline constexpr const char* kSkipped = "skipped";
+// The outcome line of each file of a batch run on several cores.
+inline constexpr const char* kOutcomeDone = "done";
+inline constexpr const char* kOutcomeFailed = "failed";
+inline constexpr const char* kOutcomeCancelled = "cancelled";
+// Said once when a command that may ask a question runs its files one at a time.
+inline constexpr const char* kOneAtATime =
+    "one file at a time: this command may ask a question; give --yes or --no to run the files "
+    "in parallel";
 // The command had made its change when the Ctrl+C came; it ends as done.
 inline constexpr const char* kAlreadyMade = "the change was already made when Ctrl+C came";
 // Followed by "PATH: REASON".
@@ -68,6 +76,8 @@ struct Context {
   // The directory the tool was started in; FILE arguments are relative to it.
   std::string originalCwd;
   LinkState& linkState;
+  // -j N: files run at once by a batch; 0 means one per core.
+  unsigned jobs = 0;
 
   // Prints "usage: corvane-cli USAGE" and the hint to standard error; returns kExitUsage.
   int Usage(const std::string& problem = "") const;
@@ -77,6 +87,7 @@ struct Context {
 // settings for this run:
 //   --yes / --no            answer every question
 //   --backup / --no-backup  override CreateBackups
+//   -j N / --jobs N         files run at once (default: one per core; -j 1 one after another)
 // Returns false (after printing usage) for a conflicting pair.
 bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args);
 
@@ -103,8 +114,23 @@ bool SelectFile(Context& ctx, const std::string& file);
 // For each FILE: SelectFile, refuse the command when its enabled rule says no (message, exit 1),
 // else run `fn` on the selection through the view and map its outcome. After a Ctrl+C the
 // files not yet begun are named as skipped (exit 3). Returns the worst exit code.
+// With several files and BatchJobs above 1 the files run at once, each on a context and a host
+// of its own: the selection is made here one file after another (it enters the file's
+// directory), the commands run beside each other, and each file's lines come out whole and in
+// file order, ending in one outcome line ("FILE: done"). A Ctrl+C cancels the running files and
+// names the rest as skipped.
 int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& files,
                 const CommandFn& fn);
+// A result line for standard output ("HASH  FILE"). In a parallel batch it is kept with the
+// file's other lines and printed in file order; otherwise it goes out at once. Commands that
+// print results use this rather than printf, so that a batch cannot mix them up.
+void PrintResult(const std::string& line);
+// How many of `files` files command `id` runs at once: -j (default one per core), at most one
+// per file; 1 for the transfers (one unit) and, without --yes or --no, for a command that may
+// ask a question.
+std::size_t BatchJobs(const Context& ctx, CommandId id, std::size_t files);
+// The cores of this machine (at least 1).
+unsigned MachineCores();
 // Names files[from...] as skipped after a Ctrl+C, one line each; returns kExitCancelled.
 int SkipTheRest(Context& ctx, const std::vector<std::string>& files, std::size_t from);
 // Runs `fn` on the view's selection; the outcome's exit code. A command that is done although

@@ -77,15 +77,20 @@ std::string Trimmed(std::string text) {
 class ConsoleProgressView : public ProgressView {
  public:
   ConsoleProgressView(ConsoleHost& host, ProgressWindow& logic)
-      : host_(host), logic_(logic), draw_(StderrIsTerminal()) {
+      : host_(host), logic_(logic), draw_(!host.Capturing() && StderrIsTerminal()) {
     host_.live_.push_back(&logic_);
-    g_liveWindows = static_cast<sig_atomic_t>(host_.live_.size());
+    // A batch file's windows are not the handler's: it only records the press for them.
+    if (!host_.batch_) g_liveWindows = static_cast<sig_atomic_t>(host_.live_.size());
   }
   ~ConsoleProgressView() override {
     auto& live = host_.live_;
     live.erase(std::remove(live.begin(), live.end(), &logic_), live.end());
-    g_liveWindows = static_cast<sig_atomic_t>(live.size());
-    if (live.empty()) g_outstanding = 0;
+    auto& cancelled = host_.cancelled_;
+    cancelled.erase(std::remove(cancelled.begin(), cancelled.end(), &logic_), cancelled.end());
+    if (!host_.batch_) {
+      g_liveWindows = static_cast<sig_atomic_t>(live.size());
+      if (live.empty()) g_outstanding = 0;
+    }
     if (drawn_) std::fputs("\n", stderr);
   }
   void SetCaption(const std::string& text) override {
@@ -182,8 +187,41 @@ bool ConsoleHost::Interrupted() { return g_interrupted != 0; }
 bool ConsoleHost::StopRequested() { return g_interrupted != 0; }
 
 void ConsoleHost::Print(const std::string& text) {
+  if (capture_) return Emit(Prefix() + Shown(text));
   if (!live_.empty() && StderrIsTerminal()) std::fputs("\n", stderr);
   std::fprintf(stderr, "%s%s\n", Prefix().c_str(), Shown(text).c_str());
+}
+
+std::unique_ptr<ConsoleHost> ConsoleHost::ForBatchFile(std::string* sink) const {
+  auto host = std::make_unique<ConsoleHost>();
+  host->answers = answers;
+  host->openFile = openFile;
+  host->saveFile = saveFile;
+  host->folder = folder;
+  host->resizeMbit = resizeMbit;
+  host->receiveMbit = receiveMbit;
+  host->showStatus = showStatus;
+  host->currentFile = currentFile;
+  host->soundPlayer = soundPlayer;
+  host->batch_ = true;
+  host->capture_ = sink;
+  return host;
+}
+
+void ConsoleHost::Emit(const std::string& line) {
+  capture_->append(line);
+  capture_->push_back('\n');
+}
+
+// Every window of the file gets the press once: a clean-up step that opens a window of its own
+// afterwards is not cut short by the same press.
+void ConsoleHost::DeliverInterruptToBatch() {
+  if (!g_interrupted) return;
+  for (ProgressWindow* window : live_) {
+    if (std::find(cancelled_.begin(), cancelled_.end(), window) != cancelled_.end()) continue;
+    window->OnCancel();
+    cancelled_.push_back(window);
+  }
 }
 
 Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
@@ -191,6 +229,7 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
   std::string shown = Trimmed(text);
   if (buttons == MsgButtons::Ok) {
     Print(shown);
+    if (capture_) return Answer::Ok;  // nobody can be asked to press Enter for one file of many
     // A warning box holds the operation until it is acknowledged ("Wait for Unit to Finish
     // Reading, then Click OK."): on a terminal wait for Enter, unless --yes answers for the user.
     if (icon == MsgIcon::Exclamation && answers == Answers::Ask && ::isatty(STDIN_FILENO) == 1) {
@@ -207,7 +246,7 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
   } else if (answers == Answers::No) {
     answer = Answer::No;
     Print(shown + " no");
-  } else if (::isatty(STDIN_FILENO) == 1) {
+  } else if (!capture_ && ::isatty(STDIN_FILENO) == 1) {
     const bool yesDefault = defaultButton == Answer::Yes;
     // The answer is typed on the question's own line.
     std::fprintf(stderr, "%s%s%s", Prefix().c_str(), Shown(shown).c_str(),
@@ -231,6 +270,7 @@ Answer ConsoleHost::MessageBox(const std::string& text, MsgIcon icon, MsgButtons
 void ConsoleHost::SetStatusText(int pane, const std::string& text) {
   if (!showStatus || pane != 0 || text == lastStatus_) return;
   lastStatus_ = text;
+  if (capture_) return Emit(text);
   if (!live_.empty() && StderrIsTerminal()) std::fputs("\n", stderr);
   std::fprintf(stderr, "%s\n", text.c_str());
 }
@@ -278,6 +318,7 @@ std::unique_ptr<ProgressView> ConsoleHost::CreateProgressView(ProgressWindow& lo
 }
 
 void ConsoleHost::DrainMessageQueue() {
+  if (batch_) return DeliverInterruptToBatch();
   if (live_.empty()) return;
   ProgressWindow* newest = live_.back();
   if (g_outstanding && !newest->CancelPending()) g_outstanding = 0;  // the operation read it

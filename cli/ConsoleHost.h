@@ -2,6 +2,7 @@
 // when standard error is a terminal, Ctrl+C as the Cancel button.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ class ConsoleHost : public Host {
   // A Ctrl+C has come in this run (whatever took it: a progress window, a question, or none).
   bool StopRequested() override;
 
+  // Batches on several cores. A file running beside others gets a host of its own whose lines
+  // go into `sink` (printed whole once the file is done, in file order): no progress bar, no
+  // question on the terminal (a question takes its default), and a Ctrl+C is the Cancel of
+  // each of its progress windows. The options the command line gave are copied.
+  std::unique_ptr<ConsoleHost> ForBatchFile(std::string* sink) const;
+  // While set, this host's lines go into `sink` instead of standard error; nullptr ends it.
+  void CaptureInto(std::string* sink) { capture_ = sink; }
+  bool Capturing() const { return capture_ != nullptr; }
+
   // Sound: the shells plug in a player (the link layer's). Unset: silent.
   void (*soundPlayer)(const std::string& path, bool wait) = nullptr;
 
@@ -66,6 +76,13 @@ class ConsoleHost : public Host {
  private:
   // `text` with the current file's name, where it occurs, as EscapeControls writes it.
   std::string Shown(std::string text) const;
+
+  // The batch side (ForBatchFile): the lines of the file, and the windows a Ctrl+C reached.
+  void Emit(const std::string& line);
+  void DeliverInterruptToBatch();
+  std::string* capture_ = nullptr;
+  bool batch_ = false;
+  std::vector<ProgressWindow*> cancelled_;
 
   bool mainEnabled_ = true;
   std::string lastStatus_;

@@ -15,12 +15,14 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"decompress", "decompress PX images (NAME.Z64) into NAME.V64",
-               "decompress [--backup|--no-backup] FILE...",
+               "decompress [-j N] [--backup|--no-backup] FILE...",
                "Decompresses each FILE, a PX compressed image, into NAME.V64 in its directory.\n"
                "The compressed file becomes NAME.BAK when CreateBackups is on, and is deleted\n"
                "when it is off. Damaged compressed data, a failure or Ctrl+C leaves the\n"
                "directory as it was.\n"
                "\n"
+               "  -j N          files decompressed at once; default one per core, -j 1 one\n"
+               "                after another\n"
                "  --backup      keep the compressed file as NAME.BAK for this run\n"
                "  --no-backup   delete the compressed file for this run",
                61, Run}};

@@ -42,6 +42,8 @@ void PrintToolHelp(std::FILE* out) {
   std::fprintf(out,
                "\n"
                "Run 'corvane-cli COMMAND --help' for a command's options.\n"
+               "Commands over several files run them on all cores: -j N sets how many at once\n"
+               "(-j 1 one after another); each file's messages come whole, in order.\n"
                "Exit status: 0 done, 1 failed or refused, 2 usage error, 3 answered No or cancelled.\n");
 }
 

@@ -43,7 +43,8 @@ Outcome ReportCodecFailure(CommandContext& ctx, const Texts& t, PxFailure failur
   }
 }
 
-Outcome Run(CommandContext& ctx, const Texts& t) {
+Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0,
+            DeflatePool* pool = nullptr) {
   Host& host = ctx.host;
   FileSystem& files = ctx.files;
   const std::string selected = ctx.path;
@@ -75,6 +76,8 @@ Outcome Run(CommandContext& ctx, const Texts& t) {
   host.SetStatusText(0, t.running);
   PxCodec codec(host, files);
   codec.PumpMessages = 1;
+  codec.Threads = threads;
+  codec.Pool = pool;
   const PxResult r =
       t.compress ? codec.CompressFile(selected, next.TempPath(), ctx.settings.CompressionLevel, true)
                  : codec.DecompressFile(selected, next.TempPath(), true);
@@ -97,6 +100,9 @@ Outcome Run(CommandContext& ctx, const Texts& t) {
 }  // namespace
 
 Outcome CompressCommand(CommandContext& ctx) { return Run(ctx, kCompress); }
+Outcome CompressCommandOn(CommandContext& ctx, unsigned threads, DeflatePool* pool) {
+  return Run(ctx, kCompress, threads, pool);
+}
 Outcome DecompressCommand(CommandContext& ctx) { return Run(ctx, kDecompress); }
 
 }  // namespace corvane

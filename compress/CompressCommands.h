@@ -27,6 +27,10 @@ inline constexpr const char* kDecompressAborted = "Decompress Operation Aborted"
 //              not be kept (the message says where the original is).
 //   Cancelled  cancelled in the progress window: as for a failure, with the Aborted message only.
 Outcome CompressCommand(CommandContext& ctx);
+class DeflatePool;
+// Compress on `threads` cores (0: all of them), or on `pool` when given (shared with the other
+// files compressed at the same time); the result is the same bytes either way.
+Outcome CompressCommandOn(CommandContext& ctx, unsigned threads, DeflatePool* pool = nullptr);
 Outcome DecompressCommand(CommandContext& ctx);
 
 }  // namespace corvane

@@ -1,7 +1,5 @@
 #include "compress/PxCodec.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "compress/Inflater.h"
+#include "compress/ParallelDeflate.h"
 #include "core/FileIo.h"
 #include "core/Layout.h"
 #include "core/ProgressWindow.h"
@@ -59,11 +59,32 @@ class StagedReader {
   std::size_t filled_ = 0;
 };
 
+// Hands what has been written to the disk in stretches while the codec goes on, so that the
+// caller's forcing to disk at the end waits for the last stretch only, not the whole file.
+class Writeback {
+ public:
+  Writeback(FileSystem& files, int fd) : files_(files), fd_(fd) {}
+  void Wrote(std::size_t n) {
+    written_ += static_cast<std::int64_t>(n);
+    if (written_ - started_ >= kStretch) {
+      files_.StartWriteback(fd_, started_, written_ - started_);
+      started_ = written_;
+    }
+  }
+
+ private:
+  static constexpr std::int64_t kStretch = 8 * 1024 * 1024;
+  FileSystem& files_;
+  int fd_;
+  std::int64_t written_ = 0;
+  std::int64_t started_ = 0;
+};
+
 // The compressed destination. The codec hands out at most a block at a time; they are gathered
 // into one large write, with a sixteenth of the system calls. Closes the file on every path.
 class BufferedDestination {
  public:
-  BufferedDestination(FileSystem& files, int fd) : files_(files), fd_(fd) {
+  BufferedDestination(FileSystem& files, int fd) : files_(files), fd_(fd), writeback_(files, fd) {
     buffer_.reserve(kBuffer);
   }
   // A partial result (cancel, failure) is closed with what was written so far.
@@ -74,6 +95,12 @@ class BufferedDestination {
   BufferedDestination& operator=(const BufferedDestination&) = delete;
 
   bool Write(const std::uint8_t* data, std::size_t n) {
+    // A whole chunk's output goes out as it is, without the copy.
+    if (n >= kBuffer) {
+      if (!Flush() || !WriteFully(files_, fd_, data, n)) return false;
+      writeback_.Wrote(n);
+      return true;
+    }
     while (n > 0) {
       std::size_t take = std::min(n, kBuffer - buffer_.size());
       buffer_.insert(buffer_.end(), data, data + take);
@@ -98,12 +125,14 @@ class BufferedDestination {
 
   bool Flush() {
     bool ok = WriteFully(files_, fd_, buffer_.data(), buffer_.size());
+    if (ok) writeback_.Wrote(buffer_.size());
     buffer_.clear();
     return ok;
   }
 
   FileSystem& files_;
   int fd_;
+  Writeback writeback_;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -114,7 +143,7 @@ class BufferedDestination {
 class BackgroundWriter {
  public:
   BackgroundWriter(FileSystem& files, int fd)
-      : files_(files), fd_(fd), thread_([this] { Run(); }) {
+      : files_(files), fd_(fd), writeback_(files, fd), thread_([this] { Run(); }) {
     filling_.reserve(kStretch);
     writing_.reserve(kStretch);
   }
@@ -172,6 +201,7 @@ class BackgroundWriter {
       if (!pending_) return;
       lock.unlock();
       bool ok = WriteFully(files_, fd_, writing_.data(), writing_.size());
+      if (ok) writeback_.Wrote(writing_.size());
       lock.lock();
       if (!ok) failed_ = true;
       pending_ = false;
@@ -181,6 +211,7 @@ class BackgroundWriter {
 
   FileSystem& files_;
   int fd_;
+  Writeback writeback_;  // the thread's
   std::vector<std::uint8_t> filling_;  // the codec's side
   std::vector<std::uint8_t> writing_;  // the thread's side while pending_
   std::mutex mutex_;
@@ -209,10 +240,13 @@ const char* PxFailureText(PxFailure failure) {
   return "unknown error";
 }
 
+// A decompress to a file works in larger passes than a send: the fast loops of the decoders
+// run only with room ahead of them, and a 4 KiB pass spends much of its time near its end.
+constexpr std::size_t kFilePass = 64 * 1024;
+
 struct PxCodec::Buffers {
-  z_stream stream{};
-  std::uint8_t input[kPxBlockSize];
-  std::uint8_t output[kPxBlockSize];
+  std::uint8_t input[kFilePass];
+  std::uint8_t output[kFilePass];
   std::uint8_t sinkInput[kPxBlockSize];
   std::uint8_t sinkOutput[kPxBlockSize];
 };
@@ -246,61 +280,71 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
   BufferedDestination dst(files_, fd);
   if (!dst.Write(head, sizeof head)) return Fail(PxFailure::WriteDestination);
 
-  z_stream& stream = buffers_->stream;
-  std::uint8_t* const input = buffers_->input;
-  std::uint8_t* const output = buffers_->output;
-  stream = z_stream{};
-  stream.next_in = nullptr;
-  stream.avail_in = 0;
-  stream.next_out = output;
-  stream.avail_out = kPxBlockSize;
-
   ProgressWindow progress(host_, kCaptionCompressing);
   if (showProgress) progress.Create();
 
-  if (deflateInit(&stream, level) != Z_OK) return Fail(PxFailure::StreamSetup);
-  struct End {
-    z_stream* s;
-    ~End() { deflateEnd(s); }
-  } end{&stream};
+  // No more threads than chunks: a small image needs no pool of idle deflate states.
+  const std::int64_t chunks =
+      std::max<std::int64_t>(1, (length - px::kHeaderSize + static_cast<std::int64_t>(kDeflateChunk) - 1) /
+                                    static_cast<std::int64_t>(kDeflateChunk));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::int64_t>(Threads != 0 ? Threads : MachineThreads(), chunks));
+  ParallelDeflate deflater = Pool ? ParallelDeflate(level, *Pool) : ParallelDeflate(level, threads);
+  if (!deflater.Start()) return Fail(PxFailure::StreamSetup);
+  const std::vector<std::uint8_t> zhead = deflater.Header();
+  if (!dst.Write(zhead.data(), zhead.size())) return Fail(PxFailure::WriteDestination);
 
-  StagedReader reader(src);
-  std::int64_t position = px::kHeaderSize;
-  int ret = Z_OK;
+  // The main thread reads the chunks, hands them out and writes the results in order; the
+  // window, the drain and Cancel stay on it. It never waits long, so a Cancel is seen within
+  // a few tens of milliseconds however slow a chunk is.
+  std::vector<std::uint8_t> previous, piece;
+  std::int64_t readTo = px::kHeaderSize;   // the next byte to hand out
+  std::int64_t doneTo = px::kHeaderSize;   // the input whose output is written
+  bool submittedLast = false;
   for (;;) {
     if (PumpMessages) host_.DrainMessageQueue();
     if (showProgress && progress.CheckCancelButton()) {
       progress.DestroyWindow();
       return PxResult::Cancelled;
     }
-    if (stream.avail_in == 0) {
-      std::size_t n = reader.ReadAt(position, input, kPxBlockSize);
-      position += static_cast<std::int64_t>(n);
-      if (showProgress)
-        progress.SetPos(Percent(static_cast<double>(position), static_cast<double>(length)));
-      if (n == 0) break;
-      stream.next_in = input;
-      stream.avail_in = static_cast<uInt>(n);
+    while (!submittedLast && deflater.HasRoom()) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(kDeflateChunk, length - readTo));
+      // The chunk is read straight into its buffer, behind the 32 KiB that came before it.
+      std::vector<std::uint8_t> input = deflater.Spare();
+      const std::size_t dictionary = previous.size();
+      input.resize(dictionary + want);
+      std::copy(previous.begin(), previous.end(), input.begin());
+      std::size_t n = 0;
+      while (n < want) {
+        std::size_t got = src.ReadAt(readTo + static_cast<std::int64_t>(n),
+                                     input.data() + dictionary + n, want - n);
+        if (got == 0) break;
+        n += got;
+      }
+      // An early empty read is an I/O error (or a file cut short under us), not the end.
+      if (n < want) return Fail(PxFailure::ReadSource);
+      readTo += static_cast<std::int64_t>(n);
+      submittedLast = readTo >= length;
+      // The dictionary of the next chunk: the last 32 KiB before it.
+      const std::size_t keep = std::min(kDeflateDictionary, input.size());
+      previous.assign(input.end() - static_cast<std::ptrdiff_t>(keep), input.end());
+      deflater.Submit(std::move(input), dictionary, submittedLast);
     }
-    ret = deflate(&stream, Z_NO_FLUSH);
-    if (!dst.Write(output, kPxBlockSize - stream.avail_out))
-      return Fail(PxFailure::WriteDestination);
-    stream.next_out = output;
-    stream.avail_out = kPxBlockSize;
-    if (ret != Z_OK) break;
+    if (deflater.InFlight() == 0) break;
+    std::size_t consumed = 0;
+    if (!deflater.TakeNext(10, &piece, &consumed)) {
+      if (deflater.Failed()) return Fail(PxFailure::StreamSetup);
+      continue;
+    }
+    if (!dst.Write(piece.data(), piece.size())) return Fail(PxFailure::WriteDestination);
+    deflater.GiveBack(std::move(piece));
+    doneTo += static_cast<std::int64_t>(consumed);
+    if (showProgress)
+      progress.SetPos(Percent(static_cast<double>(doneTo), static_cast<double>(length)));
   }
-  if (ret != Z_OK) return Fail(PxFailure::StreamSetup);
-  // An early empty read is an I/O error (or a file cut short under us), not the end.
-  if (position < length) return Fail(PxFailure::ReadSource);
-
-  do {
-    ret = deflate(&stream, Z_FINISH);
-    if (!dst.Write(output, kPxBlockSize - stream.avail_out))
-      return Fail(PxFailure::WriteDestination);
-    stream.next_out = output;
-    stream.avail_out = kPxBlockSize;
-  } while (ret == Z_OK);
-  if (ret != Z_STREAM_END) return Fail(PxFailure::StreamSetup);
+  const std::vector<std::uint8_t> trailer = deflater.Trailer();
+  if (!dst.Write(trailer.data(), trailer.size())) return Fail(PxFailure::WriteDestination);
 
   if (!dst.Close()) return Fail(PxFailure::WriteDestination);
   if (showProgress) progress.DestroyWindow();
@@ -321,7 +365,7 @@ PxResult PxCodec::DecompressFile(const std::string& source, const std::string& d
   PxResult result =
       Decode(src, showProgress, kCaptionDecompressing, true,
              [&dst](const std::uint8_t* data, std::size_t n) { return dst.Write(data, n); },
-             PxFailure::WriteDestination, buffers_->input, buffers_->output);
+             PxFailure::WriteDestination, buffers_->input, buffers_->output, kFilePass);
   if (result != PxResult::Done) return result;  // the writer closes the partial file on its way out
   if (!dst.Close()) return Fail(PxFailure::WriteDestination);
   return PxResult::Done;
@@ -338,84 +382,82 @@ PxResult PxCodec::DecompressToSink(const std::string& source, bool showProgress,
                 [&sink](const std::uint8_t* data, std::size_t n) {
                   return n == 0 || (sink && sink(data, n) == 0);
                 },
-                PxFailure::SinkFailed, buffers_->sinkInput, buffers_->sinkOutput);
+                PxFailure::SinkFailed, buffers_->sinkInput, buffers_->sinkOutput, kPxBlockSize);
 }
 
 PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
                          bool restoreSignature, const Writer& write, PxFailure writeFailure,
-                         std::uint8_t* in, std::uint8_t* out) {
+                         std::uint8_t* in, std::uint8_t* out, std::size_t block) {
   std::uint8_t head[px::kStreamOffset];
   if (src.ReadAt(0, head, sizeof head) != sizeof head) return Fail(PxFailure::ReadSource);
   const std::uint32_t stored = ReadLe32(head + px::kLengthOffset);
   if (restoreSignature) head[3] = header::kV64SignatureByte;
   if (!write(head, px::kHeaderSize)) return Fail(writeFailure);
 
-  z_stream& stream = buffers_->stream;
-  stream = z_stream{};
-  stream.next_in = nullptr;
-  stream.avail_in = 0;
-  stream.next_out = out;
-  stream.avail_out = kPxBlockSize;
-
   ProgressWindow progress(host_, caption);
   if (showProgress) progress.Create();
 
-  if (inflateInit(&stream) != Z_OK) return Fail(PxFailure::StreamSetup);
-  struct End {
-    z_stream* s;
-    ~End() { inflateEnd(s); }
-  } end{&stream};
+  std::unique_ptr<Inflater> inflater = Inflater::Make(Decoder);
+  if (!inflater) return Fail(PxFailure::StreamSetup);
 
-  // One pass: inflate, pass on what came out, show the share of the stored length done.
-  auto pass = [&](int flush, int* ret) {
-    *ret = inflate(&stream, flush);
-    std::size_t produced = kPxBlockSize - stream.avail_out;
+  // One pass: inflate into one block, pass on what came out, show the share of the stored
+  // length done. The bytes taken from `next`/`avail` stay with the caller's input.
+  const std::uint8_t* next = in;
+  std::size_t avail = 0;
+  std::uint64_t totalOut = 0;
+  InflateStatus status = InflateStatus::More;
+  auto pass = [&]() {
+    std::uint8_t* to = out;
+    std::size_t room = block;
+    status = inflater->Inflate(next, avail, to, room);
+    const std::size_t produced = block - room;
+    totalOut += produced;
     bool ok = write(out, produced);
     if (ok && showProgress)
-      progress.SetPos(Percent(static_cast<double>(stream.total_out), static_cast<double>(stored)));
-    stream.next_out = out;
-    stream.avail_out = kPxBlockSize;
+      progress.SetPos(Percent(static_cast<double>(totalOut), static_cast<double>(stored)));
     return ok ? produced : static_cast<std::size_t>(-1);
   };
   constexpr std::size_t kWriteFailed = static_cast<std::size_t>(-1);
 
   StagedReader reader(src);
   std::int64_t position = px::kStreamOffset;
-  int ret = Z_OK;
+  bool inputEnded = false;
   for (;;) {
     if (PumpMessages) host_.DrainMessageQueue();
     if (showProgress && progress.CheckCancelButton()) {
       progress.DestroyWindow();
       return PxResult::Cancelled;
     }
-    if (stream.avail_in == 0) {
-      std::size_t n = reader.ReadAt(position, in, kPxBlockSize);
-      if (n == 0) break;
+    if (avail == 0) {
+      std::size_t n = reader.ReadAt(position, in, block);
+      if (n == 0) {
+        inputEnded = true;
+        break;
+      }
       position += static_cast<std::int64_t>(n);
-      stream.next_in = in;
-      stream.avail_in = static_cast<uInt>(n);
+      next = in;
+      avail = n;
     }
-    if (pass(Z_NO_FLUSH, &ret) == kWriteFailed) return Fail(writeFailure);
-    if (ret != Z_OK) break;
+    if (pass() == kWriteFailed) return Fail(writeFailure);
+    if (status != InflateStatus::More) break;
   }
 
-  if (ret == Z_OK) {
+  if (inputEnded) {
     if (position < src.Size()) return Fail(PxFailure::ReadSource);
-    // The input is used up; let inflate hand out what it still holds. Z_FINISH reports
-    // Z_BUF_ERROR while output is still coming, so keep going as long as bytes appear.
+    // The input is used up; let the decoder hand out what it still holds.
     std::size_t produced = 0;
     do {
       if (PumpMessages) host_.DrainMessageQueue();
-      produced = pass(Z_FINISH, &ret);
+      produced = pass();
       if (produced == kWriteFailed) return Fail(writeFailure);
-    } while (ret == Z_OK || (ret == Z_BUF_ERROR && produced > 0));
+    } while (status == InflateStatus::More && produced > 0);
   }
 
-  switch (ret) {
-    case Z_STREAM_END: break;
-    case Z_BUF_ERROR: return Fail(PxFailure::TruncatedData);
-    case Z_MEM_ERROR: return Fail(PxFailure::StreamSetup);
-    default: return Fail(PxFailure::DamagedData);  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+  switch (status) {
+    case InflateStatus::End: break;
+    case InflateStatus::More: return Fail(PxFailure::TruncatedData);
+    case InflateStatus::NoMemory: return Fail(PxFailure::StreamSetup);
+    case InflateStatus::Damaged: return Fail(PxFailure::DamagedData);
   }
   if (showProgress) progress.DestroyWindow();
   return PxResult::Done;

@@ -1,5 +1,5 @@
-// The codec of the PX container (its layout is in core/Layout.h). zlib stays inside the codec:
-// nothing here needs its header.
+// The codec of the PX container (its layout is in core/Layout.h). zlib and ISA-L stay inside the
+// codec: nothing here needs their headers.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "compress/Inflater.h"
 #include "core/FileIo.h"
 #include "core/Host.h"
 #include "core/Layout.h"
 
 namespace corvane {
+
+class DeflatePool;
 
 inline constexpr std::size_t kPxBlockSize = 4096;  // codec blocks, in and out
 
@@ -35,7 +38,7 @@ enum class PxFailure {
   ReadSource,         // a read failed before the end of the source
   CreateDestination,  // the destination cannot be created; it was not touched
   WriteDestination,   // a write or the closing flush failed (disk full, I/O error)
-  StreamSetup,        // zlib could not start (a level outside 0..9, no memory)
+  StreamSetup,        // the deflate or inflate could not start (a level outside 0..9, no memory)
   DamagedData,        // inflate found invalid compressed data
   TruncatedData,      // the file ended before the compressed stream did
   SinkFailed,         // the sink reported a failure
@@ -56,9 +59,19 @@ class PxCodec {
   // (host.DrainMessageQueue()). The caller sets it before an operation and clears it after.
   int PumpMessages = 0;
 
+  // Cores a compress uses; 0 means all of them. The stream is the same bytes for any count.
+  unsigned Threads = 0;
+  // Set: a compress runs on this pool, shared with the other files compressed at the same time,
+  // and Threads is not used.
+  DeflatePool* Pool = nullptr;
+  // The inflate of the decoders; the fastest this build has unless set.
+  PxDecoder Decoder = DefaultDecoder();
+
   // V64 image at `source` -> PX file at `destination` (created, or truncated if it exists), with
-  // deflate level `level` (0..9). With `showProgress` a "Compressing File" progress window shows
-  // the percentage of the source read and its Cancel is polled once per 4096-byte block.
+  // deflate level `level` (0..9), on `Threads` cores. With `showProgress` a "Compressing File"
+  // progress window shows the share of the source compressed, moving as chunks complete; its
+  // Cancel is polled at least every 10 ms. Memory stays bounded: about 2 x Threads + 2 chunks
+  // of 290 KiB and a 256 KiB deflate state per thread (about 15 MiB at 16 threads).
   // Returns:
   //   Done       the destination is complete and closed (not yet forced to disk).
   //   Failed     LastFailure() says why. For OpenSource, SourceTooShort and CreateDestination
@@ -108,12 +121,12 @@ class PxCodec {
   // The loop both decoders share. `restoreSignature` sets byte 3 back to 0x12.
   PxResult Decode(const ReadOnlyFile& src, bool showProgress, int caption, bool restoreSignature,
                   const Writer& write, PxFailure writeFailure, std::uint8_t* in,
-                  std::uint8_t* out);
+                  std::uint8_t* out, std::size_t block);
   PxResult Fail(PxFailure failure);
 
   Host& host_;
   FileSystem& files_;
-  struct Buffers;  // the zlib stream and the codec's blocks, kept out of this header
+  struct Buffers;  // the codec's blocks, kept out of this header
   std::unique_ptr<Buffers> buffers_;
   PxFailure failure_ = PxFailure::None;
 };

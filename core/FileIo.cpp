@@ -36,6 +36,14 @@ ssize_t FileSystem::CopyRange(int in, int out, std::size_t n) {
 }
 int FileSystem::Truncate(int fd, std::int64_t length) { return ::ftruncate(fd, length); }
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
+int FileSystem::StartWriteback(int fd, std::int64_t offset, std::int64_t n) {
+#ifdef __linux__
+  return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)n;
+  return 0;
+#endif
+}
 int FileSystem::SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;

@@ -31,6 +31,10 @@ class FileSystem {
   virtual ssize_t CopyRange(int in, int out, std::size_t n);
   virtual int Truncate(int fd, std::int64_t length);
   virtual int Fsync(int fd);
+  // Starts writing `n` bytes at `offset` of `fd` to disk without waiting (sync_file_range where
+  // the system has it, else nothing), so that the Fsync at the end has less left to do. Only a
+  // hint: its result may be ignored.
+  virtual int StartWriteback(int fd, std::int64_t offset, std::int64_t n);
   // Makes the entries of directory `dir` durable (open, fsync, close).
   virtual int SyncDirectory(const std::string& dir);
   virtual int Rename(const std::string& from, const std::string& to);

@@ -1,5 +1,5 @@
 // The input is a PX file. DecompressToSink and DecompressFile must agree on it, byte for byte
-// and in how they end; a sink that refuses stops the decoder; an image that decoded comes back
+// and in how they end, and so must the build's inflates (ISA-L and zlib); a sink that refuses stops the decoder; an image that decoded comes back
 // the same through CompressFile and DecompressFile.
 #include <algorithm>
 #include <cstddef>
@@ -69,6 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PxResult toFile = codec.DecompressFile(source, decoded, false);
   FUZZ_CHECK(toFile == toSink);
   FUZZ_CHECK(codec.LastFailure() == sinkFailure);
+
+  // Every inflate of the build reaches the same verdict, and what it passed on is the same
+  // decoding as far as it went.
+  for (corvane::PxDecoder decoder : corvane::AvailableDecoders()) {
+    if (decoder == codec.Decoder) continue;
+    PxCodec other(host);
+    other.Decoder = decoder;
+    std::vector<std::uint8_t> its;
+    const PxResult r = other.DecompressToSink(source, false, [&](const std::uint8_t* b, std::size_t n) {
+      its.insert(its.end(), b, b + n);
+      return 0;
+    });
+    FUZZ_CHECK(r == toSink);
+    FUZZ_CHECK(other.LastFailure() == sinkFailure);
+    const std::size_t common = std::min(its.size(), sent.size());
+    FUZZ_CHECK(std::equal(its.begin(), its.begin() + static_cast<std::ptrdiff_t>(common), sent.begin()));
+    if (r == PxResult::Done) FUZZ_CHECK(its == sent);
+  }
   if (toFile != PxResult::Done) return 0;
 
   // The file is the sink's bytes with the image signature back in byte 3.

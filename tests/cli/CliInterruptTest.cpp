@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -67,8 +68,9 @@ test::ProcessResult InChild(const std::function<int()>& body) {
   return r;
 }
 
-// The tool's batch over `files` in `dir`, each file's command being `fn`.
-int Batch(const std::string& dir, const std::vector<std::string>& files, const CommandFn& fn) {
+// The tool's batch over `files` in `dir`, each file's command being `fn`, `jobs` at once.
+int Batch(const std::string& dir, const std::vector<std::string>& files, const CommandFn& fn,
+          unsigned jobs = 1) {
   cli::ConsoleHost::InstallInterruptHandler();
   MemorySettingsStore store;
   cli::ConsoleHost host;
@@ -77,6 +79,7 @@ int Batch(const std::string& dir, const std::vector<std::string>& files, const C
   LinkState link;
   const cli::Command command{"flip", "", "", "", 0, nullptr};
   cli::Context ctx{host, store, view, command, dir, link};
+  ctx.jobs = jobs;
   return cli::ForEachFile(ctx, kCmdFlip, files, fn);
 }
 
@@ -126,6 +129,39 @@ TEST(CliInterrupt, APressIsTheWindowsCancelOrRecordedAndStopsTheBatch) {
     EXPECT_EQ(r.exitCode, row.exit) << row.name;
     EXPECT_EQ(r.err, row.err) << row.name;
   }
+}
+
+// Files side by side: a press cancels the ones running (through their windows, or recorded
+// for a step that polls) and skips the ones not begun; the lines still come in file order.
+TEST(CliInterrupt, APressInAParallelBatchCancelsTheRunningFilesAndSkipsTheRest) {
+  TempDir dir;
+  for (const char* name : {"a.v64", "b.v64", "c.v64"}) dir.Write(name, test::MakeV64Image(4096));
+  static std::atomic<bool> bBegun{false};
+  const CommandFn fn = [](CommandContext& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (c.entry == "a.v64") {
+      ProgressWindow window(c.host, kCaptionFlipping);
+      window.Create();
+      while (!bBegun && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::raise(SIGINT);
+      while (std::chrono::steady_clock::now() < deadline)
+        if (window.CheckCancelButton()) return Outcome::Cancelled();
+      return Outcome::Failed("the press never reached the window");
+    }
+    // b holds the second place until the press, so c cannot begin before it.
+    bBegun = true;
+    while (!c.host.StopRequested() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Outcome::Done();
+  };
+  auto r = InChild([&] { return Batch(dir.str(), {"a.v64", "b.v64", "c.v64"}, fn, 2); });
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err,
+            "a.v64: cancelled\n"
+            "b.v64: the change was already made when Ctrl+C came\n"
+            "b.v64: done\n"
+            "c.v64: skipped\n");
   EXPECT_EQ(test::ReadFileBytes(dir.str() + "/b.v64"), test::MakeV64Image(4096));
 }
 
@@ -153,7 +189,7 @@ TEST(CliInterrupt, BatchesStopAtTheFileAtHand) {
     std::string errEnds;
   };
   const Row rows[] = {
-      {"a compress", {"compress", "--level", "9", "A.V64", "B.V64", "C.V64"},
+      {"a compress", {"compress", "-j", "1", "--level", "9", "A.V64", "B.V64", "C.V64"},
        24 * 1024 * 1024, false, "", "B.V64: skipped\nC.V64: skipped\n"},
       {"a question is answered No", {"delete", "A.V64", "B.V64"}, 4096, true, "[y/N] ",
        "B.V64: skipped\n"},

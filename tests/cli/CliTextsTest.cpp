@@ -64,6 +64,12 @@ TEST(CliTexts, TheToolsOwnLines) {
       {cli::climsg::kSkipped, "skipped"},
       {cli::climsg::kAlreadyMade, "the change was already made when Ctrl+C came"},
       {cli::climsg::kCannotWriteSettings, "cannot write the settings file "},
+      {cli::climsg::kOutcomeDone, "done"},
+      {cli::climsg::kOutcomeFailed, "failed"},
+      {cli::climsg::kOutcomeCancelled, "cancelled"},
+      {cli::climsg::kOneAtATime,
+       "one file at a time: this command may ask a question; give --yes or --no to run the "
+       "files in parallel"},
       {cli::EscapeControls("a\nb\rc\td\x1b" "e\x7f"), "a\\nb\\rc\\td\\x1be\\x7f"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.text, row.literal);

@@ -93,5 +93,58 @@ TEST(CliCompress, RefusalsAndDamagedData) {
   EXPECT_EQ(RunCli({"decompress", "--bogus", "game.Z64"}, dir.str()).exitCode, 2);
 }
 
+// Files side by side and cores per file: the results are the same bytes however the work is
+// shared out; each file ends in its outcome line, in the order given; the worst exit wins.
+TEST(CliCompress, BatchesOnAllCoresGiveTheSameFiles) {
+  TempDir dir;
+  const std::vector<std::string> names = {"a.v64", "b.v64", "c.v64", "d.v64"};
+  std::vector<Bytes> images;
+  for (std::size_t i = 0; i < names.size(); ++i) images.push_back(Image(300000 + 50000 * i, 7 + i));
+  const std::vector<std::vector<std::string>> runs = {
+      {"-j", "1", "--threads", "1"}, {"-j", "4"}, {"-j4", "--threads", "3"}, {}};
+  Bytes expected;
+  for (const auto& options : runs) {
+    SCOPED_TRACE(options.empty() ? "defaults" : options[0] + options.back());
+    for (std::size_t i = 0; i < names.size(); ++i) dir.Write(names[i], images[i]);
+    std::vector<std::string> args = {"compress", "--no-backup"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), names.begin(), names.end());
+    auto r = RunCli(args, dir.str());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (options.size() != 4) {  // in parallel: one outcome line per file, in order
+      EXPECT_EQ(r.err, "a.v64: done\nb.v64: done\nc.v64: done\nd.v64: done\n");
+    }
+    Bytes all;
+    for (const char* z : {"a.Z64", "b.Z64", "c.Z64", "d.Z64"}) {
+      const Bytes px = ReadFileBytes((dir.path() / z).string());
+      all.insert(all.end(), px.begin(), px.end());
+      fs::remove(dir.path() / z);
+    }
+    if (expected.empty()) expected = all;
+    EXPECT_TRUE(all == expected) << "the results differ from those of one core";
+  }
+
+  // A refusal and a missing file among good ones: their own lines in their places, exit 1.
+  dir.Write("a.v64", images[0]);
+  dir.Write("old.bak", images[1]);
+  dir.Write("c.v64", images[2]);
+  auto r = RunCli({"compress", "--no-backup", "-j", "3", "a.v64", "old.bak", "none.v64", "c.v64"},
+                  dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "a.v64: done\n"
+            "old.bak: Unable to Compress a Backup ROM\n"
+            "old.bak: failed\n"
+            "none.v64: Error Opening File: no such file\n"
+            "none.v64: failed\n"
+            "c.v64: done\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.Z64", "c.Z64", "old.bak"}));
+
+  for (const char* bad : {"0", "x", "2000"}) {
+    EXPECT_EQ(RunCli({"compress", "--threads", bad, "a.Z64"}, dir.str()).exitCode, 2) << bad;
+    EXPECT_EQ(RunCli({"compress", "-j", bad, "a.Z64"}, dir.str()).exitCode, 2) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -168,9 +168,9 @@ TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
   };
   const std::vector<Case> cases = {
       {true, "game.v64", 1, 2, "Compress File Aborted"},
-      {true, "game.v64", 0, 40, "Compress File Aborted"},
+      {true, "game.v64", 0, 12, "Compress File Aborted"},  // five chunks: at least 17 drains
       {false, "game.Z64", 1, 2, "Decompress Operation Aborted"},
-      {false, "game.Z64", 0, 60, "Decompress Operation Aborted"},
+      {false, "game.Z64", 0, 20, "Decompress Operation Aborted"},  // ten 64 KiB passes at least
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.selected) + " at drain " + std::to_string(c.drain));

@@ -104,7 +104,10 @@ TEST(PxCodec, LevelZeroStoresAndGrowsSlightly) {
 TEST(PxCodec, RoundTripsAtEveryLevel) {
   TempDir dir;
   ScriptedHost host;
-  const std::vector<std::size_t> sizes = {64, 65, 128, 129, 4096, 4097, 4160, 4161, 3 * 1048576 + 5};
+  // Also the edges of the compressor's 128 KiB chunks.
+  const std::vector<std::size_t> sizes = {64,          65,          128,         129,
+                                          4096,        4097,        4160,        4161,
+                                          64 + 131071, 64 + 131072, 64 + 131073, 3 * 1048576 + 5};
   for (std::size_t size : sizes) {
     Bytes image = size > 100000 ? StructuredImage(size, 9) : test::MakeV64Image(size, {}, 11);
     std::string src = dir.Write("in.v64", image);
@@ -114,6 +117,9 @@ TEST(PxCodec, RoundTripsAtEveryLevel) {
       std::string back = (dir.path() / "back.V64").string();
       PxCodec codec(host);
       ASSERT_EQ(codec.CompressFile(src, px, level, false), PxResult::Done);
+      for (PxDecoder decoder : AvailableDecoders()) {
+      SCOPED_TRACE(DecoderName(decoder));
+      codec.Decoder = decoder;
       ASSERT_EQ(codec.DecompressFile(px, back, false), PxResult::Done);
       EXPECT_EQ(ReadFileBytes(back), image);
 
@@ -128,6 +134,7 @@ TEST(PxCodec, RoundTripsAtEveryLevel) {
       Bytes expected = image;
       expected[3] = 0x13;  // the sink gets the header as stored
       EXPECT_EQ(log.data, expected);
+      }
     }
   }
   EXPECT_EQ(host.calls.size(), 0u);  // no progress asked for, nothing shown
@@ -203,9 +210,11 @@ TEST(PxCodec, StoredLengthZeroOrTooSmallDoesNotBreakThePercentage) {
   }
 }
 
+// The compressor drains at least three times per chunk it writes: a Cancel at drain 10 of a
+// run of eight chunks comes while most of them are still to be written, however fast the cores.
 TEST(PxCodec, CancelEndsTheOperationAtTheNextPass) {
   TempDir dir;
-  Bytes image = StructuredImage(200000, 12);
+  Bytes image = StructuredImage(8 * 128 * 1024, 12);
   std::string src = dir.Write("c.v64", image);
   std::string px = (dir.path() / "c.Z64").string();
   {
@@ -231,23 +240,29 @@ TEST(PxCodec, CancelWhileDecoding) {
   ScriptedHost quiet;
   ASSERT_EQ(PxCodec(quiet).CompressFile(src, px, 6, false), PxResult::Done);
 
-  ScriptedHost host;
-  host.cancelAtDrains = {7};
-  PxCodec codec(host);
-  std::string back = (dir.path() / "d.V64").string();
-  EXPECT_EQ(codec.DecompressFile(px, back, true), PxResult::Cancelled);
-  EXPECT_TRUE(host.progress.at(0)->destroyed);
-  auto partial = std::filesystem::file_size(back);
-  EXPECT_GT(partial, 64u);
-  EXPECT_LT(partial, image.size());
+  for (PxDecoder decoder : AvailableDecoders()) {
+    SCOPED_TRACE(DecoderName(decoder));
+    ScriptedHost host;
+    host.cancelAtDrains = {7};
+    PxCodec codec(host);
+    codec.Decoder = decoder;
+    std::string back = (dir.path() / "d.V64").string();
+    EXPECT_EQ(codec.DecompressFile(px, back, true), PxResult::Cancelled);
+    EXPECT_TRUE(host.progress.at(0)->destroyed);
+    auto partial = std::filesystem::file_size(back);
+    EXPECT_GT(partial, 64u);
+    EXPECT_LT(partial, image.size());
 
-  ScriptedHost host2;
-  host2.cancelAtDrains = {4};
-  SinkLog log;
-  EXPECT_EQ(PxCodec(host2).DecompressToSink(px, true, log.Sink()), PxResult::Cancelled);
-  EXPECT_EQ(log.calls.at(0), 64u);
-  EXPECT_LT(log.data.size(), image.size());
-  EXPECT_TRUE(host2.mainEnabled);
+    ScriptedHost host2;
+    host2.cancelAtDrains = {4};
+    SinkLog log;
+    PxCodec sender(host2);
+    sender.Decoder = decoder;
+    EXPECT_EQ(sender.DecompressToSink(px, true, log.Sink()), PxResult::Cancelled);
+    EXPECT_EQ(log.calls.at(0), 64u);
+    EXPECT_LT(log.data.size(), image.size());
+    EXPECT_TRUE(host2.mainEnabled);
+  }
 }
 
 // Bad containers and bad files: always Failed with the reason, never Done.
@@ -283,8 +298,9 @@ TEST(PxCodec, FaultsGiveFailureAndReason) {
       {"67 bytes", Bytes(good.begin(), good.begin() + 67), PxFailure::SourceTooShort},
       {"empty", Bytes(), PxFailure::SourceTooShort},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Case& c : cases) for (PxDecoder decoder : AvailableDecoders()) {
+    SCOPED_TRACE(std::string(c.name) + " by " + DecoderName(decoder));
+    codec.Decoder = decoder;
     std::string in = dir.Write("bad.Z64", c.container);
     std::string out = (dir.path() / "bad.V64").string();
     std::filesystem::remove(out);
