@@ -228,6 +228,9 @@ int FileSystem::Fsync(int fd) {
   return ::FlushFileBuffers(HandleOf(fd)) ? 0 : Fail(::GetLastError());
 }
 
+// Windows has no way to start a range's writeback without waiting; the final flush does it.
+int FileSystem::StartWriteback(int, std::int64_t, std::int64_t) { return 0; }
+
 // NTFS journals the names in a folder itself; a folder cannot be flushed without write access
 // to it, so only its presence is checked.
 int FileSystem::SyncDirectory(const std::string& dir) {
