@@ -160,6 +160,29 @@ IpsResult ApplyIpsRecords(FileSystem& files, int imageFd, const ReadOnlyFile& pa
   return WalkRecords(patch, sink, summary);
 }
 
+Outcome TakeImageToPatch(CommandContext& ctx, const std::string& patchPath, ImageLock& lock,
+                         BusyCursor* busy) {
+  FileSystem& fs = ctx.files;
+  const std::string& image = ctx.path;
+  if (IsBackupPath(image)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  if (ctx.settings.CreateBackups != 0 && SameFile(fs, patchPath, BackupPathFor(image))) {
+    // The backup replaces whatever lies at the backup path: never the patch itself.
+    return ShowFailure(ctx, "The patch file is " + FileNameOf(BackupPathFor(image)) +
+                                ", where the backup of this image goes.\n"
+                                "Rename or move the patch first. Nothing was changed.");
+  }
+  if (Outcome locked = LockImage(ctx, lock, image); !locked.IsDone()) return locked;
+
+  // An image the user may not write stays refused, as patching it in place would be.
+  if (int probe = OpenForUpdate(fs, image); probe >= 0) {
+    fs.Close(probe);
+    return Outcome::Done();
+  }
+  const int err = errno;
+  if (busy) busy->Release();
+  return ReportOpenFailure(ctx, image, err);
+}
+
 Outcome IpsPatchCommand(CommandContext& ctx) {
   Host& host = ctx.host;
   FileSystem& fs = ctx.files;
@@ -190,25 +213,9 @@ Outcome IpsPatchCommand(CommandContext& ctx) {
                                 std::to_string(summary.truncatedAt) +
                                 ": it is incomplete.\nNothing was changed.");
   }
-  if (IsBackupPath(image)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
-  const bool backups = ctx.settings.CreateBackups != 0;
-  if (backups && SameFile(fs, patchPath, BackupPathFor(image))) {
-    // The backup replaces whatever lies at the backup path: never the patch itself.
-    return ShowFailure(ctx, "The patch file is " + FileNameOf(BackupPathFor(image)) +
-                                ", where the backup of this image goes.\n"
-                                "Rename or move the patch first. Nothing was changed.");
-  }
   ImageLock lock;
-  if (Outcome locked = LockImage(ctx, lock, image); !locked.IsDone()) return locked;
-
-  // An image the user may not write stays refused, as patching it in place would be.
-  if (int probe = OpenForUpdate(fs, image); probe >= 0) {
-    fs.Close(probe);
-  } else {
-    const int err = errno;
-    busy.Release();
-    return ReportOpenFailure(ctx, image, err);
-  }
+  if (Outcome taken = TakeImageToPatch(ctx, patchPath, lock, &busy); !taken.IsDone()) return taken;
+  const bool backups = ctx.settings.CreateBackups != 0;
   // The patched image is built beside the old one and replaces it whole.
   Replacement next(ctx);
   if (Outcome copied = next.CreateCopy(image); !copied.IsDone()) {

@@ -7,6 +7,7 @@
 
 #include "core/CommandContext.h"
 #include "core/FileIo.h"
+#include "core/ImageLock.h"
 
 namespace corvane {
 
@@ -27,6 +28,15 @@ struct IpsSummary {
 };
 
 enum class IpsResult { Whole, CutShort, WriteFailed };
+
+class BusyCursor;
+
+// What every patch format checks of the image before a byte of it changes: it is no backup,
+// its backup would not land on the patch itself, no other run is changing it (`lock` holds
+// that until the caller is done) and this user may write it. A refusal has been shown; the
+// busy cursor, when given, is off before an open failure is reported.
+Outcome TakeImageToPatch(CommandContext& ctx, const std::string& patchPath, ImageLock& lock,
+                         BusyCursor* busy = nullptr);
 
 // Reads the records of `patch` from offset 5 (behind "PATCH") without writing anything.
 // Never reads past the end of the patch.

@@ -14,6 +14,7 @@
 #include "core/Path.h"
 #include "core/SafeRewrite.h"
 #include "ops/Bps.h"
+#include "ops/Ips.h"
 #include "ops/Vcdiff.h"
 
 namespace corvane {
@@ -37,12 +38,6 @@ std::string Hex(std::uint32_t v) {
 bool ReadWhole(const ReadOnlyFile& file, ByteVec* out) {
   SizeLargeBuffer(*out, static_cast<std::size_t>(file.Size()));
   return file.ReadAt(0, out->data(), out->size()) == out->size();
-}
-
-bool SameFile(FileSystem& fs, const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return fs.Stat(a, &sa) == 0 && fs.Stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // The image's bytes, and the order they are in now: they are converted in place while the
@@ -148,20 +143,9 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
     return ShowFailure(ctx, "The patch would make an image of " + Size(targetSize) +
                                 "; at most 1 GiB is supported." + opsmsg::kNothingChanged);
 
-  if (IsBackupPath(image)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
-  const bool backups = ctx.settings.CreateBackups != 0;
-  if (backups && SameFile(fs, patchPath, BackupPathFor(image))) {
-    return ShowFailure(ctx, "The patch file is " + FileNameOf(BackupPathFor(image)) +
-                                ", where the backup of this image goes.\n"
-                                "Rename or move the patch first. Nothing was changed.");
-  }
   ImageLock lock;
-  if (Outcome locked = LockImage(ctx, lock, image); !locked.IsDone()) return locked;
-  if (int probe = OpenForUpdate(fs, image); probe >= 0) {
-    fs.Close(probe);
-  } else {
-    return ReportOpenFailure(ctx, image, errno);
-  }
+  if (Outcome taken = TakeImageToPatch(ctx, patchPath, lock); !taken.IsDone()) return taken;
+  const bool backups = ctx.settings.CreateBackups != 0;
 
   Image img;
   {
