@@ -4,9 +4,8 @@
 
 #include "cli/Cli.h"
 #include "cli/CliText.h"
-#include "ops/Archive.h"
+#include "cli/ImageFiles.h"
 #include "ops/Hashes.h"
-#include "ops/ImageSource.h"
 
 namespace corvane::cli {
 namespace {
@@ -18,34 +17,19 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     std::fprintf(stderr, "corvane-cli: hash: not available in this build: needs OpenSSL\n");
     return kExitFailed;
   }
-  int worst = kExitDone;
+  ScanRequest request;
+  request.hash = true;
+  request.orders = {ByteOrder::Z64};
   bool first = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& file = args[i];
-    if (ConsoleHost::Interrupted()) {
-      worst = WorseExit(worst, SkipTheRest(ctx, args, i));
-      break;
-    }
-    if (!SelectFile(ctx, file)) {
-      worst = WorseExit(worst, kExitFailed);
-      continue;
-    }
-    const std::string path = ctx.view.SelectedPath();
-    if (ctx.view.kind() == ImageKind::Invalid && LooksLikeArchive(path) && !ArchivesAvailable()) {
-      ctx.host.Print("not available in this build: needs libarchive");
-      worst = WorseExit(worst, kExitFailed);
-      continue;
-    }
-    ScanRequest request;
-    request.hash = true;
-    request.orders = {ByteOrder::Z64};
-    for (const ScannedImage& image : ScanImages(path, request)) {
-      // The name as the user gave it, with the member behind it.
-      const std::string label = file + image.label.substr(std::min(image.label.size(), path.size()));
+  return ScanEachFile(ctx, args, request, [&](const std::string& file, const std::string& path,
+                                              const std::vector<ScannedImage>& images) {
+    int code = kExitDone;
+    for (const ScannedImage& image : images) {
+      const std::string label = ImageLabel(file, path, image);
       ctx.host.currentFile = label;
       if (!image.error.empty() || !image.IsImage() || !image.hashes) {
         ctx.host.Print(!image.error.empty() ? image.error : "not a cartridge image");
-        worst = WorseExit(worst, kExitFailed);
+        code = kExitFailed;
         continue;
       }
       const Digests& z64 = image.hashes->InOrder(ByteOrder::Z64);
@@ -72,9 +56,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
       std::fflush(stdout);
       first = false;
     }
-  }
-  ctx.host.currentFile.clear();
-  return worst;
+    return code;
+  });
 }
 
 Registrar reg{{"hash", "CRC-32, MD5 and SHA-1 of each image, as dump databases list them",

@@ -5,12 +5,11 @@
 
 #include "cli/Cli.h"
 #include "cli/CliText.h"
+#include "cli/ImageFiles.h"
 #include "core/FileIo.h"
-#include "ops/Archive.h"
 #include "ops/Convert.h"
 #include "ops/DatFile.h"
 #include "ops/Hashes.h"
-#include "ops/ImageSource.h"
 
 namespace corvane::cli {
 namespace {
@@ -96,31 +95,16 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     return kExitFailed;
   }
 
-  int worst = kExitDone;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& file = args[i];
-    if (ConsoleHost::Interrupted()) {
-      worst = WorseExit(worst, SkipTheRest(ctx, args, i));
-      break;
-    }
-    if (!SelectFile(ctx, file)) {
-      worst = WorseExit(worst, kExitFailed);
-      continue;
-    }
-    const std::string path = ctx.view.SelectedPath();
-    if (ctx.view.kind() == ImageKind::Invalid && LooksLikeArchive(path) && !ArchivesAvailable()) {
-      ctx.host.Print("not available in this build: needs libarchive");
-      worst = WorseExit(worst, kExitFailed);
-      continue;
-    }
-    ScanRequest request;
-    request.hash = true;
-    request.orders = {ByteOrder::V64, ByteOrder::Z64, ByteOrder::N64};
-    const std::vector<ScannedImage> images = ScanImages(path, request);
+  ScanRequest request;
+  request.hash = true;
+  request.orders = {ByteOrder::V64, ByteOrder::Z64, ByteOrder::N64};
+  return ScanEachFile(ctx, args, request, [&](const std::string& file, const std::string& path,
+                                              const std::vector<ScannedImage>& images) {
+    int worst = kExitDone;
     std::size_t verifiedImages = 0;
     const DatRom* onlyRom = nullptr;
     for (const ScannedImage& image : images) {
-      const std::string label = file + image.label.substr(std::min(image.label.size(), path.size()));
+      const std::string label = ImageLabel(file, path, image);
       ctx.host.currentFile = label;
       if (!image.error.empty() || !image.IsImage() || !image.hashes) {
         ctx.host.Print(!image.error.empty() ? image.error : "not a cartridge image");
@@ -172,9 +156,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
         worst = WorseExit(worst, kExitFailed);
       }
     }
-  }
-  ctx.host.currentFile.clear();
-  return worst;
+    return worst;
+  });
 }
 
 Registrar reg{{"verify", "check each image against a dump database (DAT file)",
