@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-namespace {
-std::string Hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
-}  // namespace
 
 // --- raw I/O ---
 
@@ -65,7 +58,7 @@ std::string SetcapCommand() {
 }
 
 std::unique_ptr<RawPort> RawPort::Open(std::uint16_t base, std::string* why, RawPortSystem& sys) {
-  const std::string port = "port " + Hex(base);
+  const std::string port = "port " + HexAddress(base);
   if (!sys.HasPortIo()) {
     if (why) *why = "Raw access to " + port + " is not possible: this machine has no port I/O instructions.";
     return nullptr;
@@ -141,7 +134,7 @@ PpdevSystem& SystemPpdev() {
 
 std::unique_ptr<PpdevPort> PpdevPort::Open(const std::string& device, std::uint16_t base,
                                            PpdevSystem& sys, std::string* why) {
-  std::string port = device + " (port " + Hex(base) + ")";
+  std::string port = device + " (port " + HexAddress(base) + ")";
   int fd = sys.Open(device);
   if (fd < 0) {
     if (why) {

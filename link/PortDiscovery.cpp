@@ -15,11 +15,6 @@ namespace corvane {
 
 namespace {
 
-std::string Hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
 
 // The first line of a small sysfs or proc file, trimmed; "" when it cannot be read.
 std::string FirstLine(const fs::path& file) {
@@ -143,7 +138,7 @@ void Assess(const PortEnvironment& env, FoundPort* port) {
   if (!deviceWhy.empty())
     port->why += "; " + deviceWhy;
   else if (port->device.empty())
-    port->why += "; the kernel knows no port at " + Hex(base) +
+    port->why += "; the kernel knows no port at " + HexAddress(base) +
                  " (load parport_pc and ppdev: sudo modprobe ppdev)";
 }
 
@@ -159,7 +154,7 @@ void FindParports(const PortEnvironment& env, std::vector<FoundPort>* ports) {
     found[i].kind = "lpt";
     found[i].label = kClassic[i].label;
     found[i].base = kClassic[i].base;
-    found[i].portName = Hex(static_cast<unsigned>(kClassic[i].base));
+    found[i].portName = HexAddress(static_cast<unsigned>(kClassic[i].base));
   }
   for (const auto& [number, name] : Numbered(env.procRoot, "parport")) {
     const fs::path proc = fs::path(env.procRoot) / name;
@@ -170,7 +165,7 @@ void FindParports(const PortEnvironment& env, std::vector<FoundPort>* ports) {
     port.kind = "parport";
     port.label = name;
     port.base = static_cast<int>(base);
-    port.portName = Hex(static_cast<unsigned>(base));
+    port.portName = HexAddress(static_cast<unsigned>(base));
     port.device = (fs::path(env.devRoot) / name).string();
     port.modes = FirstLine(proc / "modes");
     DescribeHardware(ParportHardware(env, name), &port);

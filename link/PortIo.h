@@ -4,8 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace corvane {
+
+// A port address as every message writes it: "0x378", "0xD010".
+inline std::string HexAddress(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
 
 class PortTrace;
 

@@ -14,18 +14,13 @@ namespace fs = std::filesystem;
 namespace corvane {
 
 namespace {
-std::string Hex(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
 
 std::string NeedsRawMessage(int biosCode, const std::string& device, std::uint16_t base) {
   std::string who = ReadsOnControlLines(biosCode)
                         ? std::string("The BIOS variant \"") + BiosVariantName(biosCode) + "\""
                         : std::string("A receive");
   return who + " reads the unit's answers on the port's control lines, which " + device +
-         " cannot read back.\nIt needs raw access to port " + Hex(base) +
+         " cannot read back.\nIt needs raw access to port " + HexAddress(base) +
          ": run as root or give the program the CAP_SYS_RAWIO capability (" + SetcapCommand() +
          ").";
 }
@@ -97,8 +92,8 @@ std::unique_ptr<PortIo> Traced(std::unique_ptr<PortIo> port, int base, const Por
 }
 
 std::string CannotReach(std::uint16_t base, const std::string& rawWhy) {
-  return "Cannot reach the printer port at " + Hex(base) + ".\n" + rawWhy +
-         "\nNo parport device is mapped to " + Hex(base) +
+  return "Cannot reach the printer port at " + HexAddress(base) + ".\n" + rawWhy +
+         "\nNo parport device is mapped to " + HexAddress(base) +
          " either: for sends of the variants Vellum and SPC-64, load the parport_pc and ppdev "
          "modules (modprobe ppdev) and join the group lp.";
 }
@@ -118,8 +113,8 @@ std::string PortChoiceText(const PortChoice& choice) {
   switch (choice.kind) {
     case PortChoice::Kind::Virtual: return "virtual:" + choice.directory;
     case PortChoice::Kind::Device:
-      return choice.device + " (" + Hex(static_cast<unsigned>(choice.base)) + ")";
-    default: return Hex(static_cast<unsigned>(choice.base));
+      return choice.device + " (" + HexAddress(static_cast<unsigned>(choice.base)) + ")";
+    default: return HexAddress(static_cast<unsigned>(choice.base));
   }
 }
 
@@ -199,7 +194,7 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
     return Traced(PpdevPort::Open(choice.device, base, ppdev, why), base, env);
   }
 
-  std::string rawWhy = "Raw access to port " + Hex(base) +
+  std::string rawWhy = "Raw access to port " + HexAddress(base) +
                        " needs root or the CAP_SYS_RAWIO capability (" + SetcapCommand() + ").";
   if (env.tryRaw) {
     if (auto raw = RawPort::Open(base, &rawWhy, RawOf(env))) return Traced(std::move(raw), base, env);
@@ -248,7 +243,7 @@ std::unique_ptr<PortIo> OpenCheckPort(const PortChoice& choice, int biosCode, Po
     *device = choice.device;
     return Traced(std::move(port), base, env);
   }
-  std::string rawWhy = "Raw access to port " + Hex(base) +
+  std::string rawWhy = "Raw access to port " + HexAddress(base) +
                        " needs root or the CAP_SYS_RAWIO capability (" + SetcapCommand() + ").";
   if (env.tryRaw) {
     if (auto raw = RawPort::Open(base, &rawWhy, RawOf(env))) {
