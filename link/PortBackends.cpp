@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 
-
 // --- raw I/O ---
 
 namespace {
