@@ -28,11 +28,12 @@ bool LinkOptions::ApplyBios(Context& ctx) const {
 bool LinkOptions::ChoosePort(Context& ctx, PortChoice* choice) const {
   // ChoosePort takes "" for "none given"; an empty --port names no port.
   if (havePort && port.empty()) {
-    ctx.Usage("'' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR");
+    ctx.Usage("'' is not a port: give an address (0x378), a device (/dev/parport0), bridge:DEVICE "
+              "or virtual:DIR");
     return false;
   }
   std::string error;
-  if (!corvane::ChoosePort(port, ctx.view.settings().OutPort, choice, &error)) {
+  if (!corvane::ChoosePort(port, ctx.view.settings(), choice, &error)) {
     ctx.Usage(error);
     return false;
   }

@@ -96,7 +96,7 @@ int Check(Context& ctx, const std::string& given, const LinkOptions& link) {
   const int bios = ctx.view.settings().BIOSCODE;
   PortChoice choice;
   std::string error;
-  if (!ChoosePort(given, ctx.view.settings().OutPort, &choice, &error)) return ctx.Usage(error);
+  if (!ChoosePort(given, ctx.view.settings(), &choice, &error)) return ctx.Usage(error);
   PortEnvironment env;
   std::unique_ptr<PortTrace> trace;
   if (!link.OpenTrace(ctx, &trace, &env)) return kExitFailed;
@@ -117,6 +117,8 @@ int Check(Context& ctx, const std::string& given, const LinkOptions& link) {
       device.empty() || choice.kind == PortChoice::Kind::Device ? "" : " (" + device + ")";
   std::printf("port %s through %s%s, %s\n", PortChoiceText(choice).c_str(), PortAccessName(how),
               mapped.c_str(), variant.c_str());
+  if (trace && how == PortReach::Bridge)
+    trace->Note("the USB bridge runs the check's accesses on its board: none is traced here");
   const PortCheckReport report =
       CheckPort(*port, static_cast<std::uint16_t>(choice.base), bios, how, ctx.linkState);
   for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
@@ -160,12 +162,15 @@ Registrar reg{{"ports", "list the printer ports and what each can do; check one"
                "address), with base address, device node, driver and card, the BIOS variants\n"
                "each can serve and how (raw access: all, send and receive; a /dev/parportN:\n"
                "sends of 3 and 4), and whether this user can open it now, or why not. USB\n"
-               "printer adapters are listed too: they cannot drive the unit.\n"
+               "printer adapters are listed too: they cannot drive the unit. Each /dev/ttyUSBn\n"
+               "and /dev/ttyACMn is asked for the USB bridge's hello (all at once, about 2 s at\n"
+               "most) and listed as bridge:DEVICE when a bridge answers.\n"
                "  --json              the list as a JSON array\n"
-               "  --check PORT        checks PORT (an address, device or virtual:DIR) before a\n"
-               "                      transfer: whether anything answers there, whether\n"
-               "                      control reads follow writes, and one contact attempt\n"
-               "                      with the unit; no command is ever sent to the unit\n"
+               "  --check PORT        checks PORT (an address, device, bridge:DEVICE or\n"
+               "                      virtual:DIR) before a transfer: whether anything\n"
+               "                      answers there, whether control reads follow writes,\n"
+               "                      and one contact attempt with the unit; no command is\n"
+               "                      ever sent to the unit\n"
                "  --bios N            the variant for the contact attempt (1 to 4)\n"
                "  --trace FILE        write every port access of the check to FILE\n"
                "Exit status: 0 listed, or the port answers and so did the unit; 1 the port\n"

@@ -96,14 +96,15 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"receive", "read the image out of the backup unit into a file",
-               "receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--trace FILE] [--yes|--no] OUTFILE",
+               "receive [--size MBIT] [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] [--trace FILE] [--yes|--no] OUTFILE",
                "Reads the cartridge image held by the backup unit into OUTFILE, step by step as\n"
                "the status lines say. OUTFILE is only replaced once the image has arrived in\n"
                "full; a failed or cancelled receive leaves it as it was. Ctrl+C cancels while\n"
                "contact is made and between blocks.\n"
                "  --size MBIT         the cartridge size the unit reads first (64, 128, 192 or\n"
                "                      256); needed by the variant Bung > 1.30\n"
-               "  --port ...          as for send; virtual:DIR serves the newest file in DIR\n"
+               "  --port ...          as for send (an address, a device, bridge:DEVICE or\n"
+               "                      virtual:DIR); virtual:DIR serves the newest file in DIR\n"
                "  --bios N            the unit's BIOS variant for this run (1 to 4)\n"
                "  --trace FILE        write every port access of the receive to FILE\n"
                "  --yes, --no         answer the question whether to replace an existing OUTFILE\n"

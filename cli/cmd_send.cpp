@@ -65,7 +65,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"send", "send an image or BIOS file to the backup unit",
-               "send [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--trace FILE] [--on-the-fly|--no-on-the-fly] FILE",
+               "send [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] [--trace FILE] [--on-the-fly|--no-on-the-fly] FILE",
                "Sends FILE to the backup unit on the printer port, step by step as the status\n"
                "lines say. Ctrl+C cancels while contact is made and between blocks.\n"
                "  --port ADDR         the port at ADDR (0x378, 0x278, 0x3BC, a card's 0xD010):\n"
@@ -74,6 +74,10 @@ Registrar reg{{"send", "send an image or BIOS file to the backup unit",
                "                      nothing is touched); corvane-cli ports lists the ports\n"
                "  --port DEVICE       a parport device such as /dev/parport0 (group lp); the\n"
                "                      variants 1 and 2 need raw port I/O instead\n"
+               "  --port bridge:DEVICE\n"
+               "                      the USB bridge on a serial device such as /dev/ttyUSB0\n"
+               "                      or /dev/ttyACM0 (group dialout); every variant, send\n"
+               "                      and receive\n"
                "  --port virtual:DIR  a simulated unit that keeps what it receives as a file in\n"
                "                      DIR; the stored file's path is printed\n"
                "  --bios N            the unit's BIOS variant for this run: 1 Bung < 1.30,\n"
@@ -82,7 +86,8 @@ Registrar reg{{"send", "send an image or BIOS file to the backup unit",
                "                      README, \"Connecting the unit\")\n"
                "  --on-the-fly        send a compressed image while unpacking it (no copy)\n"
                "  --no-on-the-fly     unpack a compressed image to a temporary copy first\n"
-               "Without options the stored settings (OutPort, BIOSCODE, OnTheFly) apply.\n"
+               "Without options the stored settings (the bridge chosen in the Properties, else\n"
+               "OutPort; BIOSCODE, OnTheFly) apply.\n"
                "Exit status: 0 sent, 1 failed or refused, 2 usage error, 3 cancelled.",
                70, Run}};
 

@@ -78,6 +78,11 @@ int ProgressWindow::StepIt() {
   return previous & 0xFFFF;
 }
 
+bool ProgressWindow::PollCancel() {
+  host_.DrainMessageQueue();
+  return cancelRequested_;
+}
+
 bool ProgressWindow::CheckCancelButton() {
   host_.DrainMessageQueue();
   bool pressed = cancelRequested_;

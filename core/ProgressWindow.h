@@ -54,6 +54,9 @@ class ProgressWindow {
   void OnCancel() { cancelRequested_ = true; }
   // A press not yet read by CheckCancelButton.
   bool CancelPending() const { return cancelRequested_; }
+  // Lets pending events run and says whether Cancel was pressed, leaving the press for
+  // CheckCancelButton.
+  bool PollCancel();
 
   // For views and tests.
   int TitleId() const { return titleId_; }

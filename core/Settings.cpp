@@ -62,6 +62,7 @@ Settings LoadSettings(SettingsStore& store) {
   s.New_BIOS = store.GetInt(sec, "New_BIOS", d.New_BIOS);
   s.FinishedSound = store.GetString(sec, "FinishedSound", d.FinishedSound);
   s.BIOSCODE = store.GetInt(sec, "BIOSCODE", d.BIOSCODE);
+  s.BridgeDevice = store.GetString(sec, "BridgeDevice", "");
   s.PortLabel = PortLabelFor(s.OutPort);
   return s;
 }
@@ -76,7 +77,12 @@ void SaveSettings(SettingsStore& store, const Settings& s) {
   store.WriteInt(sec, "New_BIOS", s.New_BIOS);
   store.WriteString(sec, "FinishedSound", s.FinishedSound);
   store.WriteInt(sec, "BIOSCODE", s.BIOSCODE);
+  const char* const kNone = "\n";  // no device has this name
+  if (!s.BridgeDevice.empty() || store.GetString(sec, "BridgeDevice", kNone) != kNone)
+    store.WriteString(sec, "BridgeDevice", s.BridgeDevice);
 }
+
+std::string BridgePortLabel(const std::string& device) { return "Bridge\t" + device; }
 
 const std::vector<SettingName>& SettingNames() {
   static const std::vector<SettingName> names = {

@@ -48,6 +48,9 @@ struct Settings {
   int New_BIOS = 1;
   std::string FinishedSound = "NONE";
   int BIOSCODE = 2;
+  // The USB bridge's serial device ("/dev/ttyUSB0") chosen in the Properties; "" for none. A
+  // transfer named no port for uses it before OutPort, which stays an address.
+  std::string BridgeDevice;
   // Derived from OutPort when loaded; the Properties dialog carries it back with the port.
   std::string PortLabel = "LPT1\tPort 0x378";
 };
@@ -55,11 +58,15 @@ struct Settings {
 // "LPT1\tPort 0x378" for 888, "LPT2..." for 632, "LPT3..." for 956, "TEST\tPort 0x1BC" for 444,
 // empty for anything else.
 std::string PortLabelFor(int outPort);
+// "Bridge\t/dev/ttyUSB0": the port line of a chosen bridge.
+std::string BridgePortLabel(const std::string& device);
 
-// Reads all eight values with their defaults, in the stored order, and derives PortLabel.
+// Reads all eight values with their defaults, in the stored order, and BridgeDevice; derives
+// PortLabel from OutPort.
 Settings LoadSettings(SettingsStore& store);
 // Writes all eight values in the order OutPort, DefaultDir, CompressionLevel, CreateBackups,
-// OnTheFly, New_BIOS, FinishedSound, BIOSCODE.
+// OnTheFly, New_BIOS, FinishedSound, BIOSCODE; then BridgeDevice, when one is chosen or was
+// stored (a store that never held a bridge keeps its eight values).
 void SaveSettings(SettingsStore& store, const Settings& settings);
 
 // The eight names in stored order, and whether each holds an integer.

@@ -368,8 +368,19 @@ int BridgePort::EngineCheckSync() {
   return ResultOf(f.payload[0], -1);
 }
 
+bool BridgePort::StopAsked() {
+  // Often enough to stop within a few frames; the check may drain a window's events.
+  if (!stop_ || Elapsed(stopPolled_) < 20) return false;
+  stopPolled_ = Clock::now();
+  if (!stop_()) return false;
+  stopped_ = true;
+  Abort();
+  return true;
+}
+
 int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool controlGroup,
                                 LinkState& state) {
+  stopped_ = false;
   if (!lost_.empty()) return 1;
   const int maxData = hello_.maxData;
   const int window = std::max(1, std::min(BRIDGE_SEND_WINDOW,
@@ -405,6 +416,7 @@ int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool contr
     bool failed = false;
     auto heard = Clock::now(), sent = heard;
     while (acked < end) {
+      if (StopAsked()) return 1;
       while (sentUpTo < end && sentUpTo - acked < window) {
         if (sentUpTo < highestSent) ++counters_.resent;
         const auto& p = frames[static_cast<std::size_t>(sentUpTo)];
@@ -463,6 +475,7 @@ int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool contr
 }
 
 int BridgePort::EngineReceiveBytes(std::uint8_t* buffer, int count) {
+  stopped_ = false;
   if (!lost_.empty()) return 1;
   const int maxData = hello_.maxData;
   int offset = 0;
@@ -481,6 +494,7 @@ int BridgePort::EngineReceiveBytes(std::uint8_t* buffer, int count) {
     int sendAt = 0, firstOpen = 0, highestSent = 0, lastNak = -1;
     auto heard = Clock::now(), sent = heard;
     while (firstOpen < requests) {
+      if (StopAsked()) return 1;
       while (sendAt < requests && sendAt - firstOpen < BRIDGE_RECEIVE_WINDOW) {
         if (sendAt < highestSent) ++counters_.resent;
         const std::uint8_t n = static_cast<std::uint8_t>(sizes[static_cast<std::size_t>(sendAt)]);

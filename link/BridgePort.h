@@ -4,7 +4,9 @@
 // sequence numbers, CRC-16, retries and an abort.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,8 @@ class BridgePort : public PortIo, public LinkEngine {
   int EngineReceiveBytes(std::uint8_t* buffer, int count) override;
   int EngineCheckSync() override;
   const std::string& LostReason() const override { return lost_; }
+  void SetStopCheck(std::function<bool()> stop) override { stop_ = std::move(stop); }
+  bool Stopped() const override { return stopped_; }
 
   // Stops a primitive the board is running and waits until it says so. false when it did
   // not answer.
@@ -95,6 +99,8 @@ class BridgePort : public PortIo, public LinkEngine {
   void MarkGone();
   void MarkSilent();
   int ResultOf(std::uint8_t result, int failure);
+  // True once the stop check asked for a stop; the board is then told to abort.
+  bool StopAsked();
 
   int fd_;
   std::string device_;
@@ -105,6 +111,9 @@ class BridgePort : public PortIo, public LinkEngine {
   std::string lost_;
   std::vector<std::uint8_t> in_;  // bytes read, not yet a frame
   Counters counters_;
+  std::function<bool()> stop_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point stopPolled_{};
 };
 
 }  // namespace corvane

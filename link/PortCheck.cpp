@@ -114,6 +114,21 @@ PortCheckReport CheckPort(PortIo& port, std::uint16_t base, int biosCode, PortRe
   const bool controlGroup = ReadsOnControlLines(biosCode);
   const std::uint16_t syncAddress = controlGroup ? control : status;
   const char* line = controlGroup ? "control bit 3" : "status bit 4";
+  if (auto* engine = dynamic_cast<LinkEngine*>(&port)) {
+    // The board runs the attempt with the same budget; it says only whether the unit answered.
+    UnitLink link(port, base, biosCode, state);
+    if (link.GetSync() == 0) {
+      report.unitAnswered = true;
+      say(std::string("contact: the unit answered (BIOS variant ") + BiosVariantName(biosCode) + ")");
+    } else if (!engine->LostReason().empty()) {
+      say("contact: " + engine->LostReason());
+    } else {
+      say(std::string("contact: no answer within 8192 reads on the board (") + line +
+          "). Is the unit attached and switched on, and is its BIOS variant " +
+          BiosVariantName(biosCode) + "?");
+    }
+    return report;
+  }
   StageWatch watch(port, base, syncAddress);
   UnitLink link(watch, base, biosCode, state);
   if (link.GetSync() == 0) {

@@ -23,7 +23,8 @@ struct PortCheckReport {
 // Checks the open `port` at `base` for variant `biosCode`, reached as `how` says. The idle
 // values are read first; the data register is written 0x55 and 0xAA with the control
 // register at 0x04 (no contact pattern), then 0x00; the control register 0x04, 0x05, 0x04;
-// then one GetSync with its budget of 8192 reads. The TEST port is not touched.
+// then one GetSync with its budget of 8192 reads (on a bridge, the board runs it and says only
+// whether the unit answered). The TEST port is not touched.
 PortCheckReport CheckPort(PortIo& port, std::uint16_t base, int biosCode, PortReach how,
                           LinkState& state);
 

@@ -6,7 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "link/BridgePort.h"
 #include "link/PortBackends.h"
 
 namespace fs = std::filesystem;
@@ -211,7 +217,65 @@ void FindUsbPrinters(const PortEnvironment& env, std::vector<FoundPort>* ports) 
   }
 }
 
-constexpr PortFinder kFinders[] = {FindParports, FindUsbPrinters};
+// USB serial terminals, each asked for the bridge's hello; all at once, so that a machine with
+// several terminals that are no bridge waits one probe's time, not their sum. Only those that
+// answer are listed, and those this user may not open: a bridge may be behind one.
+void FindBridges(const PortEnvironment& env, std::vector<FoundPort>* ports) {
+#ifdef _WIN32
+  // No serial backend for the bridge in this build.
+  (void)env;
+  (void)ports;
+#else
+  if (env.bridgeProbeMs <= 0) return;
+  std::vector<std::string> devices;
+  for (const char* prefix : {"ttyUSB", "ttyACM"})
+    for (const auto& [number, name] : Numbered(env.devRoot, prefix))
+      devices.push_back((fs::path(env.devRoot) / name).string());
+  struct Probe {
+    std::string device;
+    bool denied = false;
+    std::future<bool> answered;
+    BridgeHello hello;
+    std::string why;
+  };
+  std::vector<Probe> probes(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    Probe& p = probes[i];
+    p.device = devices[i];
+    if (::access(p.device.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+      p.denied = true;
+      continue;
+    }
+    p.answered = std::async(std::launch::async, [&p, ms = env.bridgeProbeMs] {
+      return ProbeBridge(p.device, &p.hello, &p.why, ms);
+    });
+  }
+  for (Probe& p : probes) {
+    const bool answered = p.answered.valid() && p.answered.get();
+    if (!answered && !p.denied) continue;
+    FoundPort port;
+    port.kind = "bridge";
+    port.label = fs::path(p.device).filename().string();
+    port.device = p.device;
+    port.portName = "bridge:" + p.device;
+    port.serves.push_back({{1, 2, 3, 4}, true, "the USB bridge"});
+    if (answered) {
+      port.usable = true;
+      port.how = "the USB bridge";
+      port.card = "Corvane bridge, firmware " + std::to_string(p.hello.firmwareMajor) + "." +
+                  std::to_string(p.hello.firmwareMinor) + ", protocol " +
+                  std::to_string(p.hello.protocol);
+    } else {
+      port.why = p.device + " may not be opened (" + std::strerror(EACCES) +
+                 "): join the group that owns it (usually dialout: sudo usermod -aG dialout "
+                 "$USER) and log in again";
+    }
+    ports->push_back(std::move(port));
+  }
+#endif
+}
+
+constexpr PortFinder kFinders[] = {FindParports, FindUsbPrinters, FindBridges};
 
 }  // namespace
 

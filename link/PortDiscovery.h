@@ -1,6 +1,7 @@
 // Which printer ports this machine has and what each can do for the unit: the three classic
-// addresses, every port the kernel knows (cards at any address), and USB printer adapters,
-// which are listed only to say that they cannot drive the unit.
+// addresses, every port the kernel knows (cards at any address), USB bridges that answer on a
+// serial terminal, and USB printer adapters, which are listed only to say that they cannot
+// drive the unit.
 #pragma once
 
 #include <string>
@@ -12,14 +13,16 @@ namespace corvane {
 
 struct FoundPort {
   // "lpt" (LPT1 to LPT3), "parport" (a port the kernel knows at another address),
-  // "usb-printer"; further finders add kinds of their own.
+  // "usb-printer", "bridge" (the USB bridge on /dev/ttyUSBn or /dev/ttyACMn); further finders
+  // add kinds of their own.
   std::string kind;
   std::string label;     // "LPT1", "parport1", "usb/lp0"
   std::string portName;  // what --port takes to choose it: "0x378", "/dev/usb/lp0"
   int base = -1;         // -1: no register address
   std::string device;    // the device node ("" when there is none)
   std::string driver;    // the kernel driver of the hardware, when sysfs names it
-  std::string card;      // what sysfs says the hardware is ("PCI 1c00:3050", "PNP0400")
+  std::string card;      // what sysfs says the hardware is ("PCI 1c00:3050", "PNP0400"), or
+                         // what a bridge says of itself ("Corvane bridge, firmware 1.0, ...")
   std::string modes;     // the kernel's modes of the port ("PCSPP,TRISTATE,EPP")
 
   // One way the port can serve the unit.
@@ -38,9 +41,11 @@ struct FoundPort {
 
 // Every port found under `env`'s roots, LPT1 to LPT3 first (each with the kernel's port at its
 // address when there is one), then the kernel's other ports in their order, then USB printer
-// adapters. Whether a port can be opened now is probed as a transfer would open it (raw access
-// granted and given back at once, the device opened and closed without claiming it); nothing
-// is read from or written to a port.
+// adapters, then the bridges (ttyUSB before ttyACM, each in its order). Whether a port can be
+// opened now is probed as a transfer would open it (raw access granted and given back at once,
+// the device opened and closed without claiming it); nothing is read from or written to a
+// printer port. A serial terminal is asked for the bridge's hello and listed only when a bridge
+// answers, or when this user may not open it (a bridge may be behind it).
 std::vector<FoundPort> DiscoverPorts(const PortEnvironment& env = PortEnvironment());
 
 // One finder adds the ports of one kind; DiscoverPorts runs each in turn.

@@ -114,6 +114,7 @@ std::string PortChoiceText(const PortChoice& choice) {
     case PortChoice::Kind::Virtual: return "virtual:" + choice.directory;
     case PortChoice::Kind::Device:
       return choice.device + " (" + HexAddress(static_cast<unsigned>(choice.base)) + ")";
+    case PortChoice::Kind::Bridge: return "bridge:" + choice.device;
     default: return HexAddress(static_cast<unsigned>(choice.base));
   }
 }
@@ -124,6 +125,7 @@ const char* PortAccessName(PortReach how) {
     case PortReach::Ppdev: return "ppdev";
     case PortReach::Virtual: return "the simulated unit";
     case PortReach::Test: return "the TEST port";
+    case PortReach::Bridge: return "the USB bridge";
     default: return "none";
   }
 }
@@ -149,8 +151,16 @@ bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
     choice->base = static_cast<int>(v);
     return true;
   }
-  *error = "'" + given + "' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR";
+  *error = "'" + given + "' is not a port: give an address (0x378), a device (/dev/parport0), "
+           "bridge:DEVICE or virtual:DIR";
   return false;
+}
+
+bool ChoosePort(const std::string& given, const Settings& stored, PortChoice* choice,
+                std::string* error, const std::string& procRoot) {
+  if (given.empty() && !stored.BridgeDevice.empty())
+    return ChoosePort("bridge:" + stored.BridgeDevice, stored.OutPort, choice, error, procRoot);
+  return ChoosePort(given, stored.OutPort, choice, error, procRoot);
 }
 
 std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode, TransferKind kind,
@@ -223,6 +233,19 @@ std::unique_ptr<PortIo> OpenCheckPort(const PortChoice& choice, int biosCode, Po
                                                 choice.directory),
                   choice.base, env);
   }
+#ifndef _WIN32
+  if (choice.kind == PortChoice::Kind::Bridge) {
+    // The board runs the check's accesses and the contact attempt; a trace would see none.
+    auto port = BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why);
+    if (port) *how = PortReach::Bridge;
+    return port;
+  }
+#else
+  if (choice.kind == PortChoice::Kind::Bridge) {
+    *why = "not available in this build: needs the USB bridge's serial backend";
+    return nullptr;
+  }
+#endif
   if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
     *why = UsbPrinterMessage(choice.device);
     return nullptr;

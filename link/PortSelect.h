@@ -38,8 +38,13 @@ struct PortChoice {
 // false with *error set for a `given` that names no port (the message says what would).
 bool ChoosePort(const std::string& given, int storedOutPort, PortChoice* choice,
                 std::string* error, const std::string& procRoot = "/proc/sys/dev/parport");
+// The same with the stored settings: without `given`, a stored bridge (BridgeDevice) is the
+// port, else the stored OutPort.
+bool ChoosePort(const std::string& given, const Settings& stored, PortChoice* choice,
+                std::string* error, const std::string& procRoot = "/proc/sys/dev/parport");
 
-// The choice as a user names it: "0x378", "/dev/parport1 (0x278)", "virtual:/home/me/unit".
+// The choice as a user names it: "0x378", "/dev/parport1 (0x278)", "virtual:/home/me/unit",
+// "bridge:/dev/ttyUSB0".
 std::string PortChoiceText(const PortChoice& choice);
 
 // Where a transfer's port comes from; a test can stand in for the whole selection.
@@ -50,6 +55,9 @@ struct PortEnvironment {
   PpdevSystem* ppdev = nullptr;  // null: the real driver
   RawPortSystem* raw = nullptr;  // null: the real kernel and processor
   bool tryRaw = true;
+  // How long the port list waits for a bridge's hello on each serial terminal (all are asked
+  // at once); 0: no terminal is asked.
+  int bridgeProbeMs = 1500;
   // Every access of the opened port is written here; null: no trace (and no cost).
   PortTrace* trace = nullptr;
 };
@@ -70,12 +78,12 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
                                          const PortEnvironment& env = PortEnvironment());
 
 // How a port for a port check was reached.
-enum class PortReach { None, Raw, Ppdev, Virtual, Test };
+enum class PortReach { None, Raw, Ppdev, Virtual, Test, Bridge };
 const char* PortAccessName(PortReach how);
 
 // Opens the port of `choice` for a port check with variant `biosCode`: raw access when granted,
 // else its parport device, whatever the variant (the check itself says what the device cannot
-// do). nullptr with *why set as for a transfer. *how says which way it was reached, *device
+// do); a bridge through its board. nullptr with *why set as for a transfer. *how says which way it was reached, *device
 // the parport device when one is used.
 std::unique_ptr<PortIo> OpenCheckPort(const PortChoice& choice, int biosCode, PortReach* how,
                                       std::string* device, std::string* why,

@@ -126,6 +126,7 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
   std::int32_t remaining = length;
   const float total = static_cast<float>(length);
   std::vector<std::uint8_t> buffer(kBlock, 0);
+  const StopCheckScope stopCheck(link_, window);
   while (remaining != 0) {
     window.SetPos(static_cast<int>(std::trunc((total - static_cast<float>(remaining)) / total * 100.0f)));
     if (window.CheckCancelButton()) {
@@ -133,7 +134,11 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
       return -2;
     }
     int n = remaining >= kBlock ? kBlock : remaining;
-    if (link_.ReceiveBytes(buffer.data(), n) != 0) return -1;
+    if (link_.ReceiveBytes(buffer.data(), n) != 0) {
+      if (!link_.Stopped()) return -1;
+      window.DestroyWindow();
+      return -2;
+    }
     if (!WriteFully(files, partial.fd, buffer.data(), static_cast<std::size_t>(n))) return -1;
     remaining -= n;
   }

@@ -98,6 +98,7 @@ int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
   const ByteOrder n64To = SendOrderForN64(ctx_.settings.BIOSCODE);
   std::vector<std::uint8_t> buffer(kBlock);
   std::int64_t offset = 0;
+  const StopCheckScope stopCheck(link_, window);
   while (remaining > 0) {
     if (window.CheckCancelButton()) {
       window.DestroyWindow();
@@ -121,7 +122,7 @@ int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
     if (n64) ConvertByteOrder(buffer.data(), n, ByteOrder::N64, n64To);  // blocks: multiples of 4
     if (link_.SendBytes(buffer.data(), static_cast<int>(n)) != 0) {
       window.DestroyWindow();
-      return -1;
+      return link_.Stopped() ? -2 : -1;
     }
   }
   return 0;

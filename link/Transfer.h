@@ -58,6 +58,21 @@ bool SendSwapsPairs(int biosCode, ImageKind kind, bool intelByteOrder);
 // of an image (Intel byte order for Vellum, V64 order, the unit's own, for the others).
 ByteOrder SendOrderForN64(int biosCode);
 
+// While it lives, a Cancel pressed in `window` stops a block that runs on the link's engine at
+// once; the press stays for the caller's CheckCancelButton.
+class StopCheckScope {
+ public:
+  StopCheckScope(UnitLink& link, ProgressWindow& window) : link_(link) {
+    link_.SetStopCheck([&window] { return window.PollCancel(); });
+  }
+  ~StopCheckScope() { link_.SetStopCheck({}); }
+  StopCheckScope(const StopCheckScope&) = delete;
+  StopCheckScope& operator=(const StopCheckScope&) = delete;
+
+ private:
+  UnitLink& link_;
+};
+
 // What a transfer needs beyond its command context: the port chosen for this run, the
 // program's toggle state (a receive continues where the previous transfer left it), and
 // optionally a port already open (null: opened from `port` once the file is identified).

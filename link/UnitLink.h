@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/PortIo.h"
@@ -55,6 +56,11 @@ class LinkEngine {
   // Why the unit can no longer be reached through this engine (unplugged, stopped answering);
   // "" while it can. Once set, every primitive fails at once.
   virtual const std::string& LostReason() const = 0;
+  // Asked now and then while a block runs on the engine; true stops the block at once (the
+  // primitive then fails and Stopped() says why). Empty: blocks run to their end.
+  virtual void SetStopCheck(std::function<bool()> stop) { (void)stop; }
+  // Whether the last primitive ended because the stop check asked for it.
+  virtual bool Stopped() const { return false; }
 };
 
 class UnitLink {
@@ -85,6 +91,13 @@ class UnitLink {
     return Lost() ? text + "\n" + engine_->LostReason() : text;
   }
   std::string LostReason() const { return engine_ ? engine_->LostReason() : std::string(); }
+  // A Cancel that should not wait for the end of a block: on a port that runs whole blocks
+  // (the bridge) `stop` is asked while one runs; elsewhere a block is short and callers check
+  // between blocks. Stopped() says whether the last block ended that way.
+  void SetStopCheck(std::function<bool()> stop) {
+    if (engine_) engine_->SetStopCheck(std::move(stop));
+  }
+  bool Stopped() const { return engine_ && engine_->Stopped(); }
   LinkState& state() { return state_; }
 
   // The port's control register, for the send's preparation write.

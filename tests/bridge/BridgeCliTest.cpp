@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -261,6 +262,76 @@ TEST(BridgeCli, CancelDuringContactAndData) {
   auto r = RunCli({"send", rig.port(), "--bios", "4", "SMALL.V64"}, work.str());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(ReadFileBytes((unit.path() / "SMALL.V64").string()) == MakeV64Image(5000));
+}
+
+// The port check through the bridge: the register steps and the contact attempt run on the
+// board, with the same findings as on a PC port.
+TEST(BridgeCli, PortCheckThroughTheBridge) {
+  TempDir work, unit;
+  {
+    Rig rig(unit.str(), 1);
+    auto r = RunCli({"ports", "--check", "bridge:" + rig.device(), "--bios", "1"}, work.str());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "port bridge:" + rig.device() +
+                         " through the USB bridge, BIOS variant 1 (Bung < 1.30)\n"
+                         "idle: data 0x00, status 0x00, control 0x04\n"
+                         "status lines: busy 0 (bit 7), ack 0 (bit 6), paper-out 0 (bit 5), "
+                         "select 0 (bit 4), error 0 (bit 3)\n"
+                         "data: 0x55 and 0xAA read back as written\n"
+                         "control: 0x04 and 0x05 read back as written: control reads follow writes\n"
+                         "contact: the unit answered (BIOS variant Bung < 1.30)\n");
+  }
+  {
+    Rig rig(unit.str(), 3, {"--never-answer"});
+    auto r = RunCli({"ports", "--check", "bridge:" + rig.device(), "--bios", "3", "--trace", "t.txt"},
+                    work.str());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Has(r.out, "\ncontact: no answer within 8192 reads on the board (status bit 4). "
+                           "Is the unit attached and switched on, and is its BIOS variant "
+                           "Vellum?\n"))
+        << r.out;
+    EXPECT_TRUE(Has(ReadText((work.path() / "t.txt").string()),
+                    "# the USB bridge runs the check's accesses on its board: none is traced here\n"));
+  }
+  // No bridge on the terminal: refused before anything is read or written.
+  auto r = RunCli({"ports", "--check", "bridge:/dev/null"}, work.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "/dev/null is not a serial device.\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// A bridge chosen in the Properties (stored as BridgeDevice) is the port of a send and a
+// receive that name none; a --port given still wins.
+TEST(BridgeCli, TheStoredBridgeServesTransfersWithoutPort) {
+  TempDir work, unit, config, other;
+  work.Write("GAME.V64", MakeV64Image(20000));
+  fs::create_directories(config.path() / "PELTRIX");
+  const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", config.str()}};
+  auto store = [&](const std::string& device) {
+    std::ofstream ini(config.path() / "PELTRIX" / "Corvane.conf");
+    ini << "[Initialization]\nOutPort=956\nBIOSCODE=3\nBridgeDevice=" << device << "\n";
+  };
+  {
+    Rig rig(unit.str(), 3);
+    ASSERT_FALSE(rig.device().empty());
+    store(rig.device());
+    auto r = RunCli({"send", "GAME.V64"}, work.str(), env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "Ready\n")) << r.err;
+    r = RunCli({"send", "--port=virtual:" + other.str(), "GAME.V64"}, work.str(), env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(other.path() / "GAME.V64"));
+    rig.Finish();
+    // What the unit keeps is what it keeps from the same send on a PC port.
+    EXPECT_TRUE(ReadFileBytes((unit.path() / "GAME.V64").string()) ==
+                ReadFileBytes((other.path() / "GAME.V64").string()));
+  }
+  Rig rig(unit.str(), 3);
+  store(rig.device());
+  auto r = RunCli({"receive", "back.v64"}, work.str(), env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(ReadFileBytes((work.path() / "back.v64").string()) ==
+              ReadFileBytes((unit.path() / "GAME.V64").string()));
 }
 
 // A board that goes away in the middle of a transfer ends it with a message that says so, and

@@ -178,6 +178,45 @@ TEST(BridgeLink, LongBlocksBothWays) {
   EXPECT_TRUE(Bytes(got.begin() + 16, got.end()) == data);
 }
 
+// A Cancel during a long block stops it on the board at once, not at the block's end, and
+// the line stays in step: the next send goes through whole.
+TEST(BridgeLink, AStopCheckEndsABlockAtOnce) {
+  RigOptions o;
+  o.biosCode = 4;
+  Bench b(o);
+  ASSERT_TRUE(b.port);
+  LinkState state;
+  UnitLink link(*b.port, 0x378, 4, state);
+  const Bytes big = RandomBytes(256 * 1024, 5);  // well over a second on the line
+  ASSERT_EQ(link.GetSync(), 0);
+  ASSERT_EQ(link.SendBytes(kSendCommand.data(), 5), 0);
+  for (std::uint8_t byte : LengthBlock(static_cast<std::uint32_t>(big.size())))
+    ASSERT_EQ(link.SendBytes(&byte, 1), 0);
+  for (std::uint8_t byte : NameBlock("BIG.V64")) ASSERT_EQ(link.SendBytes(&byte, 1), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  int asked = 0;
+  link.SetStopCheck([&] {
+    ++asked;
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+  });
+  EXPECT_EQ(link.SendBytes(big.data(), static_cast<int>(big.size())), 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(link.Stopped());
+  EXPECT_EQ(link.LostReason(), "");
+  EXPECT_GT(asked, 1);
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+
+  link.SetStopCheck({});
+  const Bytes small = RandomBytes(3000, 6);
+  SendThrough(link, small);
+  EXPECT_FALSE(link.Stopped());
+  b.port.reset();
+  b.rig.Stop();
+  EXPECT_TRUE(b.rig.Unit().delivered().complete);
+  EXPECT_TRUE(b.rig.Unit().delivered().data == small);
+}
+
 // Raw frames on the line, as the host would write them.
 class RawLine {
  public:

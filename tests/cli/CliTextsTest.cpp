@@ -14,10 +14,10 @@ using test::RunCli;
 using test::TempDir;
 
 constexpr const char* kSendUsage =
-    "usage: corvane-cli send [--port ADDR|DEVICE|virtual:DIR] [--bios N] [--trace FILE] "
+    "usage: corvane-cli send [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] [--trace FILE] "
     "[--on-the-fly|--no-on-the-fly] FILE\n";
 constexpr const char* kReceiveUsage =
-    "usage: corvane-cli receive [--size MBIT] [--port ADDR|DEVICE|virtual:DIR] [--bios N] "
+    "usage: corvane-cli receive [--size MBIT] [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] "
     "[--trace FILE] [--yes|--no] OUTFILE\n";
 constexpr const char* kBios =
     "--bios takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64)\n";
@@ -44,8 +44,11 @@ TEST(CliTexts, UsageLinesAndLinkOptionMessages) {
       {{"receive", "--size"}, 2, "",
        "corvane-cli receive: --port, --bios, --trace and --size need a value\n" + receiveTry},
       {{"send", "--port=", "GAME.V64"}, 2, "",
-       "corvane-cli send: '' is not a port: give an address (0x378), a device (/dev/parport0) or "
-       "virtual:DIR\n" + sendTry},
+       "corvane-cli send: '' is not a port: give an address (0x378), a device (/dev/parport0), "
+       "bridge:DEVICE or virtual:DIR\n" + sendTry},
+      {{"send", "--port=lpt1", "GAME.V64"}, 2, "",
+       "corvane-cli send: 'lpt1' is not a port: give an address (0x378), a device "
+       "(/dev/parport0), bridge:DEVICE or virtual:DIR\n" + sendTry},
   };
   for (const Row& row : rows) {
     auto r = RunCli(row.args, dir.str());

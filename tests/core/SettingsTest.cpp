@@ -59,6 +59,34 @@ TEST(Settings, SaveWritesAllEightInOrder) {
   EXPECT_EQ(back.New_BIOS, 7);
 }
 
+// The bridge's device is kept beside the eight: written once one was chosen, blanked when
+// another port is chosen, never written into a store that never held one.
+TEST(Settings, TheBridgeDeviceFollowsTheEight) {
+  MemorySettingsStore store;
+  Settings s = LoadSettings(store);
+  EXPECT_EQ(s.BridgeDevice, "");
+  SaveSettings(store, s);
+  EXPECT_EQ(store.writes().size(), 8u);
+
+  s.BridgeDevice = "/dev/ttyUSB0";
+  SaveSettings(store, s);
+  ASSERT_EQ(store.writes().size(), 17u);
+  EXPECT_EQ(store.writes()[15].name, "BIOSCODE");
+  EXPECT_EQ(store.writes()[16].name, "BridgeDevice");
+  EXPECT_EQ(store.writes()[16].value, "/dev/ttyUSB0");
+  Settings back = LoadSettings(store);
+  EXPECT_EQ(back.BridgeDevice, "/dev/ttyUSB0");
+  EXPECT_EQ(back.OutPort, 888);
+  EXPECT_EQ(back.PortLabel, "LPT1\tPort 0x378");
+
+  back.BridgeDevice.clear();
+  SaveSettings(store, back);
+  ASSERT_EQ(store.writes().size(), 26u);
+  EXPECT_EQ(store.writes()[25].name, "BridgeDevice");
+  EXPECT_EQ(store.writes()[25].value, "");
+  EXPECT_EQ(LoadSettings(store).BridgeDevice, "");
+}
+
 TEST(Settings, TextFormChecksIntegers) {
   Settings s;
   EXPECT_EQ(SetSettingText(s, "OutPort", "632"), 0);

@@ -186,7 +186,8 @@ TEST_F(SelectionTest, ChoosePort) {
   const std::string noProc = (dir.path() / "none").string();
   using K = PortChoice::Kind;
   const std::string notAPort =
-      "' is not a port: give an address (0x378), a device (/dev/parport0) or virtual:DIR";
+      "' is not a port: give an address (0x378), a device (/dev/parport0), bridge:DEVICE or "
+      "virtual:DIR";
   struct Case {
     std::string given;
     int stored;
@@ -217,6 +218,8 @@ TEST_F(SelectionTest, ChoosePort) {
       {"-1", 888, proc, K::Address, 0, "", "'-1" + notAPort},
       {"0", 888, proc, K::Address, 0, "", "'0" + notAPort},
       {"0x10000", 888, proc, K::Address, 0, "", "'0x10000" + notAPort},
+      {"bridge:/dev/ttyUSB0", 444, proc, K::Bridge, 0x378, "/dev/ttyUSB0", ""},
+      {"bridge:", 888, proc, K::Address, 0, "", "bridge: needs a serial device (bridge:/dev/ttyUSB0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -230,8 +233,39 @@ TEST_F(SelectionTest, ChoosePort) {
     }
     EXPECT_EQ(choice.kind, c.kind);
     EXPECT_EQ(choice.base, c.base);
-    EXPECT_EQ(c.kind == K::Device ? choice.device : choice.directory, c.where);
-    EXPECT_EQ(c.kind == K::Device ? choice.directory : choice.device, "");
+    const bool onDevice = c.kind == K::Device || c.kind == K::Bridge;
+    EXPECT_EQ(onDevice ? choice.device : choice.directory, c.where);
+    EXPECT_EQ(onDevice ? choice.directory : choice.device, "");
+  }
+}
+
+// A bridge chosen in the Properties is the port of every transfer that names none; a port
+// named for the run still wins, and without a stored bridge the stored address applies.
+TEST_F(SelectionTest, AStoredBridgeComesBeforeTheStoredAddress) {
+  using K = PortChoice::Kind;
+  struct Case {
+    std::string given;
+    std::string storedBridge;
+    K kind;
+    int base;
+    std::string text;
+  } const cases[] = {
+      {"", "/dev/ttyACM1", K::Bridge, 0x378, "bridge:/dev/ttyACM1"},
+      {"", "", K::Address, 0x278, "0x278"},
+      {"0x3BC", "/dev/ttyACM1", K::Address, 0x3BC, "0x3BC"},
+      {"bridge:/dev/ttyUSB3", "/dev/ttyACM1", K::Bridge, 0x378, "bridge:/dev/ttyUSB3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given + " / " + c.storedBridge);
+    Settings stored;
+    stored.OutPort = 0x278;
+    stored.BridgeDevice = c.storedBridge;
+    PortChoice choice;
+    std::string error;
+    ASSERT_TRUE(ChoosePort(c.given, stored, &choice, &error, env.procRoot)) << error;
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.base, c.base);
+    EXPECT_EQ(PortChoiceText(choice), c.text);
   }
 }
 

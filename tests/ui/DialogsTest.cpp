@@ -155,6 +155,84 @@ TEST(Properties, TheKernelsPortsFollowTheClassicLines) {
   }
 }
 
+// A bridge that answers is a line after the kernel's ports; choosing it keeps the address and
+// names the device, choosing any other line forgets it, and a stored bridge not found now is
+// shown and kept all the same.
+TEST(Properties, BridgesFollowTheKernelsPorts) {
+  ScopedPortFinder found({{"parport1\tPort 0xD010", 0xD010},
+                          {"Bridge\t/dev/ttyUSB0", 0, "/dev/ttyUSB0"},
+                          {"Bridge\t/dev/ttyUSB0", 0, "/dev/ttyUSB0"}});  // only once
+  struct Case {
+    int stored;
+    std::string storedBridge;
+    int clickRow;
+    QString selected;
+    int port;
+    std::string bridge;
+    int lines;
+  } const cases[] = {
+      {888, "", -1, "LPT1\tPort 0x378", 888, "", 5},
+      {888, "", 4, "Bridge\t/dev/ttyUSB0", 888, "/dev/ttyUSB0", 5},
+      {0xD010, "", 4, "Bridge\t/dev/ttyUSB0", 0xD010, "/dev/ttyUSB0", 5},
+      {632, "/dev/ttyUSB0", -1, "Bridge\t/dev/ttyUSB0", 632, "/dev/ttyUSB0", 5},
+      {632, "/dev/ttyUSB0", 0, "LPT1\tPort 0x378", 888, "", 5},
+      {632, "/dev/ttyUSB0", 1, "LPT2\tPort 0x278", 632, "", 5},
+      {888, "/dev/ttyACM3", -1, "Bridge\t/dev/ttyACM3", 888, "/dev/ttyACM3", 6},  // gone: kept
+      {888, "/dev/ttyUSB", -1, "Bridge\t/dev/ttyUSB", 888, "/dev/ttyUSB", 6},  // by its whole name
+      {0xBC00, "/dev/ttyACM3", 3, "parport1\tPort 0xD010", 0xD010, "", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " " + c.storedBridge);
+    Settings s;
+    s.OutPort = c.stored;
+    s.PortLabel = PortLabelFor(c.stored);
+    s.BridgeDevice = c.storedBridge;
+    PropertiesDialog d(ValuesFromSettings(s));
+    d.show();
+    ASSERT_EQ(d.portList()->count(), c.lines);
+    // The addresses first (a stored one included), then the bridges.
+    EXPECT_EQ(d.portList()->item(c.stored == 0xBC00 ? 5 : 4)->text(), "Bridge    /dev/ttyUSB0");
+    EXPECT_EQ(d.portList()->findItems("Bridge    /dev/ttyUSB0", Qt::MatchExactly).size(), 1);
+    if (c.clickRow >= 0) {
+      QListWidgetItem* item = d.portList()->item(c.clickRow);
+      d.portList()->scrollToItem(item);
+      QTest::mouseClick(d.portList()->viewport(), Qt::LeftButton, {},
+                        d.portList()->visualItemRect(item).center());
+    }
+    EXPECT_EQ(SelectedPort(d), c.selected);
+    d.okButton()->click();
+    EXPECT_EQ(d.values().port, c.port);
+    EXPECT_EQ(d.values().bridgeDevice, c.bridge);
+  }
+}
+
+TEST(Properties, AChosenBridgeIsStoredBesideTheAddress) {
+  ScopedPortFinder found({{"Bridge\t/dev/ttyACM0", 0, "/dev/ttyACM0"}});
+  TempDir dir;
+  FrameFixture fx(dir.str());
+  ModalScript script;
+  auto choose = [&](int row) {
+    script.Then([row](QWidget* w) {
+      auto* d = qobject_cast<PropertiesDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      QListWidgetItem* item = d->portList()->item(row);
+      QTest::mouseClick(d->portList()->viewport(), Qt::LeftButton, {},
+                        d->portList()->visualItemRect(item).center());
+      QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    fx.frame->action(kCmdProperties)->trigger();
+  };
+  choose(3);
+  EXPECT_EQ(fx.model->settings().BridgeDevice, "/dev/ttyACM0");
+  EXPECT_EQ(fx.model->settings().OutPort, 888);
+  EXPECT_EQ(fx.store.GetString(kSettingsSection, "BridgeDevice", "-"), "/dev/ttyACM0");
+  EXPECT_EQ(fx.store.GetInt(kSettingsSection, "OutPort", 0), 888);
+  choose(2);
+  EXPECT_EQ(fx.model->settings().BridgeDevice, "");
+  EXPECT_EQ(fx.model->settings().OutPort, 956);
+  EXPECT_EQ(fx.store.GetString(kSettingsSection, "BridgeDevice", "-"), "");
+}
+
 TEST(Properties, LevelFieldAndArrows) {
   // The rule for the typed level: leading digits, 0 when none, 6 outside 0..9.
   const std::pair<const char*, int> texts[] = {{"", 0}, {"7", 7}, {"<", 0}, {"x", 0}, {"0", 0},

@@ -16,13 +16,14 @@ namespace corvane::ui {
 
 namespace {
 
-// A transfer on the port this run names, or the OutPort in force for this command.
+// A transfer on the port this run names, or the stored bridge or OutPort in force for this
+// command.
 template <typename Transfer>
 CommandFn TransferProc(LinkSession& link, Transfer transfer) {
   return [&link, transfer](CommandContext& ctx) {
     PortChoice choice;
     std::string error;
-    if (!ChoosePort(link.givenPort, ctx.settings.OutPort, &choice, &error, link.env.procRoot))
+    if (!ChoosePort(link.givenPort, ctx.settings, &choice, &error, link.env.procRoot))
       return ShowFailure(ctx, error);
     if (PortTrace* trace = link.env.trace) {
       const int bios = ctx.settings.BIOSCODE;

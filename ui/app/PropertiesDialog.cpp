@@ -62,8 +62,9 @@ std::string ToLatin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 PropertiesValues ValuesFromSettings(const Settings& s) {
   PropertiesValues v;
-  v.portLabel = s.PortLabel;
+  v.portLabel = s.BridgeDevice.empty() ? s.PortLabel : BridgePortLabel(s.BridgeDevice);
   v.port = s.OutPort;
+  v.bridgeDevice = s.BridgeDevice;
   v.defaultDir = s.DefaultDir;
   // The digit of the level; a stored level outside 0..9 shows as whatever character it makes.
   const auto c = static_cast<unsigned char>(('0' + s.CompressionLevel) & 0xFF);
@@ -94,6 +95,7 @@ void ApplyProperties(const PropertiesValues& v, ViewModel& model, CCorvaneView* 
   Settings& s = model.settings();
   s.PortLabel = v.portLabel;
   s.OutPort = v.port;
+  s.BridgeDevice = v.bridgeDevice;
   s.CompressionLevel = LevelFromText(v.levelText);
   s.OnTheFly = v.onTheFly ? 1 : 0;
   s.CreateBackups = v.backups ? 1 : 0;
@@ -138,7 +140,10 @@ std::function<std::vector<PortListLine>()>& ActivePortFinder() {
     PortEnvironment env;
     env.tryRaw = false;  // the list needs the addresses, not the access
     for (const FoundPort& p : DiscoverPorts(env))
-      if (p.kind == "parport" && p.base > 0) lines.push_back({PortLineText(p.label, p.base), p.base});
+      if (p.kind == "parport" && p.base > 0)
+        lines.push_back({PortLineText(p.label, p.base), p.base});
+      else if (p.kind == "bridge" && p.usable)
+        lines.push_back({BridgePortLabel(p.device), 0, p.device});
     return lines;
   };
   return finder;
@@ -229,19 +234,34 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   // controls read back and the sound controls enabled to match.
   WriteControls();
   filling_ = true;
-  // LPT1 to LPT3, the kernel's other ports (cards at any address), and a stored address that
-  // is neither, so that it is shown and kept.
+  // LPT1 to LPT3, the kernel's other ports (cards at any address), the bridges that answer, a
+  // stored address that is none of these and a stored bridge not found now, so that each is
+  // shown and kept.
   for (const PortLine& line : kPortLines) lines_.push_back({line.text, line.port});
   auto listed = [&](int port) {
     for (const PortListLine& l : lines_)
-      if (l.port == port) return true;
+      if (l.bridge.empty() && l.port == port) return true;
     return false;
   };
-  for (const PortListLine& line : ActivePortFinder()())
-    if (line.port > 0 && line.port != kTestPortBase && !listed(line.port)) lines_.push_back(line);
+  auto bridgeListed = [&](const std::string& device) {
+    for (const PortListLine& l : lines_)
+      if (l.bridge == device) return true;
+    return false;
+  };
+  std::vector<PortListLine> bridges;
+  for (const PortListLine& line : ActivePortFinder()()) {
+    if (!line.bridge.empty())
+      bridges.push_back(line);
+    else if (line.port > 0 && line.port != kTestPortBase && !listed(line.port))
+      lines_.push_back(line);
+  }
   if (values_.port > 0 && values_.port <= 0xFFFC && values_.port != kTestPortBase &&
       !listed(values_.port))
     lines_.push_back({PortLineText("Stored", values_.port), values_.port});
+  for (PortListLine& line : bridges)
+    if (!bridgeListed(line.bridge)) lines_.push_back({BridgePortLabel(line.bridge), 0, line.bridge});
+  if (!values_.bridgeDevice.empty() && !bridgeListed(values_.bridgeDevice))
+    lines_.push_back({BridgePortLabel(values_.bridgeDevice), 0, values_.bridgeDevice});
   for (const PortListLine& line : lines_) {
     auto* item = new QListWidgetItem(Latin1(line.text).replace('\t', "    "));
     item->setData(Qt::UserRole, Latin1(line.text));
@@ -260,7 +280,11 @@ void PropertiesDialog::SelectPortLine(const std::string& label) {
   filling_ = true;
   int found = -1;
   const int n = ports_->count();
-  if (!label.empty() && n > 0) {
+  if (!values_.bridgeDevice.empty()) {
+    // A bridge by its device alone: one device's name may begin another's.
+    for (int i = 0; i < n && found < 0; ++i)
+      if (lines_[static_cast<std::size_t>(i)].bridge == values_.bridgeDevice) found = i;
+  } else if (!label.empty() && n > 0) {
     // From the second line to the end, then the first.
     for (int step = 1; step <= n && found < 0; ++step) {
       const int i = step % n;
@@ -268,10 +292,12 @@ void PropertiesDialog::SelectPortLine(const std::string& label) {
         found = i;
     }
   }
-  if (found < 0 && label.empty()) {
+  if (found < 0 && label.empty() && values_.bridgeDevice.empty()) {
     // A port without a classic label (a card's address) is found by its address.
     for (int i = static_cast<int>(std::size(kPortLines)); i < n && found < 0; ++i)
-      if (lines_[static_cast<std::size_t>(i)].port == values_.port) found = i;
+      if (lines_[static_cast<std::size_t>(i)].bridge.empty() &&
+          lines_[static_cast<std::size_t>(i)].port == values_.port)
+        found = i;
   }
   ports_->setCurrentRow(found);
   if (found < 0) ports_->clearSelection();
@@ -280,8 +306,11 @@ void PropertiesDialog::SelectPortLine(const std::string& label) {
 
 void PropertiesDialog::OnPortChosen(int row) {
   if (filling_ || row < 0 || row >= static_cast<int>(lines_.size())) return;
-  values_.portLabel = lines_[static_cast<std::size_t>(row)].text;
-  values_.port = lines_[static_cast<std::size_t>(row)].port;
+  const PortListLine& line = lines_[static_cast<std::size_t>(row)];
+  values_.portLabel = line.text;
+  // A bridge leaves the address as it was: OutPort stays an address.
+  values_.bridgeDevice = line.bridge;
+  if (line.bridge.empty()) values_.port = line.port;
 }
 
 void PropertiesDialog::ReadControls() {

@@ -29,6 +29,7 @@ class UpDown;
 struct PropertiesValues {
   std::string portLabel;
   int port = 0;
+  std::string bridgeDevice;  // the chosen USB bridge ("" for none); port stays as it was
   std::string defaultDir;
   std::string levelText;  // one character
   bool backups = false;
@@ -55,12 +56,15 @@ struct PropertiesChoosers {
 };
 PropertiesChoosers& ActivePropertiesChoosers();
 
-// A line of the port list: its text (label, tab, "Port 0x...") and the OutPort it sets.
+// A line of the port list: its text (label, tab, "Port 0x...") and the OutPort it sets, or for
+// a USB bridge ("Bridge", tab, device) the device it chooses.
 struct PortListLine {
   std::string text;
   int port;
+  std::string bridge = {};
 };
-// The ports the list offers after LPT1 to LPT3: those the kernel knows at other addresses.
+// The ports the list offers after LPT1 to LPT3: those the kernel knows at other addresses,
+// then the bridges that answer.
 // The tests replace it.
 std::function<std::vector<PortListLine>()>& ActivePortFinder();
 
