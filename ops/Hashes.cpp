@@ -3,10 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #ifdef CORVANE_WITH_OPENSSL
@@ -28,7 +27,8 @@ std::string Hex(const std::uint8_t* data, std::size_t n) {
   return out;
 }
 
-// Blocks a multiple of 4 bytes long, so that each one starts on a word of every order.
+// Blocks a multiple of 4 bytes long, so that each one starts on a word of every order. Large
+// enough that the hand-offs are few, small enough that a ring of them stays in the cache.
 constexpr std::size_t kChunk = 1 << 19;
 constexpr std::size_t kSlots = 8;
 
@@ -54,78 +54,54 @@ bool HashesAvailable() {
 #endif
 }
 
-// One thread per (order, algorithm). The reader fills a ring of blocks; a block is reused only
-// when every job has hashed it.
+// One thread per (order, algorithm). The caller's thread fills a ring of blocks and, for every
+// other order, a converted copy of each block, so that all the jobs start on a block at once
+// and none waits for another. A block is reused only when every job has hashed it. The counters
+// are atomics the threads sleep on directly: a job wakes only for the block it needs, and a
+// thread that keeps up is never put to sleep.
 struct ImageHasher::Impl {
   struct Job {
     std::size_t lane;
     Algorithm algorithm;
     Digests* out;
-    // The lane's first job converts each block for the others of its lane (stored order: none).
-    bool converts = false;
-    std::uint64_t done = 0;  // blocks finished
+#ifdef CORVANE_WITH_OPENSSL
+    EVP_MD_CTX* md = nullptr;  // set up before the thread starts (MD5 and SHA-1 jobs)
+#endif
+    std::atomic<std::uint32_t> done{0};  // blocks finished
     std::thread thread;
   };
 
   ByteOrder stored;
   std::vector<ByteOrder> lanes;  // stored first
   std::vector<Digests> digests;  // one per lane
-  std::vector<Job> jobs;
-  std::vector<std::vector<std::uint8_t>> slots;
-  // Per lane in another order: the blocks converted once, and how many are ready.
-  std::vector<std::vector<std::vector<std::uint8_t>>> laneSlots;
-  std::vector<std::uint64_t> laneReady;
-  std::vector<std::size_t> slotBytes;
-  std::size_t fill = 0;            // bytes in the block being filled
-  std::uint64_t published = 0;     // blocks handed to the jobs
+  std::vector<std::unique_ptr<Job>> jobs;
+  // Per lane, kSlots blocks of kChunk bytes, left uninitialised: every byte hashed was written.
+  std::vector<std::unique_ptr<std::uint8_t[]>> rings;
+  std::array<std::size_t, kSlots> slotBytes{};
+  std::size_t fill = 0;          // bytes in the block being filled
+  std::uint32_t published = 0;   // blocks handed to the jobs (the caller's copy)
+  // published << 1, | 1 once the stream has ended (2^31 blocks: far past any image).
+  std::atomic<std::uint32_t> state{0};
   bool finished = false;
-  std::mutex mutex;
-  std::condition_variable changed;
 
-  std::uint64_t SlowestDone() const {
-    std::uint64_t least = published;
-    for (const Job& j : jobs) least = std::min(least, j.done);
-    return least;
+  std::uint8_t* Slot(std::size_t lane, std::uint32_t block) {
+    return rings[lane].get() + (block % kSlots) * kChunk;
   }
 
   void Run(Job& job) {
     std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
 #ifdef CORVANE_WITH_OPENSSL
-    EVP_MD_CTX* md = nullptr;
-    if (job.algorithm != Algorithm::Crc32) {
-      md = EVP_MD_CTX_new();
-      const int ok = md && EVP_DigestInit_ex(md, job.algorithm == Algorithm::Md5 ? EVP_md5() : EVP_sha1(),
-                                             nullptr);
-      assert(ok == 1);
-      (void)ok;
-    }
+    EVP_MD_CTX* md = job.md;
 #endif
-    for (std::uint64_t next = 0;; ++next) {
-      std::size_t n;
-      const std::uint8_t* data;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return published > next || finished; });
-        if (published <= next) break;
-        data = slots[next % kSlots].data();
-        n = slotBytes[next % kSlots];
+    for (std::uint32_t next = 0;; ++next) {
+      std::uint32_t s = state.load(std::memory_order_acquire);
+      while ((s >> 1) <= next && !(s & 1)) {
+        state.wait(s, std::memory_order_acquire);
+        s = state.load(std::memory_order_acquire);
       }
-      if (lanes[job.lane] != stored) {
-        std::uint8_t* converted = laneSlots[job.lane][next % kSlots].data();
-        if (job.converts) {
-          std::memcpy(converted, data, n);
-          ConvertByteOrder(converted, n, stored, lanes[job.lane]);
-          {
-            std::lock_guard<std::mutex> lock(mutex);
-            laneReady[job.lane] = next + 1;
-          }
-          changed.notify_all();
-        } else {
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return laneReady[job.lane] > next; });
-        }
-        data = converted;
-      }
+      if ((s >> 1) <= next) break;
+      const std::uint8_t* data = Slot(job.lane, next);
+      const std::size_t n = slotBytes[next % kSlots];
       if (job.algorithm == Algorithm::Crc32) {
         crc = static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
       } else {
@@ -133,11 +109,8 @@ struct ImageHasher::Impl {
         EVP_DigestUpdate(md, data, n);
 #endif
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        job.done = next + 1;
-      }
-      changed.notify_all();
+      job.done.store(next + 1, std::memory_order_release);
+      job.done.notify_one();
     }
     if (job.algorithm == Algorithm::Crc32) job.out->crc32 = crc;
 #ifdef CORVANE_WITH_OPENSSL
@@ -150,14 +123,28 @@ struct ImageHasher::Impl {
 #endif
   }
 
-  // Hands the filled block to the jobs and waits for a free one.
+  // Converts the filled block for the other lanes, hands it to the jobs and waits until the
+  // next slot is free.
   void Publish() {
-    std::unique_lock<std::mutex> lock(mutex);
+    for (std::size_t lane = 1; lane < lanes.size(); ++lane) {
+      std::uint8_t* to = Slot(lane, published);
+      std::memcpy(to, Slot(0, published), fill);
+      ConvertByteOrder(to, fill, stored, lanes[lane]);
+    }
     slotBytes[published % kSlots] = fill;
     ++published;
     fill = 0;
-    changed.notify_all();
-    changed.wait(lock, [&] { return published - SlowestDone() < kSlots; });
+    state.store(published << 1, std::memory_order_release);
+    state.notify_all();
+    if (published < kSlots) return;
+    const std::uint32_t need = published - kSlots + 1;
+    for (const std::unique_ptr<Job>& job : jobs) {
+      std::uint32_t d = job->done.load(std::memory_order_acquire);
+      while (d < need) {
+        job->done.wait(d, std::memory_order_acquire);
+        d = job->done.load(std::memory_order_acquire);
+      }
+    }
   }
 };
 
@@ -169,21 +156,40 @@ ImageHasher::ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders)
   for (ByteOrder o : orders)
     if (std::find(m.lanes.begin(), m.lanes.end(), o) == m.lanes.end()) m.lanes.push_back(o);
   m.digests.resize(m.lanes.size());
-  m.slots.assign(kSlots, std::vector<std::uint8_t>(kChunk));
-  m.slotBytes.assign(kSlots, 0);
-  m.laneSlots.resize(m.lanes.size());
-  m.laneReady.assign(m.lanes.size(), 0);
+#ifdef CORVANE_WITH_OPENSSL
+  // Fetched once here: threads that each look the digest up at once queue on libcrypto's lock.
+  EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+#endif
   for (std::size_t lane = 0; lane < m.lanes.size(); ++lane) {
-    if (lane > 0) m.laneSlots[lane].assign(kSlots, std::vector<std::uint8_t>(kChunk));
-    // The CRC job is the quickest: it converts the lane's blocks before hashing them.
+    m.rings.emplace_back(new std::uint8_t[kSlots * kChunk]);
     for (Algorithm a : {Algorithm::Crc32, Algorithm::Md5, Algorithm::Sha1}) {
 #ifndef CORVANE_WITH_OPENSSL
       if (a != Algorithm::Crc32) continue;
 #endif
-      m.jobs.push_back(Impl::Job{lane, a, &m.digests[lane], a == Algorithm::Crc32, 0, {}});
+      auto job = std::make_unique<Impl::Job>();
+      job->lane = lane;
+      job->algorithm = a;
+      job->out = &m.digests[lane];
+#ifdef CORVANE_WITH_OPENSSL
+      if (a != Algorithm::Crc32) {
+        job->md = EVP_MD_CTX_new();
+        const int ok = job->md && EVP_DigestInit_ex(job->md, a == Algorithm::Md5 ? md5 : sha1, nullptr);
+        assert(ok == 1);
+        (void)ok;
+      }
+#endif
+      m.jobs.push_back(std::move(job));
     }
   }
-  for (Impl::Job& job : m.jobs) job.thread = std::thread([&m, &job] { m.Run(job); });
+#ifdef CORVANE_WITH_OPENSSL
+  EVP_MD_free(md5);  // each context keeps its own reference
+  EVP_MD_free(sha1);
+#endif
+  for (const std::unique_ptr<Impl::Job>& job : m.jobs) {
+    Impl::Job* j = job.get();
+    j->thread = std::thread([&m, j] { m.Run(*j); });
+  }
 }
 
 ImageHasher::~ImageHasher() { Finish(); }
@@ -193,7 +199,7 @@ void ImageHasher::Update(const std::uint8_t* data, std::size_t n) {
   length_ += n;
   while (n > 0) {
     const std::size_t take = std::min(n, kChunk - m.fill);
-    std::memcpy(m.slots[m.published % kSlots].data() + m.fill, data, take);
+    std::memcpy(m.Slot(0, m.published) + m.fill, data, take);
     m.fill += take;
     data += take;
     n -= take;
@@ -205,13 +211,11 @@ void ImageHasher::Finish() {
   Impl& m = *impl_;
   if (m.finished) return;
   if (m.fill > 0) m.Publish();
-  {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.finished = true;
-  }
-  m.changed.notify_all();
-  for (Impl::Job& job : m.jobs)
-    if (job.thread.joinable()) job.thread.join();
+  m.finished = true;
+  m.state.fetch_or(1, std::memory_order_release);
+  m.state.notify_all();
+  for (const std::unique_ptr<Impl::Job>& job : m.jobs)
+    if (job->thread.joinable()) job->thread.join();
 }
 
 const Digests& ImageHasher::AsStored() const { return impl_->digests[0]; }

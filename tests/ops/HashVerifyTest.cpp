@@ -57,7 +57,7 @@ class HashTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HashesAvailable()) GTEST_SKIP() << "built without OpenSSL";
-    // Two blocks of the hasher and a ragged end of three bytes.
+    // A few blocks of the hasher and a ragged end of three bytes.
     z64 = test::MakeIntelImage(2 * 1024 * 1024 + 4099, {"BANJO", 'N', "BK", 'E'}, 5);
     dir.Write("game.z64", z64);
     auto dd = RunProcess({"/usr/bin/dd", "if=game.z64", "of=game.v64", "conv=swab", "status=none"},
@@ -113,6 +113,34 @@ TEST_F(HashTest, HasherTakesAnyPiecesAndTheEmptyStream) {
   EXPECT_EQ(empty.InOrder(ByteOrder::Z64).Md5Hex(), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(empty.AsStored().Sha1Hex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(empty.AsStored().Crc32Hex(), "00000000");
+}
+
+TEST_F(HashTest, StreamsLongerThanTheRingKeepEveryBlock) {
+  // Far more blocks than the hasher holds at once: the reader refills every slot many times
+  // while the slower digests are still behind it (most of all in z64, where it converts
+  // nothing), in each order.
+  const Bytes big = test::MakeIntelImage(12 * 1024 * 1024 + 2, {"BANJO", 'N', "BK", 'E'}, 9);
+  dir.Write("big.z64", big);
+  for (Order order : {Order::Z64, Order::V64, Order::N64}) {
+    const ByteOrder stored = order == Order::Z64   ? ByteOrder::Z64
+                             : order == Order::V64 ? ByteOrder::V64
+                                                   : ByteOrder::N64;
+    SCOPED_TRACE(std::string(ByteOrderName(stored)));
+    const Bytes file = test::InModelOrder(big, order);
+    dir.Write("big.img", file);
+    ImageHasher h(stored, {ByteOrder::Z64});
+    for (std::size_t at = 0; at < file.size(); at += 300007)
+      h.Update(file.data() + at, std::min<std::size_t>(300007, file.size() - at));
+    h.Finish();
+    EXPECT_EQ(h.Length(), file.size());
+    const Digests& z64 = h.InOrder(ByteOrder::Z64);
+    EXPECT_EQ(z64.Crc32Hex(), Crc(big));
+    EXPECT_EQ(z64.Md5Hex(), Digest("/usr/bin/md5sum", "big.z64", dir.str()));
+    EXPECT_EQ(z64.Sha1Hex(), Digest("/usr/bin/sha1sum", "big.z64", dir.str()));
+    EXPECT_EQ(h.AsStored().Crc32Hex(), Crc(file));
+    EXPECT_EQ(h.AsStored().Md5Hex(), Digest("/usr/bin/md5sum", "big.img", dir.str()));
+    EXPECT_EQ(h.AsStored().Sha1Hex(), Digest("/usr/bin/sha1sum", "big.img", dir.str()));
+  }
 }
 
 TEST_F(HashTest, CompressedImagesAndArchivesAreReadDirectly) {
