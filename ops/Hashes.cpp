@@ -48,7 +48,16 @@ std::string Digests::Sha1Hex() const { return Hex(sha1.data(), sha1.size()); }
 
 bool HashesAvailable() {
 #ifdef CORVANE_WITH_OPENSSL
-  return true;
+  // A libcrypto restricted to FIPS digests has no MD5: better no hashes than wrong ones.
+  static const bool available = [] {
+    EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    const bool both = md5 && sha1;
+    EVP_MD_free(md5);
+    EVP_MD_free(sha1);
+    return both;
+  }();
+  return available;
 #else
   return false;
 #endif
