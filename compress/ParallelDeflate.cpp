@@ -92,7 +92,11 @@ struct ParallelDeflate::Shared {
   std::atomic<bool> stop{false};
   bool failed = false;
   std::uint32_t adler = 1;  // of the chunks taken back
-  std::vector<std::vector<std::uint8_t>> spares;  // buffers to use again
+  // Buffers to use again, inputs and outputs apart: an output buffer is smaller than an input
+  // with its dictionary, and handing one out for the other would mean a new allocation (and
+  // fresh pages) for every chunk.
+  std::vector<std::vector<std::uint8_t>> spares;
+  std::vector<std::vector<std::uint8_t>> outputSpares;
 
   ~Shared();
   std::size_t Capacity() const;
@@ -137,7 +141,11 @@ struct DeflatePool::Impl {
         job.chunk->done = true;
         if (!ok) job.chunk->input.clear();
         --job.owner->pending;
-        job.owner->ready.notify_all();
+        // Only the oldest chunk, or the last one a closing stream waits for, is worth a wake-up:
+        // the writer takes chunks in order.
+        auto& owner = *job.owner;
+        if (owner.pending == 0 || (!owner.inFlight.empty() && owner.inFlight.front() == job.chunk))
+          owner.ready.notify_all();
       }
       lock.lock();
     }
@@ -187,7 +195,8 @@ ParallelDeflate::Shared::~Shared() {
 }
 
 std::size_t ParallelDeflate::Shared::Capacity() const {
-  // Two chunks per thread the stream may use, and two more to keep the writer busy.
+  // Four chunks per thread the stream may use, and four more: a slow oldest chunk holds the
+  // writer, and the others must still find work meanwhile.
   if (own) return 2 * static_cast<std::size_t>(threads) + 2;
   std::size_t streams;
   {
@@ -283,7 +292,14 @@ void ParallelDeflate::Submit(std::vector<std::uint8_t>&& input, std::size_t dict
   c->input = std::move(input);
   c->dictionary = dictionary;
   c->last = last;
-  c->output = Spare();
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->outputSpares.empty()) {
+      c->output = std::move(shared_->outputSpares.back());
+      shared_->outputSpares.pop_back();
+      c->output.clear();
+    }
+  }
   Hand(c);
 }
 
@@ -299,8 +315,8 @@ std::vector<std::uint8_t> ParallelDeflate::Spare() {
 void ParallelDeflate::GiveBack(std::vector<std::uint8_t>&& buffer) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   // No more than the chunks in flight can use: the memory bound holds.
-  if (shared_->spares.size() < 2 * shared_->inFlight.size() + 4)
-    shared_->spares.push_back(std::move(buffer));
+  if (shared_->outputSpares.size() < shared_->inFlight.size() + 2)
+    shared_->outputSpares.push_back(std::move(buffer));
 }
 
 bool ParallelDeflate::TakeNext(int waitMs, std::vector<std::uint8_t>* out,
@@ -322,7 +338,7 @@ bool ParallelDeflate::TakeNext(int waitMs, std::vector<std::uint8_t>* out,
       adler32_combine(sh.adler, c->adler, static_cast<z_off_t>(count)));
   *out = std::move(c->output);
   *inputCount = count;
-  if (sh.spares.size() < 2 * sh.inFlight.size() + 4) sh.spares.push_back(std::move(c->input));
+  if (sh.spares.size() < sh.inFlight.size() + 2) sh.spares.push_back(std::move(c->input));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -274,12 +275,6 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
   head[3] = header::kPxSignatureByte;
   WriteLe32(head + px::kLengthOffset, static_cast<std::uint32_t>(length));
 
-  // Opened only once the source has passed: a refused source leaves the destination alone.
-  int fd = CreateForWrite(files_, destination);
-  if (fd < 0) return Fail(PxFailure::CreateDestination);
-  BufferedDestination dst(files_, fd);
-  if (!dst.Write(head, sizeof head)) return Fail(PxFailure::WriteDestination);
-
   ProgressWindow progress(host_, kCaptionCompressing);
   if (showProgress) progress.Create();
 
@@ -292,7 +287,10 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
   ParallelDeflate deflater = Pool ? ParallelDeflate(level, *Pool) : ParallelDeflate(level, threads);
   if (!deflater.Start()) return Fail(PxFailure::StreamSetup);
   const std::vector<std::uint8_t> zhead = deflater.Header();
-  if (!dst.Write(zhead.data(), zhead.size())) return Fail(PxFailure::WriteDestination);
+  // Opened once the first chunks are out: emptying an old destination of the same name can take
+  // tens of milliseconds, which the workers spend compressing. A refused source, or one that
+  // cannot be read, leaves the destination alone.
+  std::optional<BufferedDestination> dst;
 
   // The main thread reads the chunks, hands them out and writes the results in order; the
   // window, the drain and Cancel stay on it. It never waits long, so a Cancel is seen within
@@ -331,22 +329,29 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
       previous.assign(input.end() - static_cast<std::ptrdiff_t>(keep), input.end());
       deflater.Submit(std::move(input), dictionary, submittedLast);
     }
+    if (!dst) {
+      const int fd = CreateForWrite(files_, destination);
+      if (fd < 0) return Fail(PxFailure::CreateDestination);
+      dst.emplace(files_, fd);
+      if (!dst->Write(head, sizeof head) || !dst->Write(zhead.data(), zhead.size()))
+        return Fail(PxFailure::WriteDestination);
+    }
     if (deflater.InFlight() == 0) break;
     std::size_t consumed = 0;
     if (!deflater.TakeNext(10, &piece, &consumed)) {
       if (deflater.Failed()) return Fail(PxFailure::StreamSetup);
       continue;
     }
-    if (!dst.Write(piece.data(), piece.size())) return Fail(PxFailure::WriteDestination);
+    if (!dst->Write(piece.data(), piece.size())) return Fail(PxFailure::WriteDestination);
     deflater.GiveBack(std::move(piece));
     doneTo += static_cast<std::int64_t>(consumed);
     if (showProgress)
       progress.SetPos(Percent(static_cast<double>(doneTo), static_cast<double>(length)));
   }
   const std::vector<std::uint8_t> trailer = deflater.Trailer();
-  if (!dst.Write(trailer.data(), trailer.size())) return Fail(PxFailure::WriteDestination);
+  if (!dst->Write(trailer.data(), trailer.size())) return Fail(PxFailure::WriteDestination);
 
-  if (!dst.Close()) return Fail(PxFailure::WriteDestination);
+  if (!dst->Close()) return Fail(PxFailure::WriteDestination);
   if (showProgress) progress.DestroyWindow();
   return PxResult::Done;
 }

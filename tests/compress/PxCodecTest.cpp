@@ -11,6 +11,7 @@
 
 #include "tests/support/Fixtures.h"
 #include "compress/PxCodec.h"
+#include "tests/support/RecordingFileSystem.h"
 #include "tests/support/ScriptedHost.h"
 
 namespace corvane {
@@ -387,6 +388,24 @@ TEST(PxCodec, SinkFailureStopsTheStream) {
   // The header goes out before the progress window appears.
   EXPECT_EQ(host.progress.size(), 1u);
   EXPECT_TRUE(host.mainEnabled);
+}
+
+// The destination is emptied only once the first chunks are read: a source that fails to read
+// early leaves an old file of that name as it was.
+TEST(PxCodec, ASourceThatFailsToReadLeavesTheOldDestination) {
+  TempDir dir;
+  std::string src = dir.Write("r.v64", StructuredImage(4 * 128 * 1024, 3));
+  std::string px = dir.Write("r.Z64", std::string("keep me"));
+  for (int nth : {2, 3}) {  // the first chunk's read, the second's (the header is the first)
+    ScriptedHost host;
+    test::RecordingFileSystem files;
+    files.FailOn("readat", nth);
+    PxCodec codec(host, files);
+    EXPECT_EQ(codec.CompressFile(src, px, 6, false), PxResult::Failed) << nth;
+    EXPECT_EQ(codec.LastFailure(), PxFailure::ReadSource) << nth;
+    Bytes kept = ReadFileBytes(px);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me") << nth;
+  }
 }
 
 }  // namespace
