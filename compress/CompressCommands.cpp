@@ -78,6 +78,7 @@ Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0,
   codec.PumpMessages = 1;
   codec.Threads = threads;
   codec.Pool = pool;
+  codec.ForceToDisk = true;  // the Replacement syncs it before it replaces anything
   const PxResult r =
       t.compress ? codec.CompressFile(selected, next.TempPath(), ctx.settings.CompressionLevel, true)
                  : codec.DecompressFile(selected, next.TempPath(), true);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compress/Inflater.h"
+#include "core/Writeback.h"
 #include "compress/ParallelDeflate.h"
 #include "core/FileIo.h"
 #include "core/Layout.h"
@@ -60,32 +61,13 @@ class StagedReader {
   std::size_t filled_ = 0;
 };
 
-// Hands what has been written to the disk in stretches while the codec goes on, so that the
-// caller's forcing to disk at the end waits for the last stretch only, not the whole file.
-class Writeback {
- public:
-  Writeback(FileSystem& files, int fd) : files_(files), fd_(fd) {}
-  void Wrote(std::size_t n) {
-    written_ += static_cast<std::int64_t>(n);
-    if (written_ - started_ >= kStretch) {
-      files_.StartWriteback(fd_, started_, written_ - started_);
-      started_ = written_;
-    }
-  }
-
- private:
-  static constexpr std::int64_t kStretch = 8 * 1024 * 1024;
-  FileSystem& files_;
-  int fd_;
-  std::int64_t written_ = 0;
-  std::int64_t started_ = 0;
-};
-
 // The compressed destination. The codec hands out at most a block at a time; they are gathered
 // into one large write, with a sixteenth of the system calls. Closes the file on every path.
 class BufferedDestination {
  public:
-  BufferedDestination(FileSystem& files, int fd) : files_(files), fd_(fd), writeback_(files, fd) {
+  // `force`: forced to disk in stretches as it goes (a Writeback).
+  BufferedDestination(FileSystem& files, int fd, bool force) : files_(files), fd_(fd) {
+    if (force) writeback_.emplace(files, fd);
     buffer_.reserve(kBuffer);
   }
   // A partial result (cancel, failure) is closed with what was written so far.
@@ -99,7 +81,7 @@ class BufferedDestination {
     // A whole chunk's output goes out as it is, without the copy.
     if (n >= kBuffer) {
       if (!Flush() || !WriteFully(files_, fd_, data, n)) return false;
-      writeback_.Wrote(n);
+      if (writeback_) writeback_->Wrote(n);
       return true;
     }
     while (n > 0) {
@@ -116,6 +98,7 @@ class BufferedDestination {
   // all arrive.
   bool Close() {
     bool ok = Flush();
+    if (writeback_ && !writeback_->Finish()) ok = false;
     int fd = fd_;
     fd_ = -1;
     return files_.Close(fd) == 0 && ok;
@@ -126,14 +109,14 @@ class BufferedDestination {
 
   bool Flush() {
     bool ok = WriteFully(files_, fd_, buffer_.data(), buffer_.size());
-    if (ok) writeback_.Wrote(buffer_.size());
+    if (ok && writeback_) writeback_->Wrote(buffer_.size());
     buffer_.clear();
     return ok;
   }
 
   FileSystem& files_;
   int fd_;
-  Writeback writeback_;
+  std::optional<Writeback> writeback_;
   std::vector<std::uint8_t> buffer_;
 };
 
@@ -143,22 +126,40 @@ class BufferedDestination {
 // and reported by the next Write or by Close.
 class BackgroundWriter {
  public:
-  BackgroundWriter(FileSystem& files, int fd)
-      : files_(files), fd_(fd), writeback_(files, fd), thread_([this] { Run(); }) {
-    filling_.reserve(kStretch);
-    writing_.reserve(kStretch);
+  // `force`: forced to disk in stretches as it goes (a Writeback).
+  BackgroundWriter(FileSystem& files, int fd, bool force)
+      : files_(files),
+        fd_(fd),
+        filling_(new std::uint8_t[kStretch]),
+        writing_(new std::uint8_t[kStretch]),
+        thread_([this] { Run(); }) {
+    if (force) writeback_.emplace(files, fd);
   }
   ~BackgroundWriter() { Close(); }
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
+  // Room for `n` (at most a stretch) bytes at the end of the stretch being filled: a decoder
+  // inflates straight into it, and the Write of those bytes takes them without a copy.
+  // nullptr when an earlier write failed.
+  std::uint8_t* Room(std::size_t n) {
+    if (kStretch - filled_ < n && !HandOver()) return nullptr;
+    return filling_.get() + filled_;
+  }
+
   bool Write(const std::uint8_t* data, std::size_t n) {
+    if (data == filling_.get() + filled_) {
+      filled_ += n;  // put there through Room
+      if (filled_ == kStretch && !HandOver()) return false;
+      n = 0;
+    }
     while (n > 0) {
-      std::size_t take = std::min(n, kStretch - filling_.size());
-      filling_.insert(filling_.end(), data, data + take);
+      std::size_t take = std::min(n, kStretch - filled_);
+      std::memcpy(filling_.get() + filled_, data, take);
+      filled_ += take;
       data += take;
       n -= take;
-      if (filling_.size() == kStretch && !HandOver()) return false;
+      if (filled_ == kStretch && !HandOver()) return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     return !failed_;
@@ -167,13 +168,14 @@ class BackgroundWriter {
   // Writes what is left, ends the thread and closes the file; false if any write failed.
   bool Close() {
     if (fd_ < 0) return !failed_;
-    if (!filling_.empty()) HandOver();
+    if (filled_ > 0) HandOver();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
     }
     wake_.notify_all();
     thread_.join();
+    if (writeback_ && !writeback_->Finish()) failed_ = true;
     if (files_.Close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
@@ -187,7 +189,8 @@ class BackgroundWriter {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return !pending_; });
     std::swap(filling_, writing_);
-    filling_.clear();
+    toWrite_ = filled_;
+    filled_ = 0;
     pending_ = true;
     lock.unlock();
     wake_.notify_all();
@@ -201,8 +204,8 @@ class BackgroundWriter {
       wake_.wait(lock, [this] { return pending_ || done_; });
       if (!pending_) return;
       lock.unlock();
-      bool ok = WriteFully(files_, fd_, writing_.data(), writing_.size());
-      if (ok) writeback_.Wrote(writing_.size());
+      bool ok = WriteFully(files_, fd_, writing_.get(), toWrite_);
+      if (ok && writeback_) writeback_->Wrote(toWrite_);
       lock.lock();
       if (!ok) failed_ = true;
       pending_ = false;
@@ -212,9 +215,11 @@ class BackgroundWriter {
 
   FileSystem& files_;
   int fd_;
-  Writeback writeback_;  // the thread's
-  std::vector<std::uint8_t> filling_;  // the codec's side
-  std::vector<std::uint8_t> writing_;  // the thread's side while pending_
+  std::optional<Writeback> writeback_;  // the thread's
+  std::unique_ptr<std::uint8_t[]> filling_;  // the codec's side
+  std::size_t filled_ = 0;
+  std::unique_ptr<std::uint8_t[]> writing_;  // the thread's side while pending_
+  std::size_t toWrite_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool pending_ = false;
@@ -332,7 +337,7 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
     if (!dst) {
       const int fd = CreateForWrite(files_, destination);
       if (fd < 0) return Fail(PxFailure::CreateDestination);
-      dst.emplace(files_, fd);
+      dst.emplace(files_, fd, ForceToDisk);
       if (!dst->Write(head, sizeof head) || !dst->Write(zhead.data(), zhead.size()))
         return Fail(PxFailure::WriteDestination);
     }
@@ -366,11 +371,12 @@ PxResult PxCodec::DecompressFile(const std::string& source, const std::string& d
 
   int fd = CreateForWrite(files_, destination);
   if (fd < 0) return Fail(PxFailure::CreateDestination);
-  BackgroundWriter dst(files_, fd);
+  BackgroundWriter dst(files_, fd, ForceToDisk);
   PxResult result =
       Decode(src, showProgress, kCaptionDecompressing, true,
              [&dst](const std::uint8_t* data, std::size_t n) { return dst.Write(data, n); },
-             PxFailure::WriteDestination, buffers_->input, buffers_->output, kFilePass);
+             PxFailure::WriteDestination, buffers_->input, buffers_->output, kFilePass,
+             [&dst](std::size_t n) { return dst.Room(n); });
   if (result != PxResult::Done) return result;  // the writer closes the partial file on its way out
   if (!dst.Close()) return Fail(PxFailure::WriteDestination);
   return PxResult::Done;
@@ -387,12 +393,14 @@ PxResult PxCodec::DecompressToSink(const std::string& source, bool showProgress,
                 [&sink](const std::uint8_t* data, std::size_t n) {
                   return n == 0 || (sink && sink(data, n) == 0);
                 },
-                PxFailure::SinkFailed, buffers_->sinkInput, buffers_->sinkOutput, kPxBlockSize);
+                PxFailure::SinkFailed, buffers_->sinkInput, buffers_->sinkOutput, kPxBlockSize,
+                nullptr);
 }
 
 PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption,
                          bool restoreSignature, const Writer& write, PxFailure writeFailure,
-                         std::uint8_t* in, std::uint8_t* out, std::size_t block) {
+                         std::uint8_t* in, std::uint8_t* out, std::size_t block,
+                         const Room& room) {
   std::uint8_t head[px::kStreamOffset];
   if (src.ReadAt(0, head, sizeof head) != sizeof head) return Fail(PxFailure::ReadSource);
   const std::uint32_t stored = ReadLe32(head + px::kLengthOffset);
@@ -412,12 +420,14 @@ PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption
   std::uint64_t totalOut = 0;
   InflateStatus status = InflateStatus::More;
   auto pass = [&]() {
-    std::uint8_t* to = out;
-    std::size_t room = block;
-    status = inflater->Inflate(next, avail, to, room);
-    const std::size_t produced = block - room;
+    std::uint8_t* const at = room ? room(block) : out;
+    if (at == nullptr) return static_cast<std::size_t>(-1);
+    std::uint8_t* to = at;
+    std::size_t left = block;
+    status = inflater->Inflate(next, avail, to, left);
+    const std::size_t produced = block - left;
     totalOut += produced;
-    bool ok = write(out, produced);
+    bool ok = write(at, produced);
     if (ok && showProgress)
       progress.SetPos(Percent(static_cast<double>(totalOut), static_cast<double>(stored)));
     return ok ? produced : static_cast<std::size_t>(-1);

@@ -64,6 +64,10 @@ class PxCodec {
   // Set: a compress runs on this pool, shared with the other files compressed at the same time,
   // and Threads is not used.
   DeflatePool* Pool = nullptr;
+  // Set: CompressFile and DecompressFile force the destination to disk in stretches while they
+  // write it (a Writeback), so that the caller's fsync at the end has only the last stretch
+  // left. For destinations that the caller forces to disk anyway.
+  bool ForceToDisk = false;
   // The inflate of the decoders; the fastest this build has unless set.
   PxDecoder Decoder = DefaultDecoder();
 
@@ -73,7 +77,7 @@ class PxCodec {
   // Cancel is polled at least every 10 ms. Memory stays bounded: about 2 x Threads + 2 chunks
   // of 290 KiB and a 256 KiB deflate state per thread (about 15 MiB at 16 threads).
   // Returns:
-  //   Done       the destination is complete and closed (not yet forced to disk).
+  //   Done       the destination is complete and closed (not yet wholly forced to disk).
   //   Failed     LastFailure() says why. For OpenSource, SourceTooShort and CreateDestination
   //              the destination was never opened; otherwise it holds a partial result,
   //              closed, which the caller deletes.
@@ -118,10 +122,13 @@ class PxCodec {
  private:
   // Where a decoder puts its bytes; false when they could not be taken.
   using Writer = std::function<bool(const std::uint8_t* data, std::size_t count)>;
-  // The loop both decoders share. `restoreSignature` sets byte 3 back to 0x12.
+  // Where the writer would have the next `count` decoded bytes put (nullptr: it failed).
+  using Room = std::function<std::uint8_t*(std::size_t count)>;
+  // The loop both decoders share. `restoreSignature` sets byte 3 back to 0x12. Each pass
+  // inflates into the space `room` gives where it is set, else into `out`.
   PxResult Decode(const ReadOnlyFile& src, bool showProgress, int caption, bool restoreSignature,
                   const Writer& write, PxFailure writeFailure, std::uint8_t* in,
-                  std::uint8_t* out, std::size_t block);
+                  std::uint8_t* out, std::size_t block, const Room& room);
   PxResult Fail(PxFailure failure);
 
   Host& host_;

@@ -36,14 +36,7 @@ ssize_t FileSystem::CopyRange(int in, int out, std::size_t n) {
 }
 int FileSystem::Truncate(int fd, std::int64_t length) { return ::ftruncate(fd, length); }
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
-int FileSystem::StartWriteback(int fd, std::int64_t offset, std::int64_t n) {
-#ifdef __linux__
-  return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd, (void)offset, (void)n;
-  return 0;
-#endif
-}
+int FileSystem::SyncData(int fd) { return ::fdatasync(fd); }
 int FileSystem::SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -213,15 +206,6 @@ bool CopyAll(FileSystem& fs, int in, int out) {
     if (copied < kStretch) return true;
   }
 }
-
-#ifndef _WIN32  // Windows: FileIoWin.cpp
-void StartWriteback(int fd, std::int64_t written) {
-  constexpr std::int64_t kStretch = 1 << 20;
-  if (written == 0 || written % kStretch != 0) return;
-  // Where the system cannot, the final fsync does all of it.
-  ::sync_file_range(fd, written - kStretch, kStretch, SYNC_FILE_RANGE_WRITE);
-}
-#endif
 
 #ifndef _WIN32  // Windows: FileIoWin.cpp
 int OpenForUpdate(FileSystem& fs, const std::string& path) {

@@ -31,10 +31,9 @@ class FileSystem {
   virtual ssize_t CopyRange(int in, int out, std::size_t n);
   virtual int Truncate(int fd, std::int64_t length);
   virtual int Fsync(int fd);
-  // Starts writing `n` bytes at `offset` of `fd` to disk without waiting (sync_file_range where
-  // the system has it, else nothing), so that the Fsync at the end has less left to do. Only a
-  // hint: its result may be ignored.
-  virtual int StartWriteback(int fd, std::int64_t offset, std::int64_t n);
+  // Forces the data written to `fd` so far to disk (fdatasync). Called by a Writeback from a
+  // thread of its own while another thread writes to `fd`.
+  virtual int SyncData(int fd);
   // Makes the entries of directory `dir` durable (open, fsync, close).
   virtual int SyncDirectory(const std::string& dir);
   virtual int Rename(const std::string& from, const std::string& to);
@@ -103,9 +102,6 @@ bool CopyBytes(FileSystem& fs, int in, int out, std::size_t n, std::size_t* copi
 // Copies everything from the current position of `in` to its end into `out`; false with errno
 // set on a read or write error.
 bool CopyAll(FileSystem& fs, int in, int out);
-// Hands the bytes written so far to the disk without waiting for them, once per mebibyte, so
-// that the final fsync finds little left to do. Only a hint: it cannot fail.
-void StartWriteback(int fd, std::int64_t written);
 
 // Opens an existing regular file for reading and writing in place (never creates, never
 // blocks on a FIFO). Returns the descriptor, or -1 with errno set.

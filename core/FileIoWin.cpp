@@ -228,8 +228,7 @@ int FileSystem::Fsync(int fd) {
   return ::FlushFileBuffers(HandleOf(fd)) ? 0 : Fail(::GetLastError());
 }
 
-// Windows has no way to start a range's writeback without waiting; the final flush does it.
-int FileSystem::StartWriteback(int, std::int64_t, std::int64_t) { return 0; }
+int FileSystem::SyncData(int fd) { return Fsync(fd); }
 
 // NTFS journals the names in a folder itself; a folder cannot be flushed without write access
 // to it, so only its presence is checked.
@@ -402,8 +401,6 @@ bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return SystemFiles().Stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
-
-void StartWriteback(int, std::int64_t) {}  // the final FlushFileBuffers does it all
 
 int OpenForUpdate(FileSystem& fs, const std::string& path) {
   int fd = fs.Open(path, O_RDWR);

@@ -120,7 +120,7 @@ class Replacement {
 
 // Writes the new contents from `in` (the old contents, read from its start) to `out` (the
 // temporary file). `durable` is always true now (the new contents are synced before they
-// replace the old; StartWriteback helps that final sync).
+// replace the old; a Writeback helps that final sync).
 // Returns true when every block was read and written; false with `why` set otherwise.
 using BlockCopy = std::function<bool(int in, int out, bool durable, std::string* why)>;
 

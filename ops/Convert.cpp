@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "core/FileIo.h"
 #include "core/Messages.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
+#include "core/Writeback.h"
 
 namespace corvane {
 
@@ -32,7 +34,8 @@ Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
   std::vector<unsigned char> block(kRewriteBlockSize);
   Outcome result = RewriteImage(
       ctx, ctx.path, progress, [&](int in, int out, bool durable, std::string* why) {
-        std::int64_t written = 0;
+        std::optional<Writeback> writeback;
+        if (durable) writeback.emplace(fs, out);
         for (;;) {
           bool readOk = true;
           std::size_t n = ReadFully(fs, in, block.data(), block.size(), &readOk);
@@ -40,18 +43,23 @@ Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
             *why = "reading: " + PlainReason(errno);
             return false;
           }
-          if (n == 0) return true;
-          // Every block but the last is whole words long, so each starts on a word.
-          ConvertByteOrder(block.data(), n, from, to);
-          if (!WriteFully(fs, out, block.data(), n)) {
-            *why = PlainReason(errno);
-            return false;
+          if (n > 0) {
+            // Every block but the last is whole words long, so each starts on a word.
+            ConvertByteOrder(block.data(), n, from, to);
+            if (!WriteFully(fs, out, block.data(), n)) {
+              *why = PlainReason(errno);
+              return false;
+            }
+            if (writeback) writeback->Wrote(n);
+            progress.StepIt();
           }
-          written += static_cast<std::int64_t>(n);
-          if (durable) StartWriteback(out, written);
-          progress.StepIt();
-          if (n < block.size()) return true;
+          if (n < block.size()) break;
         }
+        if (writeback && !writeback->Finish()) {
+          *why = PlainReason(errno);
+          return false;
+        }
+        return true;
       });
   if (!result.IsDone()) return result;
   progress.DestroyWindow();

@@ -13,6 +13,7 @@
 #include "core/Messages.h"
 #include "core/Path.h"
 #include "core/SafeRewrite.h"
+#include "core/Writeback.h"
 #include "ops/Bps.h"
 #include "ops/Ips.h"
 #include "ops/Vcdiff.h"
@@ -69,16 +70,17 @@ std::string OrderNote(ByteOrder used, ByteOrder own) {
 
 std::string Size(std::uint64_t n) { return std::to_string(n) + " bytes"; }
 
-// The result in mebibytes, each handed to the disk as it is written, so that the final sync
-// finds little left to do.
+// The result in mebibytes, forced to disk in stretches as it goes, so that the final sync finds
+// little left to do.
 bool WriteInStretches(FileSystem& fs, int fd, const ByteVec& data) {
   constexpr std::size_t kStretch = std::size_t{1} << 20;
+  Writeback writeback(fs, fd);
   for (std::size_t at = 0; at < data.size(); at += kStretch) {
     const std::size_t n = std::min(kStretch, data.size() - at);
     if (!WriteFully(fs, fd, data.data() + at, n)) return false;
-    StartWriteback(fd, static_cast<std::int64_t>(at + n));
+    writeback.Wrote(n);
   }
-  return true;
+  return writeback.Finish();
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "core/DialogRules.h"
 #include "core/FileIo.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
+#include "core/Writeback.h"
 
 namespace corvane {
 
@@ -58,6 +60,8 @@ Outcome ResizeCommand(CommandContext& ctx) {
       ctx, ctx.path, progress, [&](int in, int out, bool durable, std::string* why) {
         // Up to 32 blocks go in one call: the bar still moves once per block.
         constexpr int kBlocksPerCall = 32;
+        std::optional<Writeback> writeback;
+        if (durable) writeback.emplace(fs, out);
         std::int64_t copied = 0;
         for (int b = 0; b < blocks; b += kBlocksPerCall) {
           const int now = std::min(kBlocksPerCall, blocks - b);
@@ -70,12 +74,12 @@ Outcome ResizeCommand(CommandContext& ctx) {
               return false;
             }
             copied += static_cast<std::int64_t>(got);
-            if (durable) StartWriteback(out, copied);
+            if (writeback) writeback->Wrote(got);
             if (got < want) copied = kept;  // the old file ended early: the rest is zeros
           }
           for (int k = 0; k < now; ++k) progress.StepIt();
         }
-        if (fs.Truncate(out, newLength) != 0) {
+        if ((writeback && !writeback->Finish()) || fs.Truncate(out, newLength) != 0) {
           *why = PlainReason(errno);
           return false;
         }

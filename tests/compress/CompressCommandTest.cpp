@@ -330,5 +330,43 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
   }
 }
 
+// A result past one stretch is forced to disk while the codec writes it; a failed flush is a
+// failed command, not one the final sync might no longer hear of.
+TEST_F(CompressCommandTest, AFailedFlushWhileWritingKeepsEverythingAsItWas) {
+  // Random bytes: the compressed file is as large as the image.
+  const Bytes image = test::MakeV64Image(12 << 20, {}, 12);
+  const Bytes px = Compressed(image, scratch);
+  struct Case {
+    const char* name;
+    const char* file;
+    const Bytes* contents;
+    const CommandFn command;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"compress", "game.v64", &image, CompressCommand,
+       "Unable to compress game.v64: the output file could not be written (is the disk full?).\n"
+       "The file was left as it was."},
+      {"decompress", "game.Z64", &px, DecompressCommand,
+       "Unable to decompress game.Z64: the output file could not be written (is the disk "
+       "full?).\nThe file was left as it was."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+    dir.Write(c.file, *c.contents);
+    const auto before = Snapshot(dir.path());
+    Select(c.file);
+    host.calls.clear();
+    test::RecordingFileSystem files;
+    files.FailOn("syncdata", 1, EIO);
+    EXPECT_EQ(view.RunCommand(c.command, files).kind, OutcomeKind::Failed);
+    EXPECT_GE(files.IndexOf("syncdata", ""), 0) << "no flush while writing";
+    ASSERT_FALSE(host.Messages().empty());
+    EXPECT_EQ(host.Messages()[0], c.message);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -114,6 +114,11 @@ int RecordingFileSystem::Fsync(int fd) {
   return FileSystem::Fsync(fd);
 }
 
+int RecordingFileSystem::SyncData(int fd) {
+  if (Note("syncdata", PathOf(fd))) return -1;
+  return FileSystem::SyncData(fd);
+}
+
 int RecordingFileSystem::SyncDirectory(const std::string& dir) {
   if (Note("syncdir", dir)) return -1;
   return FileSystem::SyncDirectory(dir);

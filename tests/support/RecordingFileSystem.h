@@ -41,6 +41,7 @@ class RecordingFileSystem : public FileSystem {
   ssize_t CopyRange(int in, int out, std::size_t n) override;
   int Truncate(int fd, std::int64_t length) override;
   int Fsync(int fd) override;
+  int SyncData(int fd) override;  // "syncdata"
   int SyncDirectory(const std::string& dir) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
