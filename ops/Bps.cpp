@@ -169,7 +169,7 @@ BpsRead ReadBps(const ByteVec& patch, BpsHeader* h) {
 
 BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char* source,
                   std::size_t sourceSize, ByteVec* target, std::size_t* where,
-                  std::uint32_t* found) {
+                  std::uint32_t* found, const BpsProduced& produced) {
   const std::uint64_t tn = h.targetSize;
   SizeLargeBuffer(*target, tn);
   unsigned char* out = target->data();
@@ -177,6 +177,7 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char*
   const std::size_t end = h.actionsEnd;
   std::uint64_t at = 0;
   std::int64_t srcRel = 0, tgtRel = 0;
+  std::uint64_t told = 0;  // what `produced` has been told is final
   auto bad = [&](std::size_t p) {
     *where = p;
     return BpsApply::Malformed;
@@ -223,6 +224,10 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char*
       }
     }
     at += len;
+    if (produced && at - told >= kBpsProducedStep) {
+      told = at - at % kBpsProducedStep;
+      if (!produced(told)) return BpsApply::Stopped;
+    }
   }
   if (at != tn) return bad(end);
   *found = Crc32(out, tn);
