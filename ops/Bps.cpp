@@ -114,6 +114,14 @@ void SizeLargeBuffer(ByteVec& v, std::size_t n) {
     const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(v.data()) + n) & ~(kHuge - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // The pages in one call rather than a fault each as the zeros below reach them: on a
+    // virtual machine that is several times faster. Older kernels refuse it; the faults remain.
+    constexpr std::uintptr_t kPage = 4096;
+    const auto first = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(v.data()) + n) & ~(kPage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
   }
 #endif
   v.resize(n);
@@ -169,7 +177,7 @@ BpsRead ReadBps(const ByteVec& patch, BpsHeader* h) {
 
 BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char* source,
                   std::size_t sourceSize, ByteVec* target, std::size_t* where,
-                  std::uint32_t* found) {
+                  std::uint32_t* found, const BpsProduced& produced) {
   const std::uint64_t tn = h.targetSize;
   SizeLargeBuffer(*target, tn);
   unsigned char* out = target->data();
@@ -177,6 +185,7 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char*
   const std::size_t end = h.actionsEnd;
   std::uint64_t at = 0;
   std::int64_t srcRel = 0, tgtRel = 0;
+  std::uint64_t told = 0;  // what `produced` has been told is final
   auto bad = [&](std::size_t p) {
     *where = p;
     return BpsApply::Malformed;
@@ -223,6 +232,10 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char*
       }
     }
     at += len;
+    if (produced && at - told >= kBpsProducedStep) {
+      told = at - at % kBpsProducedStep;
+      if (!produced(told)) return BpsApply::Stopped;
+    }
   }
   if (at != tn) return bad(end);
   *found = Crc32(out, tn);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,14 +54,21 @@ enum class BpsApply {
   Malformed,    // an action reads outside the source, the target or the patch, or the actions
                 // do not make exactly targetSize bytes; *where is the patch offset
   TargetCrc,    // the result's CRC32 is not the patch's target CRC32; *found has it
+  Stopped,      // `produced` returned false
 };
+
+// Told how far the target is final while the actions run (a multiple of kBpsProducedStep, in
+// order); false stops the patching.
+using BpsProduced = std::function<bool(std::size_t finalTo)>;
+inline constexpr std::size_t kBpsProducedStep = std::size_t{4} << 20;
 
 // Runs the actions of a patch that ReadBps accepted over `source` (of header.sourceSize bytes)
 // into *target (resized to header.targetSize). `source` is not checked here: the caller
-// compares its size and CRC32 first. The result is only usable with Ok.
+// compares its size and CRC32 first. The result is only usable with Ok. Bytes before the
+// position an action writes at never change again, so `produced` (when set) may write them out.
 BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& header, const unsigned char* source,
                   std::size_t sourceSize, ByteVec* target, std::size_t* where,
-                  std::uint32_t* found);
+                  std::uint32_t* found, const BpsProduced& produced = nullptr);
 
 // A BPS patch that turns `source` into `target`: SourceRead where the two agree in place,
 // SourceCopy and TargetCopy over matches found through a hash index of both, TargetRead for the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/ByteOrder.h"
 #include "core/FileIo.h"
@@ -70,18 +71,40 @@ std::string OrderNote(ByteOrder used, ByteOrder own) {
 
 std::string Size(std::uint64_t n) { return std::to_string(n) + " bytes"; }
 
-// The result in mebibytes, forced to disk in stretches as it goes, so that the final sync finds
-// little left to do.
-bool WriteInStretches(FileSystem& fs, int fd, const ByteVec& data) {
-  constexpr std::size_t kStretch = std::size_t{1} << 20;
-  Writeback writeback(fs, fd);
-  for (std::size_t at = 0; at < data.size(); at += kStretch) {
-    const std::size_t n = std::min(kStretch, data.size() - at);
-    if (!WriteFully(fs, fd, data.data() + at, n)) return false;
-    writeback.Wrote(n);
+// Writes the result out in the image's own order, up to where it is final, and forces it to
+// disk in stretches as it goes, so that the disk works while the patch is still being applied.
+// The result itself stays in the order the patch was made for: a later action may copy from it.
+class ResultWriter {
+ public:
+  ResultWriter(FileSystem& fs, int fd, ByteOrder used, ByteOrder own)
+      : fs_(fs), fd_(fd), used_(used), own_(own), writeback_(fs, fd) {}
+  // Writes result[written so far, to); false with errno set on a failed write.
+  bool WriteTo(const ByteVec& result, std::size_t to) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;  // whole words: each piece converts alone
+    while (written_ < to) {
+      const std::size_t n = std::min(kPiece, to - written_);
+      const unsigned char* from = result.data() + written_;
+      if (used_ != own_) {
+        piece_.assign(from, from + n);
+        ConvertByteOrder(piece_.data(), n, used_, own_);
+        from = piece_.data();
+      }
+      if (!WriteFully(fs_, fd_, from, n)) return false;
+      writeback_.Wrote(n);
+      written_ += n;
+    }
+    return true;
   }
-  return writeback.Finish();
-}
+  bool Finish() { return writeback_.Finish(); }
+
+ private:
+  FileSystem& fs_;
+  const int fd_;
+  const ByteOrder used_, own_;
+  Writeback writeback_;
+  std::size_t written_ = 0;
+  ByteVec piece_;
+};
 
 }  // namespace
 
@@ -164,6 +187,15 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
   ByteVec result;
   ByteOrder used = img.own;
   bool matched = false;
+  // The new contents go to a temporary file beside the image; it replaces the image only once
+  // the result is complete and checked, and goes away otherwise.
+  Replacement next(ctx);
+  std::optional<ResultWriter> writer;
+  auto writeFailed = [&](int err) {
+    return ShowFailure(ctx, std::string(kErrorWritingOutput) + FileNameOf(image) + ": " +
+                                PlainReason(err) + kLeftAsItWas)
+        .Refresh(ListRefresh::KeepSelection);
+  };
   const std::uint32_t ownCrc = Crc32(img.bytes.data(), img.bytes.size());
   if (bps) {
     std::string crcs;  // the image's CRC32 in each order, for the refusal
@@ -188,11 +220,14 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
                                   Size(img.bytes.size()) + " with CRC32 " + Hex(ownCrc) + crcs +
                                   "." + opsmsg::kNothingChanged);
     }
+    if (Outcome made = next.Create(image); !made.IsDone()) return made.Refresh(ListRefresh::KeepSelection);
+    writer.emplace(fs, next.fd(), used, img.own);
     std::size_t where = 0;
     std::uint32_t found = 0;
     switch (ApplyBps(patchBytes, bpsHeader, img.bytes.data(), img.bytes.size(), &result, &where,
-                     &found)) {
+                     &found, [&](std::size_t to) { return writer->WriteTo(result, to); })) {
       case BpsApply::Ok: break;
+      case BpsApply::Stopped: return writeFailed(errno);
       case BpsApply::Malformed:
         return ShowFailure(ctx, invalid + "\n\nThe action at byte " + std::to_string(where) +
                                     " of the patch reaches outside the image." +
@@ -239,17 +274,11 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
   }
   img.bytes.clear();
   img.bytes.shrink_to_fit();
-  // The result in the image's own order.
-  ConvertByteOrder(result.data(), result.size(), used, img.own);
-
-  Replacement next(ctx);
-  if (Outcome made = next.Create(image); !made.IsDone()) return made.Refresh(ListRefresh::KeepSelection);
-  if (!WriteInStretches(fs, next.fd(), result)) {
-    const int err = errno;
-    return ShowFailure(ctx, std::string(kErrorWritingOutput) + FileNameOf(image) + ": " +
-                                PlainReason(err) + kLeftAsItWas)
-        .Refresh(ListRefresh::KeepSelection);
+  if (!writer) {
+    if (Outcome made = next.Create(image); !made.IsDone()) return made.Refresh(ListRefresh::KeepSelection);
+    writer.emplace(fs, next.fd(), used, img.own);
   }
+  if (!writer->WriteTo(result, result.size()) || !writer->Finish()) return writeFailed(errno);
   if (Outcome done = next.Commit(image, backups); !done.IsDone())
     return done.Refresh(ListRefresh::KeepSelection);
   ctx.host.MessageBox(std::string(bps ? opsmsg::kBpsPatched : opsmsg::kXdeltaPatched) +

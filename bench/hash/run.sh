@@ -61,12 +61,20 @@ if command -v taskset >/dev/null && [ "$(nproc)" -gt 2 ]; then
 fi
 
 echo "== convert: a rewrite through a temporary file, synced before it replaces the image"
-cp_plain=$(mean "cp $work/img.z64 $work/out.cp" "rm -f $work/out.cp")
-cp_sync=$(mean "sh -c 'cp $work/img.z64 $work/out.cp && sync $work/out.cp'" "rm -f $work/out.cp")
+# Every run starts from files that are on disk, with nothing left to write back.
+cp_plain=$(mean "cp $work/img.z64 $work/out.cp" "sh -c 'rm -f $work/out.cp; sync'")
+# The durable peers: a copy to a new file, synced (what a rewrite that keeps a backup does),
+# and a copy over a file on disk, synced (what one without a backup does: the old contents'
+# blocks are freed, which on a disk mounted with discard waits for the device).
+cp_sync=$(mean "sh -c 'cp $work/img.z64 $work/out.cp && sync $work/out.cp'" "sh -c 'rm -f $work/out.cp; sync'")
+cp_over=$(mean "sh -c 'cp $work/img.z64 $work/out.cp && sync $work/out.cp'" "sh -c 'cp $work/img.v64 $work/out.cp; sync'")
+echo "cp $(ms "$cp_plain"), cp + sync $(ms "$cp_sync"), cp over a file on disk + sync $(ms "$cp_over")"
 for pair in v64:z64 z64:n64 n64:v64 v64:n64 z64:v64 n64:z64; do
   from=${pair%%:*}
   to=${pair#*:}
-  ours=$(mean "$cli convert --to $to --no-backup $work/out.img" "cp $work/img.$from $work/out.img")
-  echo "convert $from -> $to / cp         $(ratio "$ours" "$cp_plain")   ($(ms "$ours") vs $(ms "$cp_plain"))"
-  echo "convert $from -> $to / cp + sync  $(ratio "$ours" "$cp_sync")   (vs $(ms "$cp_sync"))"
+  kept=$(mean "$cli convert --to $to --backup $work/out.img" "sh -c 'rm -f $work/out.BAK; cp $work/img.$from $work/out.img; sync'")
+  ours=$(mean "$cli convert --to $to --no-backup $work/out.img" "sh -c 'cp $work/img.$from $work/out.img; sync'")
+  echo "convert $from -> $to, backup kept  / cp               $(ratio "$kept" "$cp_plain")   ($(ms "$kept"))"
+  echo "convert $from -> $to, backup kept  / cp + sync        $(ratio "$kept" "$cp_sync")"
+  echo "convert $from -> $to, --no-backup  / cp over + sync   $(ratio "$ours" "$cp_over")   ($(ms "$ours"))"
 done

@@ -61,18 +61,26 @@ make_x=$(mean "xdelta3 -e -9 -S none -f -s $work/big.orig $work/big.mod $work/bi
 report "patch bytes, ours / xdelta3 -9 -S none" "$(size "$work/big.bps")" "$(size "$work/big.x")" 1.1 bytes
 report "making time, ours / xdelta3 -9 -S none" "$make_ours" "$make_x" 1.5 s
 cp "$work/big.orig" "$work/img.v64"
-# Each run starts from a fresh copy with nothing left dirty, so no run waits on another's writes.
-apply_ours=$(mean "$cli patch --no-backup $work/big.bps $work/img.v64" "sh -c 'cp $work/big.orig $work/img.v64 && sync'")
+# Each run starts from files that are on disk, with nothing left to write back, so no run waits
+# on another's writes.
+fresh="sh -c 'rm -f $work/img.BAK $work/out.cp; cp $work/big.orig $work/img.v64; cp $work/big.orig $work/out.over; sync'"
+apply_ours=$(mean "$cli patch --no-backup $work/big.bps $work/img.v64" "$fresh")
 cmp -s "$work/img.v64" "$work/big.mod" || { echo "the applied patch did not give the modified image" >&2; exit 1; }
-cp_plain=$(mean "cp $work/big.orig $work/out.cp" sync)
-cp_sync=$(mean "sh -c 'cp $work/big.orig $work/out.cp && sync $work/out.cp'" sync)
-apply_x=$(mean "xdelta3 -d -f -s $work/big.orig $work/big.x $work/out.x" sync)
+apply_kept=$(mean "$cli patch --backup $work/big.bps $work/img.v64" "$fresh")
+cmp -s "$work/img.v64" "$work/big.mod" || { echo "the applied patch did not give the modified image" >&2; exit 1; }
+cp_plain=$(mean "cp $work/big.orig $work/out.cp" "$fresh")
+# The durable peers: a copy to a new file, synced (as a patch that keeps the backup), and a copy
+# over a file on disk, synced (as one without: the old contents' blocks are freed).
+cp_sync=$(mean "sh -c 'cp $work/big.orig $work/out.cp && sync $work/out.cp'" "$fresh")
+cp_over=$(mean "sh -c 'cp $work/big.mod $work/out.over && sync $work/out.over'" "$fresh")
+apply_x=$(mean "xdelta3 -d -f -s $work/big.orig $work/big.x $work/out.x" "$fresh")
 # The smallest durable rewrite of the same image this program makes, for scale: the patch is
 # put in place the same way (synced temporary file, rename, folder sync).
 cp "$work/big.orig" "$work/img.flip"
 flip=$(mean "$cli flip --no-backup $work/img.flip" sync)
 report "applying time, ours / cp of the image" "$apply_ours" "$cp_plain" 1.5 s
-report "applying time, ours / cp + sync (both durable)" "$apply_ours" "$cp_sync" 1.5 s
+report "applying, backup kept / cp + sync (durable)" "$apply_kept" "$cp_sync" 1.5 s
+report "applying, --no-backup / cp over + sync" "$apply_ours" "$cp_over" 1.5 s
 report "applying time, ours / xdelta3 -d (not durable)" "$apply_ours" "$apply_x" 99 s
 report "applying time, ours / flip of the image (durable)" "$apply_ours" "$flip" 99 s
 larger=$(python3 -c "import os,sys; print(max(os.path.getsize(sys.argv[1]), os.path.getsize(sys.argv[2])) / 1024)" "$work/big.orig" "$work/big.mod")

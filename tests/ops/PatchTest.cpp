@@ -369,6 +369,55 @@ TEST_F(PatchTest, ImagesLargerThan64MiBArePatched) {
   }
 }
 
+// Past a few mebibytes the result goes to disk while the patch is still being applied: in the
+// image's own order, and a failed write midway or a wrong result at the end leaves the image
+// as it was and no temporary file behind.
+TEST_F(PatchTest, AResultWrittenWhileItIsMadeIsRightOrLeavesNothing) {
+  PatchPair big = test::MakeLargePair(12 << 20, 0x5EED0012, 40);
+  const unsigned char v64[] = {0x37, 0x80, 0x40, 0x12};
+  std::copy(v64, v64 + 4, big.original.begin());
+  std::copy(v64, v64 + 4, big.modified.begin());
+  const Bytes zOriginal = Swab(big.original), zModified = Swab(big.modified);
+  const Bytes z64 = MakeBps(zOriginal.data(), zOriginal.size(), zModified.data(), zModified.size());
+  ASSERT_EQ(Apply("GAME.V64", big.original, z64), OutcomeKind::Done) << host.LastMessage().text;
+  EXPECT_TRUE(Read("GAME.V64") == big.modified);
+  EXPECT_EQ(host.Messages(),
+            std::vector<std::string>{
+                "BPS Patching Successful\n\nThe patch was made for the z64 byte order: it was "
+                "applied in that order and the result converted back to v64."});
+
+  Bytes wrongTarget = z64;
+  PutLe32(wrongTarget, wrongTarget.size() - 8, 0x12345678);
+  wrongTarget = Resealed(wrongTarget);
+  struct Case {
+    const char* what;
+    const Bytes* patch;
+    const char* failing;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a write midway", &z64, "write",
+       "Error Writing Output File\nGAME.V64: the disk is full\nThe image was left as it was."},
+      {"a wrong result", &wrongTarget, nullptr,
+       "The patched image's CRC32 is " + Hex(Crc(zModified)) +
+           ", but the patch expects 12345678.\nNothing was written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("GAME.V64", big.original);
+    Put("fix.bps", *c.patch);
+    Select("GAME.V64");
+    host.openFiles = {Path("fix.bps")};
+    test::RecordingFileSystem fs;
+    if (c.failing) fs.FailOn(c.failing, 2, ENOSPC);
+    EXPECT_EQ(view.RunCommand(IpsPatchCommand, fs).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.LastMessage().text, c.message);
+    EXPECT_GE(fs.IndexOf("write", ""), 0) << "nothing was written while patching";
+    EXPECT_TRUE(Read("GAME.V64") == big.original);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.bps"}));
+  }
+}
+
 TEST_F(PatchTest, MadePatchesGiveTheModifiedImageBack) {
   for (const char* name : {"small", "moved", "shrink", "z64"}) {
     for (MadeFormat format : {MadeFormat::Bps, MadeFormat::Ips}) {
