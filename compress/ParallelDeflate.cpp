@@ -17,26 +17,31 @@ namespace {
 // A worker looks at the cancel flag between slices of this size: a slice at level 9 takes a few
 // milliseconds at most.
 constexpr std::size_t kSlice = 32 * 1024;
+// Chunks in flight per thread of the pool.
+constexpr std::size_t kAhead = 8;
 
 struct Chunk {
-  std::vector<std::uint8_t> input;  // dictionary, then the chunk
-  std::size_t dictionary = 0;
+  std::int64_t offset = 0;  // of the chunk in the source
+  std::size_t count = 0;
+  std::size_t dictionary = 0;  // the bytes before it that prime it
   bool last = false;
   int level = 6;
   std::vector<std::uint8_t> output;
   std::uint32_t adler = 1;
+  bool read = false;  // its input has been read, or failed to
   bool done = false;
   bool failed = false;
 };
 
-// Deflates one chunk on `s`; false when zlib refused or `stop` came.
-bool Compress(z_stream& s, Chunk& c, const std::atomic<bool>& stop) {
+// Deflates one chunk on `s` from `input`, its dictionary then the chunk; false when zlib refused
+// or `stop` came.
+bool Compress(z_stream& s, Chunk& c, const std::uint8_t* input, const std::atomic<bool>& stop) {
   if (deflateReset(&s) != Z_OK) return false;
   if (c.dictionary > 0 &&
-      deflateSetDictionary(&s, c.input.data(), static_cast<uInt>(c.dictionary)) != Z_OK)
+      deflateSetDictionary(&s, input, static_cast<uInt>(c.dictionary)) != Z_OK)
     return false;
-  const std::size_t count = c.input.size() - c.dictionary;
-  const std::uint8_t* data = c.input.data() + c.dictionary;
+  const std::size_t count = c.count;
+  const std::uint8_t* data = input + c.dictionary;
   c.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(count)));
   // Room for the worst case plus the flush marker; grown should zlib still want more.
   c.output.resize(deflateBound(&s, static_cast<uLong>(count)) + 16);
@@ -84,21 +89,25 @@ struct ParallelDeflate::Shared {
   std::unique_ptr<DeflatePool> own;
   DeflatePool* pool = nullptr;
   bool registered = false;
+  ParallelDeflate::Source source;  // called by the workers, without the lock
 
   mutable std::mutex mutex;
-  std::condition_variable ready;  // a chunk is done
+  std::condition_variable ready;  // a chunk is done, or read while awaitingRead
   std::deque<std::shared_ptr<Chunk>> inFlight;  // in stream order, until taken back
   std::size_t pending = 0;  // handed to the pool, not yet done or withdrawn
   std::atomic<bool> stop{false};
   bool failed = false;
+  bool readFailed = false;
+  bool awaitingRead = false;  // FirstRead waits
   std::uint32_t adler = 1;  // of the chunks taken back
-  // Buffers to use again, inputs and outputs apart: an output buffer is smaller than an input
-  // with its dictionary, and handing one out for the other would mean a new allocation (and
-  // fresh pages) for every chunk.
-  std::vector<std::vector<std::uint8_t>> spares;
+  // Output buffers to use again: a new one for every chunk would mean fresh pages every time.
   std::vector<std::vector<std::uint8_t>> outputSpares;
 
   ~Shared();
+  // The streams on the pool now (1 on a pool of its own), and the pool's threads this stream
+  // may count on.
+  std::size_t Streams() const;
+  std::size_t Share() const;
   std::size_t Capacity() const;
 };
 
@@ -119,6 +128,10 @@ struct DeflatePool::Impl {
     // A deflate state per level, made when a chunk first needs it.
     z_stream states[10]{};
     bool started[10]{};
+    // The input of the chunk at hand, dictionary first: the worker reads it itself, so that
+    // no one thread reads the whole source in turn.
+    std::vector<std::uint8_t> input;
+    input.reserve(kDeflateDictionary + kDeflateChunk);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       work.wait(lock, [this] { return stop || !queue.empty(); });
@@ -126,24 +139,35 @@ struct DeflatePool::Impl {
       Job job = std::move(queue.front());
       queue.pop_front();
       lock.unlock();
-      const int level = job.chunk->level < 0 ? 6 : job.chunk->level;
-      bool ok = true;
-      if (!started[level]) {
+      Chunk& c = *job.chunk;
+      auto& owner = *job.owner;
+      const std::size_t need = c.dictionary + c.count;
+      if (input.size() < need) input.resize(need);
+      const bool read =
+          !owner.stop && owner.source(c.offset - static_cast<std::int64_t>(c.dictionary),
+                                      input.data(), need);
+      {
+        std::lock_guard<std::mutex> own(owner.mutex);
+        c.read = true;
+        if (!read && !owner.stop) owner.readFailed = true;
+        if (owner.awaitingRead) owner.ready.notify_all();
+      }
+      const int level = c.level < 0 ? 6 : c.level;
+      bool ok = read;
+      if (ok && !started[level]) {
         ok = started[level] =
             deflateInit2(&states[level], level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
       }
-      ok = ok && Compress(states[level], *job.chunk, job.owner->stop);
+      ok = ok && Compress(states[level], c, input.data(), owner.stop);
       {
         // The owner waits for its pending count under its lock: once that is released here,
         // the owner may be gone.
-        std::lock_guard<std::mutex> own(job.owner->mutex);
-        job.chunk->failed = !ok;
-        job.chunk->done = true;
-        if (!ok) job.chunk->input.clear();
-        --job.owner->pending;
+        std::lock_guard<std::mutex> own(owner.mutex);
+        c.failed = !ok;
+        c.done = true;
+        --owner.pending;
         // Only the oldest chunk, or the last one a closing stream waits for, is worth a wake-up:
         // the writer takes chunks in order.
-        auto& owner = *job.owner;
         if (owner.pending == 0 || (!owner.inFlight.empty() && owner.inFlight.front() == job.chunk))
           owner.ready.notify_all();
       }
@@ -190,21 +214,31 @@ ParallelDeflate::Shared::~Shared() {
     pending -= withdrawn;
     if (registered) --pool->impl_->streams;
   }
-  std::unique_lock<std::mutex> own(mutex);
-  ready.wait(own, [this] { return pending == 0; });
+  {
+    std::unique_lock<std::mutex> held(mutex);
+    ready.wait(held, [this] { return pending == 0; });
+  }
+  // A pool of its own ends first: the buffers freed after it interrupt no worker.
+  own.reset();
+}
+
+std::size_t ParallelDeflate::Shared::Streams() const {
+  if (own) return 1;
+  std::lock_guard<std::mutex> lock(pool->impl_->mutex);
+  return std::max<std::size_t>(1, pool->impl_->streams);
+}
+
+std::size_t ParallelDeflate::Shared::Share() const {
+  const std::size_t streams = Streams();
+  return (pool->impl_->threads + streams - 1) / streams;
 }
 
 std::size_t ParallelDeflate::Shared::Capacity() const {
-  // Four chunks per thread the stream may use, and four more: a slow oldest chunk holds the
-  // writer, and the others must still find work meanwhile.
-  if (own) return 2 * static_cast<std::size_t>(threads) + 2;
-  std::size_t streams;
-  {
-    std::lock_guard<std::mutex> lock(pool->impl_->mutex);
-    streams = std::max<std::size_t>(1, pool->impl_->streams);
-  }
-  const std::size_t share = (pool->impl_->threads + streams - 1) / streams;
-  return 2 * share + 2;
+  // A chunk in flight holds only its output, so many can be: the workers go on while the writer
+  // waits for a slow oldest chunk, or for the destination to be emptied at the start. The
+  // pool's chunks are shared out between its streams, so that a batch takes no more memory.
+  const std::size_t streams = Streams();
+  return (kAhead * (pool->impl_->threads + 1) + streams - 1) / streams;
 }
 
 ParallelDeflate::ParallelDeflate(int level, unsigned threads)
@@ -222,16 +256,26 @@ ParallelDeflate::ParallelDeflate(int level, DeflatePool& pool)
 
 ParallelDeflate::~ParallelDeflate() = default;
 
-bool ParallelDeflate::Start() {
+bool ParallelDeflate::Start(Source source) {
   Shared& sh = *shared_;
-  if (sh.level < -1 || sh.level > 9) return false;
+  if (sh.level < -1 || sh.level > 9 || !source) return false;
+  sh.source = std::move(source);
   if (!sh.pool) {
     sh.own = std::make_unique<DeflatePool>(sh.threads);
     sh.pool = sh.own.get();
   }
-  std::lock_guard<std::mutex> lock(sh.pool->impl_->mutex);
-  ++sh.pool->impl_->streams;
-  sh.registered = true;
+  {
+    std::lock_guard<std::mutex> lock(sh.pool->impl_->mutex);
+    ++sh.pool->impl_->streams;
+    sh.registered = true;
+  }
+  // The output buffers are reserved now, all at once: blocks this large are mapped one by one,
+  // and each mapping made while the workers fault in their pages stalls them all. Their pages
+  // are touched only as chunks fill them.
+  const std::size_t capacity = sh.Capacity();
+  std::lock_guard<std::mutex> lock(sh.mutex);
+  sh.outputSpares.resize(capacity);
+  for (auto& b : sh.outputSpares) b.reserve(BytesPerChunk());
   return true;
 }
 
@@ -275,22 +319,12 @@ void ParallelDeflate::Hand(const std::shared_ptr<void>& chunk) {
   pool.work.notify_one();
 }
 
-void ParallelDeflate::Submit(const std::uint8_t* previous, std::size_t previousCount,
-                             const std::uint8_t* data, std::size_t count, bool last) {
-  auto c = std::make_shared<Chunk>();
-  c->input.reserve(previousCount + count);
-  c->input.insert(c->input.end(), previous, previous + previousCount);
-  c->input.insert(c->input.end(), data, data + count);
-  c->dictionary = previousCount;
-  c->last = last;
-  Hand(c);
-}
-
-void ParallelDeflate::Submit(std::vector<std::uint8_t>&& input, std::size_t dictionary,
+void ParallelDeflate::Submit(std::int64_t offset, std::size_t count, std::size_t dictionary,
                              bool last) {
   auto c = std::make_shared<Chunk>();
-  c->input = std::move(input);
-  c->dictionary = dictionary;
+  c->offset = offset;
+  c->count = count;
+  c->dictionary = std::min(dictionary, kDeflateDictionary);
   c->last = last;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -303,20 +337,28 @@ void ParallelDeflate::Submit(std::vector<std::uint8_t>&& input, std::size_t dict
   Hand(c);
 }
 
-std::vector<std::uint8_t> ParallelDeflate::Spare() {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
-  if (shared_->spares.empty()) return {};
-  std::vector<std::uint8_t> b = std::move(shared_->spares.back());
-  shared_->spares.pop_back();
-  b.clear();
-  return b;
+bool ParallelDeflate::FirstRead(int waitMs) {
+  Shared& sh = *shared_;
+  const std::size_t share = sh.Share();
+  std::unique_lock<std::mutex> lock(sh.mutex);
+  sh.awaitingRead = true;
+  const bool read = sh.ready.wait_for(lock, std::chrono::milliseconds(waitMs), [&sh, share] {
+    if (sh.readFailed) return true;
+    const std::size_t n = std::min(share, sh.inFlight.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (!sh.inFlight[i]->read) return false;
+    return true;
+  });
+  sh.awaitingRead = false;
+  return read;
 }
 
 void ParallelDeflate::GiveBack(std::vector<std::uint8_t>&& buffer) {
+  const std::size_t capacity = shared_->Capacity();
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  // No more than the chunks in flight can use: the memory bound holds.
-  if (shared_->outputSpares.size() < shared_->inFlight.size() + 2)
-    shared_->outputSpares.push_back(std::move(buffer));
+  // Kept to the end rather than freed as the stream drains (each unmapping interrupts every
+  // worker); no more than the chunks that may be in flight, so the memory bound holds.
+  if (shared_->outputSpares.size() < capacity) shared_->outputSpares.push_back(std::move(buffer));
 }
 
 bool ParallelDeflate::TakeNext(int waitMs, std::vector<std::uint8_t>* out,
@@ -333,12 +375,11 @@ bool ParallelDeflate::TakeNext(int waitMs, std::vector<std::uint8_t>* out,
     sh.failed = true;
     return false;
   }
-  const std::size_t count = c->input.size() - c->dictionary;
+  const std::size_t count = c->count;
   sh.adler = static_cast<std::uint32_t>(
       adler32_combine(sh.adler, c->adler, static_cast<z_off_t>(count)));
   *out = std::move(c->output);
   *inputCount = count;
-  if (sh.spares.size() < sh.inFlight.size() + 2) sh.spares.push_back(std::move(c->input));
   return true;
 }
 
@@ -352,9 +393,14 @@ bool ParallelDeflate::Failed() const {
   return shared_->failed;
 }
 
+bool ParallelDeflate::ReadFailed() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->readFailed;
+}
+
 std::size_t ParallelDeflate::BytesPerChunk() {
-  // Input with its dictionary, and the output at its worst (stored blocks).
-  return 2 * (kDeflateChunk + kDeflateDictionary) + 4096;
+  // The output at its worst (stored blocks).
+  return kDeflateChunk + 4096;
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,15 +40,20 @@ class ParallelDeflate {
   // On a pool of its own of `threads` workers (0 means MachineThreads()). Nothing runs before
   // Start.
   ParallelDeflate(int level, unsigned threads);
-  // On `pool`, shared with other streams; the chunks in flight are the pool's threads shared out
+  // On `pool`, shared with other streams; the chunks the pool keeps in flight are shared out
   // between the streams on it.
   ParallelDeflate(int level, DeflatePool& pool);
   ~ParallelDeflate();  // abandons unfinished chunks and joins the workers
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-  // false when a level is outside 0..9 (or -1) or a stream cannot get its memory.
-  bool Start();
+  // Reads exactly `count` bytes at `offset` of the input into `to`; false when it cannot. The
+  // pool's threads call it, several at once.
+  using Source = std::function<bool(std::int64_t offset, std::uint8_t* to, std::size_t count)>;
+
+  // Chunks are read through `source`. false when a level is outside 0..9 (or -1) or a stream
+  // cannot get its memory.
+  bool Start(Source source);
   unsigned Threads() const;
 
   // The zlib header for the level.
@@ -57,26 +63,29 @@ class ParallelDeflate {
 
   // Whether another chunk may be handed over now (a bounded number are in flight).
   bool HasRoom() const;
-  // Hands over the next chunk: `previous` the up to 32 KiB of input just before it (empty for
-  // the first), `data` the chunk itself; `last` ends the stream with it.
-  void Submit(const std::uint8_t* previous, std::size_t previousCount, const std::uint8_t* data,
-              std::size_t count, bool last);
-  // The same without a copy: `input` holds the `dictionary` bytes before the chunk, then the
-  // chunk. Its buffer best comes from Spare(), so that the memory of a chunk is used again.
-  void Submit(std::vector<std::uint8_t>&& input, std::size_t dictionary, bool last);
-  // An empty buffer, with the capacity of one used before when there is one.
-  std::vector<std::uint8_t> Spare();
-  // Gives a buffer back for Spare (an output taken with TakeNext, once written).
+  // Hands over the next chunk: the `count` bytes at `offset` of the source, primed with the
+  // `dictionary` bytes (up to 32 KiB) just before them; `last` ends the stream with it. A worker
+  // reads it when it begins the chunk.
+  void Submit(std::int64_t offset, std::size_t count, std::size_t dictionary, bool last);
+  // Waits at most `waitMs` until the oldest chunks in flight, as many as the stream has threads
+  // (or all there are), have been read from the source. true once they have, or once a read
+  // failed (ReadFailed()).
+  bool FirstRead(int waitMs);
+  // Gives a buffer back to take the output of a later chunk (one taken with TakeNext, once
+  // written).
   void GiveBack(std::vector<std::uint8_t>&& buffer);
   // Waits at most `waitMs` for the oldest chunk still out. true with its compressed bytes in
   // *out (and its input length in *inputCount); false when it is not ready yet. Failed() tells
-  // a chunk that could not be deflated.
+  // a chunk that could not be read or deflated.
   bool TakeNext(int waitMs, std::vector<std::uint8_t>* out, std::size_t* inputCount);
   // Chunks handed over and not taken back.
   std::size_t InFlight() const;
   bool Failed() const;
+  // A chunk failed because the source could not be read.
+  bool ReadFailed() const;
 
-  // The bytes all chunks in flight hold at most, for the memory bound of the stream.
+  // The bytes a chunk in flight holds at most (its output), for the memory bound of the stream;
+  // each thread also holds one chunk's input with its dictionary.
   static std::size_t BytesPerChunk();
 
  private:

@@ -290,17 +290,28 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
   const unsigned threads = static_cast<unsigned>(
       std::min<std::int64_t>(Threads != 0 ? Threads : MachineThreads(), chunks));
   ParallelDeflate deflater = Pool ? ParallelDeflate(level, *Pool) : ParallelDeflate(level, threads);
-  if (!deflater.Start()) return Fail(PxFailure::StreamSetup);
+  // The workers read their chunks themselves, several at once.
+  const auto read = [&src](std::int64_t offset, std::uint8_t* to, std::size_t count) {
+    std::size_t n = 0;
+    while (n < count) {
+      const std::size_t got = src.ReadAt(offset + static_cast<std::int64_t>(n), to + n, count - n);
+      // An early empty read is an I/O error (or a file cut short under us), not the end.
+      if (got == 0) return false;
+      n += got;
+    }
+    return true;
+  };
+  if (!deflater.Start(read)) return Fail(PxFailure::StreamSetup);
   const std::vector<std::uint8_t> zhead = deflater.Header();
-  // Opened once the first chunks are out: emptying an old destination of the same name can take
-  // tens of milliseconds, which the workers spend compressing. A refused source, or one that
-  // cannot be read, leaves the destination alone.
+  // Opened once the first chunks are read: emptying an old destination of the same name can
+  // take tens of milliseconds, which the workers spend compressing. A refused source, or one
+  // that cannot be read, leaves the destination alone.
   std::optional<BufferedDestination> dst;
 
-  // The main thread reads the chunks, hands them out and writes the results in order; the
-  // window, the drain and Cancel stay on it. It never waits long, so a Cancel is seen within
-  // a few tens of milliseconds however slow a chunk is.
-  std::vector<std::uint8_t> previous, piece;
+  // The main thread hands out the chunks (where they lie in the source: the workers read them)
+  // and writes the results in order; the window, the drain and Cancel stay on it. It never
+  // waits long, so a Cancel is seen within a few tens of milliseconds however slow a chunk is.
+  std::vector<std::uint8_t> piece;
   std::int64_t readTo = px::kHeaderSize;   // the next byte to hand out
   std::int64_t doneTo = px::kHeaderSize;   // the input whose output is written
   bool submittedLast = false;
@@ -313,28 +324,17 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
     while (!submittedLast && deflater.HasRoom()) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::int64_t>(kDeflateChunk, length - readTo));
-      // The chunk is read straight into its buffer, behind the 32 KiB that came before it.
-      std::vector<std::uint8_t> input = deflater.Spare();
-      const std::size_t dictionary = previous.size();
-      input.resize(dictionary + want);
-      std::copy(previous.begin(), previous.end(), input.begin());
-      std::size_t n = 0;
-      while (n < want) {
-        std::size_t got = src.ReadAt(readTo + static_cast<std::int64_t>(n),
-                                     input.data() + dictionary + n, want - n);
-        if (got == 0) break;
-        n += got;
-      }
-      // An early empty read is an I/O error (or a file cut short under us), not the end.
-      if (n < want) return Fail(PxFailure::ReadSource);
-      readTo += static_cast<std::int64_t>(n);
+      // The dictionary: the last 32 KiB before the chunk, none for the first.
+      const std::size_t dictionary = static_cast<std::size_t>(std::min<std::int64_t>(
+          kDeflateDictionary, readTo - static_cast<std::int64_t>(px::kHeaderSize)));
+      const std::int64_t at = readTo;
+      readTo += static_cast<std::int64_t>(want);
       submittedLast = readTo >= length;
-      // The dictionary of the next chunk: the last 32 KiB before it.
-      const std::size_t keep = std::min(kDeflateDictionary, input.size());
-      previous.assign(input.end() - static_cast<std::ptrdiff_t>(keep), input.end());
-      deflater.Submit(std::move(input), dictionary, submittedLast);
+      deflater.Submit(at, want, dictionary, submittedLast);
     }
     if (!dst) {
+      if (!deflater.FirstRead(10)) continue;
+      if (deflater.ReadFailed()) return Fail(PxFailure::ReadSource);
       const int fd = CreateForWrite(files_, destination);
       if (fd < 0) return Fail(PxFailure::CreateDestination);
       dst.emplace(files_, fd, ForceToDisk);
@@ -344,7 +344,8 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
     if (deflater.InFlight() == 0) break;
     std::size_t consumed = 0;
     if (!deflater.TakeNext(10, &piece, &consumed)) {
-      if (deflater.Failed()) return Fail(PxFailure::StreamSetup);
+      if (deflater.Failed())
+        return Fail(deflater.ReadFailed() ? PxFailure::ReadSource : PxFailure::StreamSetup);
       continue;
     }
     if (!dst->Write(piece.data(), piece.size())) return Fail(PxFailure::WriteDestination);

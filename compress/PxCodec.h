@@ -74,8 +74,11 @@ class PxCodec {
   // V64 image at `source` -> PX file at `destination` (created, or truncated if it exists), with
   // deflate level `level` (0..9), on `Threads` cores. With `showProgress` a "Compressing File"
   // progress window shows the share of the source compressed, moving as chunks complete; its
-  // Cancel is polled at least every 10 ms. Memory stays bounded: about 2 x Threads + 2 chunks
-  // of 290 KiB and a 256 KiB deflate state per thread (about 15 MiB at 16 threads).
+  // Cancel is polled at least every 10 ms. Memory stays bounded: at most 8 x Threads + 8 chunks
+  // in flight, each holding its output (up to 132 KiB), and per thread the 160 KiB input of
+  // the chunk at hand and a 256 KiB deflate state (about 24 MiB at 16 threads). The workers
+  // read the source themselves: `files` must take calls from several threads at once (the
+  // system's does).
   // Returns:
   //   Done       the destination is complete and closed (not yet wholly forced to disk).
   //   Failed     LastFailure() says why. For OpenSource, SourceTooShort and CreateDestination

@@ -408,5 +408,45 @@ TEST(PxCodec, ASourceThatFailsToReadLeavesTheOldDestination) {
   }
 }
 
+// The workers read the chunks themselves: a read that fails deep in the source, after the
+// destination is open, is still a read failure, on one thread or many, and every file the
+// codec opened is closed.
+TEST(PxCodec, AReadFailingLateIsAReadFailureOnAnyThreadCount) {
+  TempDir dir;
+  const Bytes image = StructuredImage(24 * 128 * 1024 + 1000, 5);
+  std::string src = dir.Write("late.v64", image);
+  std::string px = (dir.path() / "late.Z64").string();
+  for (unsigned threads : {1u, 8u}) {
+    for (int nth : {12, 25}) {  // a chunk in the middle, the last one
+      SCOPED_TRACE(std::to_string(threads) + " threads, read " + std::to_string(nth));
+      ScriptedHost host;
+      test::RecordingFileSystem files;
+      files.FailOn("readat", nth);
+      PxCodec codec(host, files);
+      codec.Threads = threads;
+      EXPECT_EQ(codec.CompressFile(src, px, 1, false), PxResult::Failed);
+      EXPECT_EQ(codec.LastFailure(), PxFailure::ReadSource);
+      EXPECT_TRUE(std::filesystem::exists(px)) << "opened before the failing read";
+      int opened = 0, closed = 0, reads = 0;
+      for (const auto& call : files.calls) {
+        opened += call.op == "open";
+        closed += call.op == "close";
+        reads += call.op == "readat";
+      }
+      EXPECT_EQ(closed, opened) << files.Trace();
+      EXPECT_GE(reads, nth);
+    }
+  }
+  EXPECT_TRUE(ReadFileBytes(src) == image);
+  // The same codec goes on with a source that reads.
+  ScriptedHost host;
+  PxCodec codec(host);
+  codec.Threads = 8;
+  ASSERT_EQ(codec.CompressFile(src, px, 1, false), PxResult::Done);
+  const std::string back = (dir.path() / "back.V64").string();
+  ASSERT_EQ(codec.DecompressFile(px, back, false), PxResult::Done);
+  EXPECT_TRUE(ReadFileBytes(back) == image);
+}
+
 }  // namespace
 }  // namespace corvane
