@@ -1,5 +1,7 @@
 #include "ops/Bps.h"
 
+#include "core/FileIo.h"
+
 #include <zlib.h>
 
 #ifdef __linux__
@@ -7,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -102,6 +105,24 @@ std::uint32_t SerialCrc32(const unsigned char* data, std::size_t n, uLong c) {
   return static_cast<std::uint32_t>(c);
 }
 
+// Runs `work(index, begin, count)` over `n` bytes cut into up to eight pieces of at least
+// 4 MiB, the first on the calling thread and the others on threads of their own.
+template <typename Work>
+std::size_t OnPieces(std::size_t n, const Work& work) {
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>({n / kPiece, cores, 8}));
+  const std::size_t len = n / pieces;
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const std::size_t size = i + 1 == pieces ? n - i * len : len;
+    workers.emplace_back([&work, i, len, size] { work(i, i * len, size); });
+  }
+  work(std::size_t{0}, std::size_t{0}, pieces == 1 ? n : len);
+  for (auto& w : workers) w.join();
+  return pieces;
+}
+
 }  // namespace
 
 void SizeLargeBuffer(ByteVec& v, std::size_t n) {
@@ -117,10 +138,14 @@ void SizeLargeBuffer(ByteVec& v, std::size_t n) {
 #ifdef MADV_POPULATE_WRITE
     // The pages in one call rather than a fault each as the zeros below reach them: on a
     // virtual machine that is several times faster. Older kernels refuse it; the faults remain.
+    // Several threads at once: the faults of one region wait on each other, of several not.
     constexpr std::uintptr_t kPage = 4096;
-    const auto first = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(v.data()) + n) & ~(kPage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    const auto base = reinterpret_cast<std::uintptr_t>(v.data());
+    OnPieces(n, [base](std::size_t, std::size_t begin, std::size_t count) {
+      const auto first = (base + begin + kPage - 1) & ~(kPage - 1);
+      const auto last = (base + begin + count) & ~(kPage - 1);
+      if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    });
 #endif
   }
 #endif
@@ -129,25 +154,35 @@ void SizeLargeBuffer(ByteVec& v, std::size_t n) {
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t n, std::uint32_t crc) {
   // A whole image is checked on all cores, the pieces joined with crc32_combine.
-  constexpr std::size_t kPiece = std::size_t{4} << 20;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t pieces = std::min<std::size_t>({n / kPiece, cores, 8});
-  if (pieces < 2) return SerialCrc32(data, n, crc);
-  const std::size_t len = n / pieces;
-  std::vector<std::uint32_t> part(pieces);
-  std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < pieces; ++i) {
-    const std::size_t size = i + 1 == pieces ? n - i * len : len;
-    workers.emplace_back([&part, data, i, len, size] { part[i] = SerialCrc32(data + i * len, size, 0); });
-  }
-  part[0] = SerialCrc32(data, len, crc);
-  for (auto& w : workers) w.join();
+  std::uint32_t part[8];
+  std::size_t size[8];
+  const std::size_t pieces = OnPieces(n, [&](std::size_t i, std::size_t begin, std::size_t count) {
+    part[i] = SerialCrc32(data + begin, count, i == 0 ? crc : 0);
+    size[i] = count;
+  });
   uLong c = part[0];
-  for (std::size_t i = 1; i < pieces; ++i) {
-    const std::size_t size = i + 1 == pieces ? n - i * len : len;
-    c = crc32_combine(c, part[i], static_cast<z_off_t>(size));  // pieces stay far below 2 GiB
-  }
+  for (std::size_t i = 1; i < pieces; ++i)
+    c = crc32_combine(c, part[i], static_cast<z_off_t>(size[i]));  // pieces stay far below 2 GiB
   return static_cast<std::uint32_t>(c);
+}
+
+bool ReadLargeFile(const ReadOnlyFile& file, ByteVec* out) {
+  const auto n = static_cast<std::size_t>(file.Size());
+  SizeLargeBuffer(*out, n);
+  // In pieces on several threads: copying from the system's cache runs on each core alike.
+  bool whole[8] = {};
+  int errors[8] = {};
+  const std::size_t pieces = OnPieces(n, [&](std::size_t i, std::size_t begin, std::size_t count) {
+    whole[i] = file.ReadAt(static_cast<std::int64_t>(begin), out->data() + begin, count) == count;
+    errors[i] = whole[i] ? 0 : errno;
+  });
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (!whole[i]) {
+      errno = errors[i];
+      return false;
+    }
+  }
+  return true;
 }
 
 BpsRead ReadBps(const ByteVec& patch, BpsHeader* h) {

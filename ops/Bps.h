@@ -14,12 +14,18 @@
 
 namespace corvane {
 
+class ReadOnlyFile;
+
 using ByteVec = std::vector<unsigned char>;
 
 // Sizes `v` for `n` bytes (zero), backing a large buffer with huge pages where the system
 // offers them: an image-sized buffer then costs a few hundred page faults instead of tens of
 // thousands.
 void SizeLargeBuffer(ByteVec& v, std::size_t n);
+
+// The whole of `file` into *out (sized by SizeLargeBuffer). false with errno set when it could
+// not all be read.
+bool ReadLargeFile(const ReadOnlyFile& file, ByteVec* out);
 
 // CRC32 (the zlib polynomial) of `n` bytes, continuing from `crc` (0 to start).
 std::uint32_t Crc32(const unsigned char* data, std::size_t n, std::uint32_t crc = 0);

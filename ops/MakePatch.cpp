@@ -94,8 +94,7 @@ bool ReadImage(CommandContext& ctx, const std::string& path, ByteVec* out, Outco
     *failed = ShowFailure(ctx, FileNameOf(path) + " is larger than 1 GiB: no patch is made for it.");
     return false;
   }
-  SizeLargeBuffer(*out, static_cast<std::size_t>(f.Size()));
-  if (f.ReadAt(0, out->data(), out->size()) != out->size()) {
+  if (!ReadLargeFile(f, out)) {
     *failed = ReportOpenFailure(ctx, path, errno ? errno : EIO);
     return false;
   }

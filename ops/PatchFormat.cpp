@@ -37,10 +37,6 @@ std::string Hex(std::uint32_t v) {
   return buf;
 }
 
-bool ReadWhole(const ReadOnlyFile& file, ByteVec* out) {
-  SizeLargeBuffer(*out, static_cast<std::size_t>(file.Size()));
-  return file.ReadAt(0, out->data(), out->size()) == out->size();
-}
 
 // The image's bytes, and the order they are in now: they are converted in place while the
 // orders are tried, and put back in the image's own order at the end.
@@ -121,7 +117,7 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
     return ShowFailure(ctx, invalid + "\n\nThe patch is larger than 1 GiB." +
                                 opsmsg::kNothingChanged);
   ByteVec patchBytes;
-  if (!ReadWhole(patch, &patchBytes)) {
+  if (!ReadLargeFile(patch, &patchBytes)) {
     const int err = errno;
     return ShowFailure(ctx, std::string(msg::kErrorOpeningFile) + FileNameOf(patchPath) + ": " +
                                 PlainReason(err ? err : EIO) + opsmsg::kNothingChanged);
@@ -179,7 +175,7 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
     if (in.Size() > kMaxPatchedSize)
       return ShowFailure(ctx, "The image is larger than 1 GiB: it cannot be patched here." +
                                   std::string(opsmsg::kNothingChanged));
-    if (!ReadWhole(in, &img.bytes)) return ReportOpenFailure(ctx, image, errno ? errno : EIO);
+    if (!ReadLargeFile(in, &img.bytes)) return ReportOpenFailure(ctx, image, errno ? errno : EIO);
   }
   const std::optional<ByteOrder> sig = ByteOrderOfSignature(img.bytes.data(), img.bytes.size());
   img.own = img.now = sig.value_or(ByteOrder::V64);

@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "core/ByteOrder.h"
 #include "ops/Bps.h"
@@ -413,6 +415,29 @@ TEST_F(PatchTest, AResultWrittenWhileItIsMadeIsRightOrLeavesNothing) {
     EXPECT_EQ(view.RunCommand(IpsPatchCommand, fs).kind, OutcomeKind::Failed);
     EXPECT_EQ(host.LastMessage().text, c.message);
     EXPECT_GE(fs.IndexOf("write", ""), 0) << "nothing was written while patching";
+    EXPECT_TRUE(Read("GAME.V64") == big.original);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.bps"}));
+  }
+}
+
+// A large image is read in pieces side by side; any piece that cannot be read stops the patch.
+TEST_F(PatchTest, AnImageThatCannotBeReadWholeIsNotPatched) {
+  const PatchPair big = test::MakeLargePair(12 << 20, 0x5EED0013, 10);
+  Put("GAME.V64", big.original);
+  Put("fix.bps", MakeBps(big.original.data(), big.original.size(), big.modified.data(),
+                         big.modified.size()));
+  // Read 1 tells the patch's format, 2 reads it whole, then a read for each piece of the
+  // image: three of 4 MiB, fewer on fewer cores.
+  const int pieces = static_cast<int>(std::min(3u, std::max(1u, std::thread::hardware_concurrency())));
+  for (int nth : {3, 2 + pieces}) {
+    SCOPED_TRACE(nth);
+    Select("GAME.V64");
+    host.openFiles = {Path("fix.bps")};
+    test::RecordingFileSystem fs;
+    fs.FailOn("readat", nth, EIO);
+    EXPECT_EQ(view.RunCommand(IpsPatchCommand, fs).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.LastMessage().text,
+              "Error Opening File\nGAME.V64: the disk reported an input/output error");
     EXPECT_TRUE(Read("GAME.V64") == big.original);
     EXPECT_EQ(Files(), (std::vector<std::string>{"GAME.V64", "fix.bps"}));
   }
