@@ -105,13 +105,16 @@ std::uint32_t SerialCrc32(const unsigned char* data, std::size_t n, uLong c) {
   return static_cast<std::uint32_t>(c);
 }
 
-// Runs `work(index, begin, count)` over `n` bytes cut into up to eight pieces of at least
+constexpr std::size_t kMostPieces = 8;
+
+// Runs `work(index, begin, count)` over `n` bytes cut into up to kMostPieces pieces of at least
 // 4 MiB, the first on the calling thread and the others on threads of their own.
 template <typename Work>
 std::size_t OnPieces(std::size_t n, const Work& work) {
   constexpr std::size_t kPiece = std::size_t{4} << 20;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>({n / kPiece, cores, 8}));
+  const std::size_t pieces =
+      std::max<std::size_t>(1, std::min<std::size_t>({n / kPiece, cores, kMostPieces}));
   const std::size_t len = n / pieces;
   std::vector<std::thread> workers;
   for (std::size_t i = 1; i < pieces; ++i) {
@@ -154,8 +157,8 @@ void SizeLargeBuffer(ByteVec& v, std::size_t n) {
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t n, std::uint32_t crc) {
   // A whole image is checked on all cores, the pieces joined with crc32_combine.
-  std::uint32_t part[8];
-  std::size_t size[8];
+  std::uint32_t part[kMostPieces];
+  std::size_t size[kMostPieces];
   const std::size_t pieces = OnPieces(n, [&](std::size_t i, std::size_t begin, std::size_t count) {
     part[i] = SerialCrc32(data + begin, count, i == 0 ? crc : 0);
     size[i] = count;
@@ -170,8 +173,8 @@ bool ReadLargeFile(const ReadOnlyFile& file, ByteVec* out) {
   const auto n = static_cast<std::size_t>(file.Size());
   SizeLargeBuffer(*out, n);
   // In pieces on several threads: copying from the system's cache runs on each core alike.
-  bool whole[8] = {};
-  int errors[8] = {};
+  bool whole[kMostPieces] = {};
+  int errors[kMostPieces] = {};
   const std::size_t pieces = OnPieces(n, [&](std::size_t i, std::size_t begin, std::size_t count) {
     whole[i] = file.ReadAt(static_cast<std::int64_t>(begin), out->data() + begin, count) == count;
     errors[i] = whole[i] ? 0 : errno;

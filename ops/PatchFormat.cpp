@@ -37,7 +37,6 @@ std::string Hex(std::uint32_t v) {
   return buf;
 }
 
-
 // The image's bytes, and the order they are in now: they are converted in place while the
 // orders are tried, and put back in the image's own order at the end.
 struct Image {

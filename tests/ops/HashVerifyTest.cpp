@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
 
 #include "ops/Hashes.h"
 #include "tests/support/Fixtures.h"
@@ -18,20 +17,6 @@ using test::Order;
 using test::RunCli;
 using test::RunProcess;
 using test::TempDir;
-
-// The first word of a tool's output: the digest md5sum and sha1sum print.
-std::string Digest(const std::string& tool, const std::string& file, const std::string& cwd) {
-  auto r = RunProcess({tool, file}, cwd);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return r.out.substr(0, r.out.find(' '));
-}
-
-std::string Crc(const Bytes& b) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                static_cast<unsigned long>(crc32(crc32(0, Z_NULL, 0), b.data(), static_cast<uInt>(b.size()))));
-  return text;
-}
 
 // A PX file of `v64`: its header with byte 3 set to 0x13, the length, one zlib stream.
 Bytes MakePx(const Bytes& v64) {
@@ -70,8 +55,8 @@ class HashTest : public ::testing::Test {
 };
 
 TEST_F(HashTest, EveryOrderHashesAsTheCartridgeAndAsStored) {
-  const std::string md5 = Digest("/usr/bin/md5sum", "game.z64", dir.str());
-  const std::string sha1 = Digest("/usr/bin/sha1sum", "game.z64", dir.str());
+  const std::string md5 = test::ToolDigest("/usr/bin/md5sum", "game.z64", dir.str());
+  const std::string sha1 = test::ToolDigest("/usr/bin/sha1sum", "game.z64", dir.str());
   for (const char* order : {"v64", "z64", "n64"}) {
     SCOPED_TRACE(order);
     const std::string file = std::string("game.") + order;
@@ -79,20 +64,20 @@ TEST_F(HashTest, EveryOrderHashesAsTheCartridgeAndAsStored) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Field(r.out, "ByteOrder"), order);
     EXPECT_EQ(Field(r.out, "Size"), std::to_string(z64.size()));
-    EXPECT_EQ(Field(r.out, "CRC32"), Crc(z64));
+    EXPECT_EQ(Field(r.out, "CRC32"), test::Crc32Hex(z64));
     EXPECT_EQ(Field(r.out, "MD5"), md5);
     EXPECT_EQ(Field(r.out, "SHA1"), sha1);
-    EXPECT_EQ(Field(r.out, "FileCRC32"), Crc(test::ReadFileBytes(dir.str() + "/" + file)));
-    EXPECT_EQ(Field(r.out, "FileMD5"), Digest("/usr/bin/md5sum", file, dir.str()));
-    EXPECT_EQ(Field(r.out, "FileSHA1"), Digest("/usr/bin/sha1sum", file, dir.str()));
+    EXPECT_EQ(Field(r.out, "FileCRC32"), test::Crc32Hex(test::ReadFileBytes(dir.str() + "/" + file)));
+    EXPECT_EQ(Field(r.out, "FileMD5"), test::ToolDigest("/usr/bin/md5sum", file, dir.str()));
+    EXPECT_EQ(Field(r.out, "FileSHA1"), test::ToolDigest("/usr/bin/sha1sum", file, dir.str()));
   }
   auto json = RunCli({"hash", "--json", "game.v64"}, dir.str());
   EXPECT_EQ(json.out, "{\"Path\":\"game.v64\",\"ByteOrder\":\"v64\",\"Compressed\":false,\"Size\":" +
-                          std::to_string(z64.size()) + ",\"CRC32\":\"" + Crc(z64) + "\",\"MD5\":\"" +
+                          std::to_string(z64.size()) + ",\"CRC32\":\"" + test::Crc32Hex(z64) + "\",\"MD5\":\"" +
                           md5 + "\",\"SHA1\":\"" + sha1 + "\",\"FileCRC32\":\"" +
-                          Crc(test::ReadFileBytes(dir.str() + "/game.v64")) + "\",\"FileMD5\":\"" +
-                          Digest("/usr/bin/md5sum", "game.v64", dir.str()) + "\",\"FileSHA1\":\"" +
-                          Digest("/usr/bin/sha1sum", "game.v64", dir.str()) + "\"}\n");
+                          test::Crc32Hex(test::ReadFileBytes(dir.str() + "/game.v64")) + "\",\"FileMD5\":\"" +
+                          test::ToolDigest("/usr/bin/md5sum", "game.v64", dir.str()) + "\",\"FileSHA1\":\"" +
+                          test::ToolDigest("/usr/bin/sha1sum", "game.v64", dir.str()) + "\"}\n");
 }
 
 TEST_F(HashTest, HasherTakesAnyPiecesAndTheEmptyStream) {
@@ -106,8 +91,8 @@ TEST_F(HashTest, HasherTakesAnyPiecesAndTheEmptyStream) {
     pieces.Update(v64.data() + at, std::min(step, v64.size() - at));
   pieces.Finish();
   for (ByteOrder o : kAllByteOrders) EXPECT_EQ(pieces.InOrder(o), whole.InOrder(o));
-  EXPECT_EQ(whole.InOrder(ByteOrder::Z64).Crc32Hex(), Crc(z64));
-  EXPECT_EQ(whole.InOrder(ByteOrder::N64).Crc32Hex(), Crc(test::InModelOrder(z64, Order::N64)));
+  EXPECT_EQ(whole.InOrder(ByteOrder::Z64).Crc32Hex(), test::Crc32Hex(z64));
+  EXPECT_EQ(whole.InOrder(ByteOrder::N64).Crc32Hex(), test::Crc32Hex(test::InModelOrder(z64, Order::N64)));
   ImageHasher empty(ByteOrder::N64, {ByteOrder::Z64});
   empty.Finish();
   EXPECT_EQ(empty.InOrder(ByteOrder::Z64).Md5Hex(), "d41d8cd98f00b204e9800998ecf8427e");
@@ -134,17 +119,17 @@ TEST_F(HashTest, StreamsLongerThanTheRingKeepEveryBlock) {
     h.Finish();
     EXPECT_EQ(h.Length(), file.size());
     const Digests& z64 = h.InOrder(ByteOrder::Z64);
-    EXPECT_EQ(z64.Crc32Hex(), Crc(big));
-    EXPECT_EQ(z64.Md5Hex(), Digest("/usr/bin/md5sum", "big.z64", dir.str()));
-    EXPECT_EQ(z64.Sha1Hex(), Digest("/usr/bin/sha1sum", "big.z64", dir.str()));
-    EXPECT_EQ(h.AsStored().Crc32Hex(), Crc(file));
-    EXPECT_EQ(h.AsStored().Md5Hex(), Digest("/usr/bin/md5sum", "big.img", dir.str()));
-    EXPECT_EQ(h.AsStored().Sha1Hex(), Digest("/usr/bin/sha1sum", "big.img", dir.str()));
+    EXPECT_EQ(z64.Crc32Hex(), test::Crc32Hex(big));
+    EXPECT_EQ(z64.Md5Hex(), test::ToolDigest("/usr/bin/md5sum", "big.z64", dir.str()));
+    EXPECT_EQ(z64.Sha1Hex(), test::ToolDigest("/usr/bin/sha1sum", "big.z64", dir.str()));
+    EXPECT_EQ(h.AsStored().Crc32Hex(), test::Crc32Hex(file));
+    EXPECT_EQ(h.AsStored().Md5Hex(), test::ToolDigest("/usr/bin/md5sum", "big.img", dir.str()));
+    EXPECT_EQ(h.AsStored().Sha1Hex(), test::ToolDigest("/usr/bin/sha1sum", "big.img", dir.str()));
   }
 }
 
 TEST_F(HashTest, CompressedImagesAndArchivesAreReadDirectly) {
-  const std::string sha1 = Digest("/usr/bin/sha1sum", "game.z64", dir.str());
+  const std::string sha1 = test::ToolDigest("/usr/bin/sha1sum", "game.z64", dir.str());
   const Bytes v64 = test::ReadFileBytes(dir.str() + "/game.v64");
   dir.Write("packed.z64", MakePx(v64));
   ASSERT_EQ(RunProcess({"/usr/bin/zip", "-q", "both.zip", "game.v64", "game.n64"}, dir.str()).exitCode, 0);
@@ -167,7 +152,7 @@ TEST_F(HashTest, CompressedImagesAndArchivesAreReadDirectly) {
                                                                      {"one.7z:game.z64", "z64"},
                                                                      {"game.n64.gz:game.n64", "n64"}}));
   EXPECT_EQ(Field(r.out, "Compressed"), "yes") << "the PX file is hashed as what it decodes to";
-  EXPECT_EQ(Field(r.out, "FileSHA1"), Digest("/usr/bin/sha1sum", "game.v64", dir.str()));
+  EXPECT_EQ(Field(r.out, "FileSHA1"), test::ToolDigest("/usr/bin/sha1sum", "game.v64", dir.str()));
 
   auto info = RunCli({"info", "both.zip"}, dir.str());
   EXPECT_EQ(info.exitCode, 0) << info.err;
@@ -218,8 +203,8 @@ class VerifyTest : public HashTest {
   std::string Rom(const std::string& game, const std::string& name, std::size_t size,
                   const std::string& file) {
     return "<game name=\"" + game + "\"><rom name=\"" + name + "\" size=\"" + std::to_string(size) +
-           "\" crc=\"" + Crc(test::ReadFileBytes(dir.str() + "/" + file)) + "\" md5=\"" +
-           Digest("/usr/bin/md5sum", file, dir.str()) + "\" sha1=\"" + Digest("/usr/bin/sha1sum", file, dir.str()) +
+           "\" crc=\"" + test::Crc32Hex(test::ReadFileBytes(dir.str() + "/" + file)) + "\" md5=\"" +
+           test::ToolDigest("/usr/bin/md5sum", file, dir.str()) + "\" sha1=\"" + test::ToolDigest("/usr/bin/sha1sum", file, dir.str()) +
            "\"/></game>\n";
   }
 };
@@ -257,7 +242,7 @@ TEST_F(VerifyTest, ASetKeptInAnotherOrderIsMatchedAndNamed) {
 TEST_F(VerifyTest, RenameKeepsTheExtensionAndNeverReplaces) {
   WriteDat("n64.dat", Rom("Banjo", "Banjo (USA).z64", z64.size(), "game.z64") +
                           "<game name=\"evil\"><rom name=\"../escape.z64\" size=\"4096\" crc=\"" +
-                          Crc(test::MakeIntelImage(4096, {}, 9)) + "\"/></game>\n");
+                          test::Crc32Hex(test::MakeIntelImage(4096, {}, 9)) + "\"/></game>\n");
   dir.Write("evil.z64", test::MakeIntelImage(4096, {}, 9));
   auto r = RunCli({"verify", "--rename", "--dat", "n64.dat", "game.v64"}, dir.str());
   EXPECT_EQ(r.exitCode, 0) << r.err;

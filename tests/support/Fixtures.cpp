@@ -9,8 +9,10 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -19,6 +21,14 @@
 namespace corvane::test {
 
 namespace fs = std::filesystem;
+
+std::string Crc32Hex(const Bytes& b) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx",
+                static_cast<unsigned long>(crc32(crc32(0, Z_NULL, 0), b.data(),
+                                                 static_cast<uInt>(b.size()))));
+  return text;
+}
 
 Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 gen(seed);

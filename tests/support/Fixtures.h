@@ -28,6 +28,8 @@ Bytes MakeIntelImage(std::size_t size, const HeaderFields& fields = {}, std::uin
 Bytes SwapPairs(Bytes data);
 // Pseudo-random bytes, repeatable from `seed`.
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+// zlib's CRC32 of `b` as eight lower-case hex digits.
+std::string Crc32Hex(const Bytes& b);
 
 // A fresh temporary directory, removed with everything in it when the object goes.
 class TempDir {

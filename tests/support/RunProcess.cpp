@@ -1,5 +1,6 @@
 #include "tests/support/RunProcess.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,12 @@ ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cw
     fullEnv["XDG_CONFIG_HOME"] = store.path;
   }
   return RunProcess(argv, cwd, fullEnv);
+}
+
+std::string ToolDigest(const std::string& tool, const std::string& file, const std::string& cwd) {
+  auto r = RunProcess({tool, file}, cwd);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out.substr(0, r.out.find(' '));
 }
 
 }  // namespace corvane::test

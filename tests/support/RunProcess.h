@@ -23,6 +23,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
                          const std::string& input = "");
 
 // The console tool the black-box tests run: $CORVANE_CLI, else the one this build made.
+// The first word a checksum tool (md5sum, sha1sum) prints for `file` in `cwd`: its digest.
+std::string ToolDigest(const std::string& tool, const std::string& file, const std::string& cwd);
+
 std::string CliPath();
 
 // The built corvane-cli (or $CORVANE_CLI when set), with `args`. Unless `env` names XDG_CONFIG_HOME, the

@@ -4,9 +4,6 @@
 #include <QGroupBox>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
-#include <zlib.h>
-
-#include <cstdio>
 
 #include "tests/support/OrderModel.h"
 #include "tests/support/RunProcess.h"
@@ -18,20 +15,6 @@
 
 namespace corvane::test {
 namespace {
-
-std::string Sum(const std::string& tool, const std::string& file, const std::string& cwd) {
-  auto r = RunProcess({tool, file}, cwd);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return r.out.substr(0, r.out.find(' '));
-}
-
-std::string Crc(const Bytes& b) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx",
-                static_cast<unsigned long>(crc32(crc32(0, Z_NULL, 0), b.data(),
-                                                 static_cast<uInt>(b.size()))));
-  return text;
-}
 
 TEST(HashTips, OrderAndHashesOfTheSelectionAppearWithoutHoldingItUp) {
   if (!HashesAvailable()) GTEST_SKIP() << "built without OpenSSL";
@@ -50,10 +33,10 @@ TEST(HashTips, OrderAndHashesOfTheSelectionAppearWithoutHoldingItUp) {
   // The selection is done before any hash: they arrive later through the event loop.
   EXPECT_EQ(view->infoGroup()->toolTip(), "CRC32, MD5, SHA-1: being computed...");
   ASSERT_TRUE(shown.wait(60000));
-  const std::string md5 = Sum("/usr/bin/md5sum", "cart.z64", dir.str());
-  const std::string sha1 = Sum("/usr/bin/sha1sum", "cart.z64", dir.str());
+  const std::string md5 = test::ToolDigest("/usr/bin/md5sum", "cart.z64", dir.str());
+  const std::string sha1 = test::ToolDigest("/usr/bin/sha1sum", "cart.z64", dir.str());
   EXPECT_EQ(view->infoGroup()->toolTip().toStdString(),
-            "CRC32: " + Crc(z64) + "\nMD5: " + md5 + "\nSHA-1: " + sha1 + "\n(of the image in z64 order)");
+            "CRC32: " + test::Crc32Hex(z64) + "\nMD5: " + md5 + "\nSHA-1: " + sha1 + "\n(of the image in z64 order)");
 
   // A quick change of mind: only the last selection's hashes are shown.
   shown.clear();
