@@ -633,8 +633,7 @@ TEST(MainWindowCommands, ReceiveAsksTheFileAndTheSizeThenSelectsTheNewImage) {
   script.Then([&](QWidget* w) {
     auto* chooser = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
-    chooser->selectFile(QString::fromStdString(target));
-    QMetaObject::invokeMethod(chooser, "accept");
+    ChooseFileIn(chooser, target);
   });
   script.Then([&](QWidget* w) {
     auto* sizes = qobject_cast<ui::ReceiveSizeDialog*>(w);
@@ -676,8 +675,7 @@ TEST(MainWindowCommands, IpsPatchAsksForThePatchFileAndReportsSuccess) {
     ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
     chooserTitle = chooser->windowTitle();
     filters = chooser->nameFilters();
-    chooser->selectFile(QString::fromStdString(patch));
-    QMetaObject::invokeMethod(chooser, "accept");
+    ChooseFileIn(chooser, patch);
   });
   script.Press("OK");
   fx.frame->action(kCmdIpsPatch)->trigger();
@@ -708,8 +706,7 @@ TEST(MainWindowCommands, MakePatchAsksForTheModifiedImageAndThePatchFile) {
       auto* chooser = qobject_cast<QFileDialog*>(w);
       ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
       titles << chooser->windowTitle();
-      chooser->selectFile(QString::fromStdString(pick));
-      QMetaObject::invokeMethod(chooser, "accept");
+      ChooseFileIn(chooser, pick);
     });
   }
   script.Press("OK");
