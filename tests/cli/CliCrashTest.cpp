@@ -29,7 +29,9 @@ constexpr std::size_t kImageSize = 4 * 1024 * 1024;
 
 // When the run is killed, counted from the moment its first temporary file shows in the folder:
 // that many milliseconds later, or as soon as the temporary files are gone again (the new
-// contents have just been put in place; the backup may still be on its way).
+// contents have just been put in place; the backup may still be on its way). The moments only
+// spread the kills over the rewrite; what a killed run must leave holds at every moment, so a
+// faster or slower machine changes where a kill lands, never whether the test may pass.
 constexpr int kWhenTempGoes = -1;
 constexpr int kKillPoints[] = {0, 3, 15, kWhenTempGoes};
 
@@ -51,8 +53,13 @@ void KillAt(pid_t pid, int point, const fs::path& dir) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const auto waitWhile = [&](bool tempShown) {
     int status = 0;
-    while (test::HasTempFile(dir) == tempShown && std::chrono::steady_clock::now() < deadline) {
+    while (test::HasTempFile(dir) == tempShown) {
       if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the run's temporary file " << (tempShown ? "never went" : "never came")
+                      << " within 10 s";
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;

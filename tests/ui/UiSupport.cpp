@@ -66,6 +66,12 @@ void ClickBoxButton(QMessageBox* box, const QString& text) {
 
 void Pump(int ms) { QTest::qWait(ms); }
 
+bool WaitUntil(const std::function<bool()>& done, const std::string& what, int ms) {
+  if (QTest::qWaitFor(done, ms)) return true;
+  ADD_FAILURE() << what << " never came within " << ms << " ms; open windows: " << OpenWindows();
+  return false;
+}
+
 ModalScript::ModalScript() {
   timer_.setInterval(15);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });

@@ -96,8 +96,14 @@ void ChooseFileIn(QFileDialog* chooser, const std::string& path);
 // Clicks `button` of `box` by its text, ignoring '&'.
 void ClickBoxButton(QMessageBox* box, const QString& text);
 
-// Lets events run for `ms` milliseconds.
+// Lets events run for `ms` milliseconds: for checks that something does NOT happen. To wait for
+// something, use WaitUntil.
 void Pump(int ms = 50);
+
+// Lets events run until `done` holds, for at most `ms`; when it never does, fails the test with
+// "`what` never came within MS ms" and returns false.
+bool WaitUntil(const std::function<bool()>& done, const std::string& what,
+               int ms = ModalScript::kDefaultBoundMs);
 
 class DriveFake : public DriveLister {
  public:
