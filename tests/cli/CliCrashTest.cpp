@@ -50,14 +50,17 @@ bool Exists(const fs::path& p) {
 // Kills the run at `point` (see kKillPoints); returns once it has ended. A run that ends first
 // (a command that writes in place makes no temporary file) is simply waited for.
 void KillAt(pid_t pid, int point, const fs::path& dir) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The temporary comes after the run has started and done some of its work (a compress makes
+  // its first chunks first): the bound of a whole run, not of a step.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(test::kProcessBoundSeconds);
   const auto waitWhile = [&](bool tempShown) {
     int status = 0;
     while (test::HasTempFile(dir) == tempShown) {
       if (::waitpid(pid, &status, WNOHANG) == pid) return false;
       if (std::chrono::steady_clock::now() >= deadline) {
         ADD_FAILURE() << "the run's temporary file " << (tempShown ? "never went" : "never came")
-                      << " within 10 s";
+                      << " within " << test::kProcessBoundSeconds << " s";
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
