@@ -26,6 +26,7 @@ constexpr std::size_t kShort = 512;     // a match this short may be common data
 constexpr std::size_t kFurther = 16;    // wrong place: one reaching this much further wins
 constexpr std::size_t kBackMost = std::size_t{1} << 20;
 constexpr std::size_t kDiagonals = 8;   // recent copies whose alignment is tried again
+constexpr std::size_t kMostStep = 7;    // positions stepped over at most in long literals
 
 std::uint64_t Load64(const unsigned char* p) {
   std::uint64_t v;
@@ -146,9 +147,12 @@ class Encoder {
       if (Search()) {
         LookInside();
         Take();
+      } else {
+        // Deep in new data, look less often: a match found late still reaches back to its
+        // start. Odd steps meet every indexed alignment within 16 steps, so a match of
+        // kWindow + 16 * kMostStep bytes is still always found.
+        at_ = std::min(tn_, at_ + 1 + 2 * std::min<std::size_t>(kMostStep / 2, (at_ - lit_) / 1024));
       }
-      else
-        ++at_;
     }
     if (tn_ > lit_) Push(kTargetRead, lit_, tn_ - lit_, 0);
     Flush(tail_.size());
@@ -201,7 +205,7 @@ class Encoder {
     if (room < 4) return;
     const unsigned char* a = Base(action) + from;
     const unsigned char* b = t_ + at_;
-    if (room >= 8 ? Load64(a) != Load64(b) : Load32(a) != Load32(b)) return;
+    if (Load32(a) != Load32(b)) return;  // a match of 4 bytes in place already pays
     const std::size_t fwd = Forward(a, b, std::min(room, kMeasure));
     const std::size_t back = Backward(a, b, BackRoom(from, kMeasure));
     const std::int64_t gain = Gain(action, from, fwd, back);
