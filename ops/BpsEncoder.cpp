@@ -22,8 +22,6 @@ constexpr std::int64_t kNear = 64;      // alignments tried either side of the l
 constexpr std::size_t kNearFor = 64;    // ...for this many bytes after it ended
 constexpr std::size_t kMeasure = 4096;  // bytes compared while candidates are weighed
 constexpr std::size_t kTail = 256;      // actions a later match may still take back
-constexpr std::size_t kShort = 512;     // a match this short may be common data found in the
-constexpr std::size_t kFurther = 16;    // wrong place: one reaching this much further wins
 constexpr std::size_t kBackMost = std::size_t{1} << 20;
 constexpr std::size_t kDiagonals = 8;   // recent copies whose alignment is tried again
 constexpr std::size_t kMostStep = 7;    // positions stepped over at most in long literals
@@ -124,7 +122,6 @@ struct Op {
 struct Candidate {
   unsigned action = kTargetRead;
   std::size_t from = 0;  // the byte that matches the current position
-  std::size_t fwd = 0;   // bytes it matches from there (at most kMeasure)
   std::int64_t gain = 0; // bytes saved against what is pending, the actions' costs counted
 };
 
@@ -145,7 +142,6 @@ class Encoder {
         for (; tIndexed_ < at_ && tIndexed_ + kWindow <= tn_; tIndexed_ += tIndex_.Stride())
           tIndex_.AddLatest(Index::Hash(t_ + tIndexed_), tIndexed_);
       if (Search()) {
-        LookInside();
         Take();
       } else {
         // Deep in new data, look less often: a match found late still reaches back to its
@@ -209,30 +205,7 @@ class Encoder {
     const std::size_t fwd = Forward(a, b, std::min(room, kMeasure));
     const std::size_t back = Backward(a, b, BackRoom(from, kMeasure));
     const std::int64_t gain = Gain(action, from, fwd, back);
-    if (gain > best_.gain) best_ = Candidate{action, from, fwd, gain};
-  }
-
-  // Repeated data (code, tables) matches in many places, and the index may offer the wrong
-  // one: a short match is searched for a position where another candidate reaches further.
-  // That one's backward reach then takes the bytes before it.
-  void LookInside() {
-    if (!indexed_ || best_.fwd >= kShort) return;
-    const std::size_t at = at_, end = at_ + best_.fwd;
-    const Candidate first = best_;
-    for (std::size_t q = at + 1; q < end && q + kWindow <= tn_; ++q) {
-      at_ = q;
-      best_ = Candidate{};
-      const std::uint64_t h = Index::Hash(t_ + q);
-      const std::uint32_t* b = sIndex_.Bucket(h);
-      for (std::size_t i = 0; i < kWays && b[i] != 0; ++i)
-        if (b[i] - 1 != q) Try(kSourceCopy, b[i] - 1);
-      b = tIndex_.Bucket(h);
-      for (std::size_t i = 0; i < kWays && b[i] != 0; ++i)
-        if (b[i] - 1 < q) Try(kTargetCopy, b[i] - 1);
-      if (best_.gain > first.gain && q + best_.fwd >= end + kFurther) return;
-    }
-    at_ = at;
-    best_ = first;
+    if (gain > best_.gain) best_ = Candidate{action, from, gain};
   }
 
   // Where a match reaching `back` bytes before the current position would start: over
