@@ -158,6 +158,7 @@ class Encoder {
   // The best match at the current position, into best_; false when none saves anything.
   bool Search() {
     best_ = Candidate{};
+    bestFwd_ = 0;
     if (at_ < sn_) Try(kSourceRead, at_);
     for (std::size_t i = 0; i < diagonals_; ++i) {
       const std::int64_t q = static_cast<std::int64_t>(at_) + diagonal_[i];
@@ -165,9 +166,10 @@ class Encoder {
         Try(kSourceCopy, static_cast<std::size_t>(q));
     }
     // A small insertion, deletion or replacement shifts the alignment by a little.
-    if (diagonals_ > 0 && at_ - lastEnd_ <= kNearFor) {
+    // (Not when a match as long as can be weighed is at hand: in a fill every alignment is.)
+    if (diagonals_ > 0 && at_ - lastEnd_ <= kNearFor && bestFwd_ < kMeasure) {
       const std::int64_t base = static_cast<std::int64_t>(at_) + diagonal_[0];
-      for (std::int64_t k = -kNear; k <= kNear; ++k) {
+      for (std::int64_t k = -kNear; k <= kNear && bestFwd_ < kMeasure; ++k) {
         const std::int64_t q = base + k;
         if (k != 0 && q >= 0 && static_cast<std::size_t>(q) < sn_) Try(kSourceCopy, static_cast<std::size_t>(q));
       }
@@ -205,7 +207,10 @@ class Encoder {
     const std::size_t fwd = Forward(a, b, std::min(room, kMeasure));
     const std::size_t back = Backward(a, b, BackRoom(from, kMeasure));
     const std::int64_t gain = Gain(action, from, fwd, back);
-    if (gain > best_.gain) best_ = Candidate{action, from, gain};
+    if (gain > best_.gain) {
+      best_ = Candidate{action, from, gain};
+      bestFwd_ = fwd;
+    }
   }
 
   // Where a match reaching `back` bytes before the current position would start: over
@@ -340,6 +345,7 @@ class Encoder {
   std::int64_t srcRel_ = 0, tgtRel_ = 0;  // after the actions written
   std::int64_t srcEnd_ = 0, tgtEnd_ = 0;  // after the tail
   Candidate best_;
+  std::size_t bestFwd_ = 0;  // bytes best_ matches from the current position, at most kMeasure
   std::int64_t diagonal_[kDiagonals] = {};  // source copies' source minus target position
   std::size_t diagonals_ = 0;
   std::size_t distance_[kDiagonals] = {};   // target copies' distance back
