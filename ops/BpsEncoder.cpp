@@ -145,8 +145,9 @@ class Encoder {
         Take();
       } else {
         // Deep in new data, look less often: a match found late still reaches back to its
-        // start. Odd steps meet every indexed alignment within 16 steps, so a match of
-        // kWindow + 16 * kMostStep bytes is still always found.
+        // start. An odd step meets every alignment of the index within as many steps as the
+        // index's stride, so a match of kWindow + 16 * kMostStep bytes is still always found
+        // (a longer one in images past 256 MiB).
         at_ = std::min(tn_, at_ + 1 + 2 * std::min<std::size_t>(kMostStep / 2, (at_ - lit_) / 1024));
       }
     }
