@@ -97,9 +97,15 @@ std::string Sc64::Naming(char id, std::uint32_t arg0, std::uint32_t arg1) const 
 
 bool Sc64::FailIo(SerialLine::Io io, const std::string& what) {
   switch (io) {
-    case SerialLine::Io::Timeout:
-      return Fail(Failure::Timeout, "The SummerCart64 on " + line_.Device() + " " + what +
-                                        " within " + Seconds(options_.answerMs) + ": " + naming_ + ".");
+    case SerialLine::Io::Timeout: {
+      const std::string text =
+          what == "answer"    ? "did not answer " + naming_ + " within " + Seconds(options_.answerMs) + "."
+          : what == "rest"    ? "stopped in the middle of its answer to " + naming_ +
+                                 ": nothing more came for " + Seconds(options_.answerMs) + "."
+                              : "stopped taking data during " + naming_ + ": nothing moved for " +
+                                 Seconds(options_.answerMs) + ".";
+      return Fail(Failure::Timeout, "The SummerCart64 on " + line_.Device() + " " + text);
+    }
     case SerialLine::Io::Closed:
       return Fail(Failure::Closed, "The SummerCart64 on " + line_.Device() +
                                        " went away (unplugged?) during " + naming_ + ": " +
@@ -128,14 +134,14 @@ bool Sc64::Command(char id, std::uint32_t arg0, std::uint32_t arg1, const std::u
     io = line_.Write(data, length, options_.answerMs, stop);
     if (io == SerialLine::Io::Ok) written_ += length;
   }
-  if (io != SerialLine::Io::Ok) return FailIo(io, "stopped taking data");
+  if (io != SerialLine::Io::Ok) return FailIo(io, "data");
 
   for (;;) {
     std::uint8_t frame[8];
     io = line_.Read(frame, 4, options_.answerMs, stop);
-    if (io != SerialLine::Io::Ok) return FailIo(io, "did not answer");
+    if (io != SerialLine::Io::Ok) return FailIo(io, "answer");
     io = line_.Read(frame + 4, 4, options_.answerMs, stop);
-    if (io != SerialLine::Io::Ok) return FailIo(io, "stopped in the middle of its answer");
+    if (io != SerialLine::Io::Ok) return FailIo(io, "rest");
     const std::string tag(reinterpret_cast<const char*>(frame), 3);
     const char got = static_cast<char>(frame[3]);
     const std::uint32_t size = Be32(frame + 4);
@@ -156,7 +162,7 @@ bool Sc64::Command(char id, std::uint32_t arg0, std::uint32_t arg1, const std::u
     if (!direct) body.resize(size);
     if (size) {
       io = line_.Read(direct ? into : body.data(), size, options_.answerMs, stop);
-      if (io != SerialLine::Io::Ok) return FailIo(io, "stopped in the middle of its answer");
+      if (io != SerialLine::Io::Ok) return FailIo(io, "rest");
     }
     if (tag == "PKT") {
       if (onPacket) onPacket(got, body);

@@ -136,8 +136,9 @@ SerialLine::Io SerialLine::Write(const std::uint8_t* data, std::size_t count, in
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      why_ = Errno(errno);
-      return GoneErrno(errno) ? Io::Closed : Io::Error;
+      const int e = errno;
+      why_ = GoneErrno(e) ? "the line was closed" : Errno(e);
+      return GoneErrno(e) ? Io::Closed : Io::Error;
     }
     const Io waited = Wait(POLLOUT, idleMs, stop);
     if (waited != Io::Ok) return waited;
@@ -166,8 +167,9 @@ SerialLine::Io SerialLine::Read(std::uint8_t* data, std::size_t count, int idleM
     } else if (errno == EINTR) {
       continue;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      why_ = Errno(errno);
-      return GoneErrno(errno) ? Io::Closed : Io::Error;
+      const int e = errno;
+      why_ = GoneErrno(e) ? "the line was closed" : Errno(e);
+      return GoneErrno(e) ? Io::Closed : Io::Error;
     }
     const Io waited = Wait(POLLIN, idleMs, stop);
     if (waited != Io::Ok) return waited;
