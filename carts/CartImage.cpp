@@ -140,7 +140,7 @@ int StreamCartImage(CommandContext& ctx, const CartImage& image, std::size_t chu
         return -2;
       }
       ConvertByteOrder(buffer.data(), got, image.order, ByteOrder::Z64);
-      if (!deliver(offset, buffer.data(), got)) return -1;
+      if (!deliver(offset, buffer, got)) return -1;
       offset += got;
     }
     return 0;
@@ -151,7 +151,7 @@ int StreamCartImage(CommandContext& ctx, const CartImage& image, std::size_t chu
   bool first = true;
   auto flush = [&] {
     ConvertByteOrder(buffer.data(), fill, ByteOrder::V64, ByteOrder::Z64);
-    if (!deliver(offset, buffer.data(), fill)) {
+    if (!deliver(offset, buffer, fill)) {
       stopped = true;
       return false;
     }

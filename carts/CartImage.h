@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/CommandContext.h"
 
@@ -52,10 +53,13 @@ struct CartImage {
 bool StudyCartImage(CommandContext& ctx, CartImage* image, std::string* why);
 
 // Hands the image to `deliver` in z64 order, in pieces of `chunk` bytes (a multiple of 4; the
-// last piece may be shorter), with the offset of each. `deliver` returns false to stop
-// (its reason is its own). Returns 0 delivered, -1 stopped by `deliver`, -2 the file failed
-// (*why set: unreadable, shorter than it was, a damaged PX stream).
-using ChunkSink = std::function<bool(std::uint64_t offset, std::uint8_t* data, std::size_t n)>;
+// last piece may be shorter), with the offset of each: the first `n` bytes of `buffer`.
+// `deliver` may keep the buffer by swapping in another one of the same size (no copy), and
+// returns false to stop (its reason is its own). Returns 0 delivered, -1 stopped by
+// `deliver`, -2 the file failed (*why set: unreadable, shorter than it was, a damaged PX
+// stream).
+using ChunkSink =
+    std::function<bool(std::uint64_t offset, std::vector<std::uint8_t>& buffer, std::size_t n)>;
 int StreamCartImage(CommandContext& ctx, const CartImage& image, std::size_t chunk,
                     const ChunkSink& deliver, std::string* why);
 

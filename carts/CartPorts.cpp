@@ -45,7 +45,7 @@ std::string Json(const std::string& text) {
 std::string AccessHint(const std::string& device) {
   return "this user may not open " + device +
          ": join the group dialout (then log in again), or install the udev rule that comes "
-         "with Corvane (60-corvane.rules)";
+         "with Corvane (60-corvane-flashcarts.rules)";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "carts/CartSend.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "carts/Cic.h"
 #include "carts/SerialLine.h"
@@ -33,6 +37,94 @@ std::string Rate(std::uint64_t bytes, double seconds) {
                 seconds > 0 ? bytes / 1048576.0 / seconds : 0.0);
   return b;
 }
+
+// The image's chunks made on a worker (read, reordered, unpacked) while the line takes the one
+// before: the line then waits on the file or the inflate only when they are slower than it.
+// Only the worker touches the file; the line, the host and the window stay on the caller's
+// thread.
+class ChunkPipe {
+ public:
+  struct Chunk {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> data;
+    std::size_t n = 0;
+  };
+
+  ChunkPipe(CommandContext& ctx, const CartImage& image, std::size_t chunk) {
+    // The worker's own buffer makes one more.
+    for (int i = 0; i < kBuffers - 1; ++i) free_.emplace_back(chunk);
+    worker_ = std::thread([this, &ctx, &image, chunk] {
+      std::string why;
+      const int r = StreamCartImage(ctx, image, chunk,
+                                    [this](std::uint64_t offset, std::vector<std::uint8_t>& data,
+                                           std::size_t n) { return Put(offset, data, n); },
+                                    &why);
+      std::lock_guard<std::mutex> lock(m_);
+      result_ = r;
+      why_ = why;
+      finished_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~ChunkPipe() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      abandoned_ = true;
+      cv_.notify_all();
+    }
+    worker_.join();
+  }
+
+  enum class Got { Chunk, End, Failed, Wait };
+  // The next chunk within `ms`; End once all came, Failed with *why when the file failed.
+  Got Next(Chunk* out, int ms, std::string* why) {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !ready_.empty() || finished_; });
+    if (!ready_.empty()) {
+      *out = std::move(ready_.front());
+      ready_.pop_front();
+      return Got::Chunk;
+    }
+    if (!finished_) return Got::Wait;
+    if (result_ == -2) {
+      *why = why_;
+      return Got::Failed;
+    }
+    return Got::End;
+  }
+  // Gives a chunk's buffer back for the next one.
+  void Release(Chunk&& chunk) {
+    std::lock_guard<std::mutex> lock(m_);
+    free_.push_back(std::move(chunk.data));
+    cv_.notify_all();
+  }
+
+ private:
+  static constexpr int kBuffers = 3;
+
+  // The filled buffer goes to the line; a free one takes its place.
+  bool Put(std::uint64_t offset, std::vector<std::uint8_t>& data, std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return !free_.empty() || abandoned_; });
+    if (abandoned_) return false;
+    Chunk c{offset, std::move(free_.back()), n};
+    free_.pop_back();
+    std::swap(c.data, data);
+    ready_.push_back(std::move(c));
+    cv_.notify_all();
+    return true;
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::vector<std::uint8_t>> free_;
+  std::deque<Chunk> ready_;
+  bool finished_ = false;
+  bool abandoned_ = false;
+  int result_ = 0;
+  std::string why_;
+  std::thread worker_;
+};
 
 // What the cart is told besides the image.
 struct CartPlan {
@@ -98,35 +190,33 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
   const auto start = Clock::now();
   auto lastShown = start;
   std::string streamWhy;
-  bool cancelled = false;
-  const int streamed = StreamCartImage(
-      ctx, image, options.chunk,
-      [&](std::uint64_t offset, std::uint8_t* data, std::size_t n) {
-        if (!cart.WriteMemory(sc64::kSdramBase + static_cast<std::uint32_t>(offset), data,
-                              static_cast<std::uint32_t>(n)))
-          return false;
-        const std::uint64_t done = offset + n;
-        window.SetPos(static_cast<int>(done * 100 / image.length));
-        const auto now = Clock::now();
-        if (now - lastShown > std::chrono::milliseconds(250)) {
-          lastShown = now;
-          host.SetStatusText(1, Rate(done, std::chrono::duration<double>(now - start).count()));
-        }
-        if (window.PollCancel() || host.StopRequested()) {
-          cancelled = true;
-          return false;
-        }
-        return true;
-      },
-      &streamWhy);
-  if (streamed == -1 && cancelled) {
-    window.DestroyWindow();
-    return ShowCancelled(ctx, cartmsg::kSendCancelled);
-  }
-  if (streamed == -1) return ending(true);
-  if (streamed == -2) {
-    window.DestroyWindow();
-    return ShowFailure(ctx, streamWhy + "\n" + cartmsg::kPartial);
+  {
+    ChunkPipe pipe(ctx, image, options.chunk);
+    for (;;) {
+      if (window.PollCancel() || host.StopRequested()) {
+        window.DestroyWindow();
+        return ShowCancelled(ctx, cartmsg::kSendCancelled);
+      }
+      ChunkPipe::Chunk chunk;
+      const ChunkPipe::Got got = pipe.Next(&chunk, 20, &streamWhy);
+      if (got == ChunkPipe::Got::Wait) continue;
+      if (got == ChunkPipe::Got::End) break;
+      if (got == ChunkPipe::Got::Failed) {
+        window.DestroyWindow();
+        return ShowFailure(ctx, streamWhy + "\n" + cartmsg::kPartial);
+      }
+      if (!cart.WriteMemory(sc64::kSdramBase + static_cast<std::uint32_t>(chunk.offset),
+                            chunk.data.data(), static_cast<std::uint32_t>(chunk.n)))
+        return ending(true);
+      const std::uint64_t done = chunk.offset + chunk.n;
+      pipe.Release(std::move(chunk));
+      window.SetPos(static_cast<int>(done * 100 / image.length));
+      const auto now = Clock::now();
+      if (now - lastShown > std::chrono::milliseconds(250)) {
+        lastShown = now;
+        host.SetStatusText(1, Rate(done, std::chrono::duration<double>(now - start).count()));
+      }
+    }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 

@@ -37,7 +37,7 @@ struct CartSendOptions {
   PortTrace* trace = nullptr;        // --trace: every frame is noted
   UsbRoots roots;                    // where the carts are looked up
   Sc64Options sc64;
-  std::size_t chunk = 1u << 20;      // bytes per memory write
+  std::size_t chunk = 4u << 20;      // bytes per memory write
 };
 
 // Sends ctx's file to the cart `port` names (IsCartPort(port) must hold).

@@ -37,7 +37,7 @@ std::unique_ptr<SerialLine> SerialLine::Open(const std::string& device, std::str
     *why = "Cannot open " + device + ": " + Errno(e);
     if (e == EACCES || e == EPERM)
       *why += ".\nJoin the group dialout (then log in again), or install the udev rule that "
-              "comes with Corvane (60-corvane.rules).";
+              "comes with Corvane (60-corvane-flashcarts.rules).";
     else if (e == EBUSY)
       *why += ".\nAnother program is using it; close that program first.";
     return nullptr;

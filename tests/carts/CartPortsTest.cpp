@@ -72,7 +72,7 @@ TEST(CartPorts, ACartThisUserMayNotOpenSaysWhatGrantsAccess) {
     EXPECT_FALSE(carts[0].usable);
     EXPECT_EQ(carts[0].why, "this user may not open " + (root.path() / "dev/ttyUSB0").string() +
                                 ": join the group dialout (then log in again), or install the "
-                                "udev rule that comes with Corvane (60-corvane.rules)");
+                                "udev rule that comes with Corvane (60-corvane-flashcarts.rules)");
   });
 }
 

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-constexpr std::size_t kImageSize = (2u << 20) + (512u << 10) + 4;
+// More than one chunk (4 MiB) with a short last one.
+constexpr std::size_t kImageSize = (4u << 20) + (512u << 10) + 4;
 
 // A z64 image with random boot code and, when `edType` is not 0, the header's ED marker.
 Bytes MakeZ64(std::size_t size, int edType, std::uint32_t seed = 5) {
@@ -96,7 +97,7 @@ TEST(CliCart, EachOrderArrivesInZ64OrderWithTheCartSetUp) {
     EXPECT_TRUE(Has(r.err, "The boot code matches no known boot chip (a homebrew IPL3?): it is "
                            "sent with the 6102's seed 3F.")) << r.err;
     EXPECT_TRUE(Has(r.err, "Save type EEPROM 4 Kbit, as the header's ED marker says")) << r.err;
-    EXPECT_TRUE(Has(r.err, "Sent 2.5 MiB in ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Sent 4.5 MiB in ")) << r.err;
     EXPECT_EQ(ReadFileBytes(path), file) << row.name;
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{row.file}) << row.name;
   }
@@ -157,7 +158,7 @@ TEST(CliCart, TheTraceRecordsTheFrames) {
   sim.Stop();
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string trace = ReadText((dir.path() / "t.txt").string());
-  EXPECT_TRUE(Has(trace, "# > CMD M 0x00100000 0x00100000 +1048576 bytes")) << trace;
+  EXPECT_TRUE(Has(trace, "# > CMD M 0x00400000 0x00080004 +524292 bytes")) << trace;
   EXPECT_TRUE(Has(trace, "# < CMP M 0 bytes")) << trace;
   EXPECT_TRUE(Has(trace, "# > CMD B 0x003F")) << trace;
   EXPECT_TRUE(Has(r.err, "Save type none, the image says none (give --save-type if the game saves)")) << r.err;
@@ -173,11 +174,11 @@ struct FaultRow {
 TEST(CliCart, EveryFaultGivesItsMessageAndLeavesTheFilesAsTheyWere) {
   const std::vector<FaultRow> rows = {
       {"stall in the image", [](Sc64SimOptions& o) { o.stallOn = 'M'; o.faultNth = 2; },
-       "did not answer 'M' (memory write) at 0x00100000, 1048576 bytes within 3.0 s.", true},
+       "did not answer 'M' (memory write) at 0x00400000, 524292 bytes within 3.0 s.", true},
       {"refused config", [](Sc64SimOptions& o) { o.refuseOn = 'C'; },
        "refused 'C' (config set) of config 6 to 2.", false},
       {"unplugged in the middle", [](Sc64SimOptions& o) { o.closeOn = 'M'; o.faultNth = 2; },
-       "went away (unplugged?) during 'M' (memory write) at 0x00100000, 1048576 bytes: the line was closed.", true},
+       "went away (unplugged?) during 'M' (memory write) at 0x00400000, 524292 bytes: the line was closed.", true},
       {"truncated version", [](Sc64SimOptions& o) { o.truncateOn = 'V'; },
        "stopped in the middle of its answer to 'V' (version get): nothing more came for 3.0 s.", false},
       {"wrong command byte", [](Sc64SimOptions& o) { o.wrongIdOn = 'R'; },

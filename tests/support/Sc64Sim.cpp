@@ -61,6 +61,8 @@ void Sc64Sim::ResetState() {
   cicChecksum_ = 0xA536C0F1D859ULL;
 }
 
+void Sc64Sim::TouchMemory() { std::memset(sdram_.get(), 0, kSdramSize); }
+
 bool Sc64Sim::Start(std::string* why) {
   char name[256];
   if (::openpty(&master_, &slaveKeep_, name, nullptr, nullptr) != 0) {

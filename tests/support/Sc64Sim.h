@@ -50,6 +50,8 @@ class Sc64Sim {
   Sc64Sim(const Sc64Sim&) = delete;
   Sc64Sim& operator=(const Sc64Sim&) = delete;
 
+  // Touches all of SDRAM now, so that a benchmark's timed send does not pay for the pages.
+  void TouchMemory();
   // Opens the pseudo-terminal and starts answering on a thread. false with *why set.
   bool Start(std::string* why);
   const std::string& Device() const { return device_; }
