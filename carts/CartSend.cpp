@@ -50,7 +50,8 @@ class ChunkPipe {
     std::size_t n = 0;
   };
 
-  ChunkPipe(CommandContext& ctx, const CartImage& image, std::size_t chunk) {
+  // `md5`, when set, gets every chunk on the worker.
+  ChunkPipe(CommandContext& ctx, const CartImage& image, std::size_t chunk, Md5* md5) : md5_(md5) {
     // The worker's own buffer makes one more.
     for (int i = 0; i < kBuffers - 1; ++i) free_.emplace_back(chunk);
     worker_ = std::thread([this, &ctx, &image, chunk] {
@@ -104,6 +105,7 @@ class ChunkPipe {
 
   // The filled buffer goes to the line; a free one takes its place.
   bool Put(std::uint64_t offset, std::vector<std::uint8_t>& data, std::size_t n) {
+    if (md5_) md5_->Update(data.data(), n);
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [this] { return !free_.empty() || abandoned_; });
     if (abandoned_) return false;
@@ -123,6 +125,7 @@ class ChunkPipe {
   bool abandoned_ = false;
   int result_ = 0;
   std::string why_;
+  Md5* md5_;
   std::thread worker_;
 };
 
@@ -131,6 +134,7 @@ struct CartPlan {
   CicMatch cic;
   SaveType save = SaveType::None;
   std::string saveFrom;  // "from --save-type", "from the header"
+  bool askDatabase = false;  // neither the user nor the header said
 };
 
 CartPlan Plan(const CartImage& image, const CartSendOptions& options) {
@@ -144,16 +148,35 @@ CartPlan Plan(const CartImage& image, const CartSendOptions& options) {
     plan.saveFrom = "as the header's ED marker says";
   } else {
     plan.save = SaveType::None;
-    plan.saveFrom = "the image says none (give --save-type if the game saves)";
+    plan.saveFrom = "the image says none and no save database is installed (mupen64plus-data); "
+                    "give --save-type if the game saves";
+    plan.askDatabase = true;
   }
   return plan;
+}
+
+// After the image went out with its MD5 computed: what the database says of it.
+void PlanFromDatabase(CartPlan* plan, const SaveDatabase& db, const std::string& md5) {
+  const auto game = db.Find(md5);
+  if (!game) {
+    plan->saveFrom = "the image says none and is not in the save database; give --save-type if "
+                     "the game saves";
+  } else if (!game->saveType) {
+    plan->saveFrom = "the save database lists " + game->goodName + " without a save type";
+  } else {
+    plan->save = *game->saveType;
+    plan->saveFrom = "as the save database says of " + game->goodName;
+  }
 }
 
 Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartImage& image,
                    const CartSendOptions& options) {
   Host& host = ctx.host;
   PortTrace* trace = options.trace;
-  const CartPlan plan = Plan(image, options);
+  CartPlan plan = Plan(image, options);
+  SaveDatabase db;
+  Md5 md5;
+  const bool hashing = plan.askDatabase && md5.Available() && db.Load(options.saveDatabase);
   if (trace) trace->Note("send " + image.path + " to the SummerCart64 on " + device);
 
   std::string why;
@@ -191,7 +214,7 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
   auto lastShown = start;
   std::string streamWhy;
   {
-    ChunkPipe pipe(ctx, image, options.chunk);
+    ChunkPipe pipe(ctx, image, options.chunk, hashing ? &md5 : nullptr);
     for (;;) {
       if (window.PollCancel() || host.StopRequested()) {
         window.DestroyWindow();
@@ -219,6 +242,7 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (hashing) PlanFromDatabase(&plan, db, md5.FinishHex());
 
   if (!cart.SetConfig(sc64::kConfigSaveType, static_cast<std::uint32_t>(plan.save)) ||
       !cart.SetConfig(sc64::kConfigBootMode, sc64::kBootThroughBootloader) ||

@@ -9,6 +9,7 @@
 
 #include "carts/CartImage.h"
 #include "carts/CartPorts.h"
+#include "carts/SaveDatabase.h"
 #include "carts/Sc64.h"
 #include "core/CommandContext.h"
 
@@ -38,6 +39,8 @@ struct CartSendOptions {
   UsbRoots roots;                    // where the carts are looked up
   Sc64Options sc64;
   std::size_t chunk = 4u << 20;      // bytes per memory write
+  // Consulted for the save type when neither --save-type nor the header says it.
+  std::string saveDatabase = kSaveDatabasePath;
 };
 
 // Sends ctx's file to the cart `port` names (IsCartPort(port) must hold).

@@ -161,7 +161,7 @@ TEST(CliCart, TheTraceRecordsTheFrames) {
   EXPECT_TRUE(Has(trace, "# > CMD M 0x00400000 0x00080004 +524292 bytes")) << trace;
   EXPECT_TRUE(Has(trace, "# < CMP M 0 bytes")) << trace;
   EXPECT_TRUE(Has(trace, "# > CMD B 0x003F")) << trace;
-  EXPECT_TRUE(Has(r.err, "Save type none, the image says none (give --save-type if the game saves)")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Save type none, the image says none")) << r.err;
 }
 
 struct FaultRow {
