@@ -3,11 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "carts/Cic.h"
+#include "carts/Ed64.h"
 #include "carts/SerialLine.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
@@ -262,6 +264,124 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
   return Outcome::Done();
 }
 
+// The save type as the EverDrive reads it from the header's ED marker (bytes 0x3C to 0x3F).
+std::uint8_t Ed64HeaderCode(SaveType type) {
+  switch (type) {
+    case SaveType::Eeprom4k: return 1;
+    case SaveType::Eeprom16k: return 2;
+    case SaveType::Sram256k: return 3;
+    case SaveType::Sram768k: return 4;
+    case SaveType::FlashRam: return 5;
+    case SaveType::Sram1m: return 6;
+    default: return 0;
+  }
+}
+
+// The image's file name as the cart's OS names its save file: printable ASCII, under 256 bytes.
+std::string SaveFileName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '_';
+  return name.substr(0, ed64::kSaveNameSize - 1);
+}
+
+Outcome SendToEd64(CommandContext& ctx, const std::string& device, const CartImage& image,
+                   const CartSendOptions& options) {
+  Host& host = ctx.host;
+  PortTrace* trace = options.trace;
+  CartPlan plan = Plan(image, options);
+  if (trace) trace->Note("send " + image.path + " to the EverDrive-64 on " + device);
+  // The save type goes into the header of the copy sent, so the database is read first.
+  if (plan.askDatabase) {
+    SaveDatabase db;
+    Md5 md5;
+    std::string why;
+    if (md5.Available() && db.Load(options.saveDatabase) &&
+        StreamCartImage(ctx, image, options.chunk,
+                        [&](std::uint64_t, std::vector<std::uint8_t>& data, std::size_t n) {
+                          md5.Update(data.data(), n);
+                          return true;
+                        },
+                        &why) == 0)
+      PlanFromDatabase(&plan, db, md5.FinishHex());
+  }
+  const bool mark = plan.save != SaveType::None && !SaveTypeFromHeader(image.head);
+
+  std::string why;
+  std::unique_ptr<SerialLine> line = SerialLine::Open(device, &why);
+  if (!line) return ShowFailure(ctx, why);
+  ProgressWindow window(host, kCaptionSending);
+  window.Create();
+  window.SetRange(0, 100);
+  window.SetPos(0);
+  Ed64 cart(*line, options.ed64);
+  cart.trace = trace;
+  cart.stop = [&] { return window.PollCancel() || host.StopRequested(); };
+  auto ending = [&](bool partial) {
+    window.DestroyWindow();
+    if (cart.LastFailure() == Ed64::Failure::Stopped) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+    return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
+  };
+
+  line->Purge();
+  if (!cart.Test()) return ending(false);
+  host.SetStatusText(0, "EverDrive-64 on " + device + " answers from its menu");
+  if (image.length < ed64::kChecksumArea) {
+    if (!cart.Fill(ed64::kRomBase, ed64::kChecksumArea, 0) || !cart.Test()) return ending(false);
+  }
+  const std::uint64_t padded = (image.length + ed64::kUnit - 1) / ed64::kUnit * ed64::kUnit;
+  host.SetStatusText(0, "Sending ROM Image...");
+  const auto start = Clock::now();
+  if (!cart.BeginWrite(ed64::kRomBase, static_cast<std::uint32_t>(padded))) return ending(false);
+  std::string streamWhy;
+  {
+    ChunkPipe pipe(ctx, image, options.chunk, nullptr);
+    for (;;) {
+      if (window.PollCancel() || host.StopRequested()) {
+        window.DestroyWindow();
+        return ShowCancelled(ctx, cartmsg::kSendCancelled);
+      }
+      ChunkPipe::Chunk chunk;
+      const ChunkPipe::Got got = pipe.Next(&chunk, 20, &streamWhy);
+      if (got == ChunkPipe::Got::Wait) continue;
+      if (got == ChunkPipe::Got::End) break;
+      if (got == ChunkPipe::Got::Failed) {
+        window.DestroyWindow();
+        return ShowFailure(ctx, streamWhy + "\n" + cartmsg::kPartial);
+      }
+      if (chunk.offset == 0 && mark) {
+        // Into the copy on its way, never into the file.
+        chunk.data[0x3C] = 'E';
+        chunk.data[0x3D] = 'D';
+        chunk.data[0x3F] = static_cast<std::uint8_t>((Ed64HeaderCode(plan.save) << 4) | (chunk.data[0x3F] & 0x0F));
+      }
+      std::size_t n = chunk.n;
+      if (chunk.offset + n == image.length && padded > image.length) {
+        // The last piece is padded to whole 512-byte units.
+        const std::size_t pad = static_cast<std::size_t>(padded - image.length);
+        if (chunk.data.size() < n + pad) chunk.data.resize(n + pad);
+        std::memset(chunk.data.data() + n, 0, pad);
+        n += pad;
+      }
+      if (!cart.Data(chunk.data.data(), n)) return ending(true);
+      const std::uint64_t done = chunk.offset + chunk.n;
+      pipe.Release(std::move(chunk));
+      window.SetPos(static_cast<int>(done * 100 / image.length));
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The round trip says the cart has taken every byte before the game is started.
+  if (!cart.Test() || !cart.Start(SaveFileName(image.path))) return ending(false);
+  window.SetPos(100);
+  window.DestroyWindow();
+  host.SetStatusText(0, "The EverDrive-64 takes no boot chip over USB: its OS works it out");
+  host.SetStatusText(0, std::string("Save type ") + SaveTypeText(plan.save) + ", " + plan.saveFrom +
+                            (mark ? " (written into the header of the copy sent)" : ""));
+  host.SetStatusText(0, "Sent " + Rate(image.length, seconds) + "; the game starts");
+  if (trace) trace->Note("sent " + Rate(image.length, seconds));
+  return Outcome::Done();
+}
+
 }  // namespace
 
 std::optional<TvType> TvTypeFromName(const std::string& name) {
@@ -279,13 +399,18 @@ Outcome SendToCart(CommandContext& ctx, const std::string& port, const CartSendO
   // The file first: nothing is opened for an image that cannot go.
   CartImage image;
   if (!StudyCartImage(ctx, &image, &why)) return ShowFailure(ctx, why);
-  if (cart.kind != CartKind::Sc64)
+  if (cart.kind == CartKind::Drive64)
     return ShowFailure(ctx, std::string("Sending to the ") + CartKindName(cart.kind) +
-                                " is not built yet: only the SummerCart64 can be sent to.");
+                                " is not built yet: the SummerCart64 and the EverDrive-64 can be "
+                                "sent to.");
   if (image.length > sc64::kSdramSize)
-    return ShowFailure(ctx, ctx.path + " " + cartmsg::kTooLarge);
+    return ShowFailure(ctx, ctx.path + " " +
+                                (cart.kind == CartKind::Sc64 ? cartmsg::kTooLarge : cartmsg::kTooLargeEd64));
+  if (cart.kind == CartKind::Ed64 && options.tv)
+    return ShowFailure(ctx, "The EverDrive-64 takes no TV type over USB: send without --tv.");
   std::string device;
   if (!ResolveCartDevice(cart, &device, &why, options.roots)) return ShowFailure(ctx, why);
+  if (cart.kind == CartKind::Ed64) return SendToEd64(ctx, device, image, options);
   return SendToSc64(ctx, device, image, options);
 }
 

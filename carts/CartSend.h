@@ -9,6 +9,7 @@
 
 #include "carts/CartImage.h"
 #include "carts/CartPorts.h"
+#include "carts/Ed64.h"
 #include "carts/SaveDatabase.h"
 #include "carts/Sc64.h"
 #include "core/CommandContext.h"
@@ -26,6 +27,7 @@ namespace cartmsg {
 inline constexpr const char* kSendCancelled = "Send Cancelled";
 inline constexpr const char* kTooLarge =
     "is larger than 64 MiB: images that need the SummerCart64's flash memory cannot be sent yet.";
+inline constexpr const char* kTooLargeEd64 = "is larger than 64 MiB: the EverDrive-64 holds 64 MiB.";
 inline constexpr const char* kPartial = "The cart holds only part of the image: send it again.";
 inline constexpr const char* kUnknownBootCode =
     "The boot code matches no known boot chip (a homebrew IPL3?): it is sent with the 6102's "
@@ -38,6 +40,7 @@ struct CartSendOptions {
   PortTrace* trace = nullptr;        // --trace: every frame is noted
   UsbRoots roots;                    // where the carts are looked up
   Sc64Options sc64;
+  Ed64Options ed64;
   std::size_t chunk = 4u << 20;      // bytes per memory write
   // Consulted for the save type when neither --save-type nor the header says it.
   std::string saveDatabase = kSaveDatabasePath;
