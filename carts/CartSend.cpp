@@ -131,6 +131,49 @@ class ChunkPipe {
   std::thread worker_;
 };
 
+// The last chunk padded with zeros to whole 512-byte units: the count to send.
+std::size_t PadTo512(ChunkPipe::Chunk& chunk, std::uint64_t imageLength) {
+  std::size_t n = chunk.n;
+  if (chunk.offset + n == imageLength && n % 512 != 0) {
+    const std::size_t pad = 512 - n % 512;
+    if (chunk.data.size() < n + pad) chunk.data.resize(n + pad);
+    std::memset(chunk.data.data() + n, 0, pad);
+    n += pad;
+  }
+  return n;
+}
+
+// How the image's run through the line ended.
+enum class Pumped { Done, Cancelled, FileFailed, LineFailed };
+
+// Runs the image through `send` chunk by chunk (made on a worker, `md5` fed on the way when
+// set), moving the window's bar and the speed in status pane 1; Cancel is looked at between
+// chunks (`send` looks at it while it waits on the line). *fileWhy says why the file failed.
+Pumped PumpImage(CommandContext& ctx, ProgressWindow& window, const CartImage& image,
+                 std::size_t chunkSize, Md5* md5,
+                 const std::function<bool(ChunkPipe::Chunk&)>& send, std::string* fileWhy) {
+  const auto start = Clock::now();
+  auto lastShown = start;
+  ChunkPipe pipe(ctx, image, chunkSize, md5);
+  for (;;) {
+    if (window.PollCancel() || ctx.host.StopRequested()) return Pumped::Cancelled;
+    ChunkPipe::Chunk chunk;
+    const ChunkPipe::Got got = pipe.Next(&chunk, 20, fileWhy);
+    if (got == ChunkPipe::Got::Wait) continue;
+    if (got == ChunkPipe::Got::End) return Pumped::Done;
+    if (got == ChunkPipe::Got::Failed) return Pumped::FileFailed;
+    const std::uint64_t done = chunk.offset + chunk.n;
+    if (!send(chunk)) return Pumped::LineFailed;
+    pipe.Release(std::move(chunk));
+    window.SetPos(static_cast<int>(done * 100 / image.length));
+    const auto now = Clock::now();
+    if (now - lastShown > std::chrono::milliseconds(250)) {
+      lastShown = now;
+      ctx.host.SetStatusText(1, Rate(done, std::chrono::duration<double>(now - start).count()));
+    }
+  }
+}
+
 // What the cart is told besides the image.
 struct CartPlan {
   CicMatch cic;
@@ -213,35 +256,19 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
 
   host.SetStatusText(0, "Sending ROM Image...");
   const auto start = Clock::now();
-  auto lastShown = start;
-  std::string streamWhy;
-  {
-    ChunkPipe pipe(ctx, image, options.chunk, hashing ? &md5 : nullptr);
-    for (;;) {
-      if (window.PollCancel() || host.StopRequested()) {
-        window.DestroyWindow();
-        return ShowCancelled(ctx, cartmsg::kSendCancelled);
-      }
-      ChunkPipe::Chunk chunk;
-      const ChunkPipe::Got got = pipe.Next(&chunk, 20, &streamWhy);
-      if (got == ChunkPipe::Got::Wait) continue;
-      if (got == ChunkPipe::Got::End) break;
-      if (got == ChunkPipe::Got::Failed) {
-        window.DestroyWindow();
-        return ShowFailure(ctx, streamWhy + "\n" + cartmsg::kPartial);
-      }
-      if (!cart.WriteMemory(sc64::kSdramBase + static_cast<std::uint32_t>(chunk.offset),
-                            chunk.data.data(), static_cast<std::uint32_t>(chunk.n)))
-        return ending(true);
-      const std::uint64_t done = chunk.offset + chunk.n;
-      pipe.Release(std::move(chunk));
-      window.SetPos(static_cast<int>(done * 100 / image.length));
-      const auto now = Clock::now();
-      if (now - lastShown > std::chrono::milliseconds(250)) {
-        lastShown = now;
-        host.SetStatusText(1, Rate(done, std::chrono::duration<double>(now - start).count()));
-      }
-    }
+  std::string fileWhy;
+  const Pumped pumped = PumpImage(ctx, window, image, options.chunk, hashing ? &md5 : nullptr,
+                                  [&](ChunkPipe::Chunk& chunk) {
+                                    return cart.WriteMemory(
+                                        sc64::kSdramBase + static_cast<std::uint32_t>(chunk.offset),
+                                        chunk.data.data(), static_cast<std::uint32_t>(chunk.n));
+                                  },
+                                  &fileWhy);
+  if (pumped != Pumped::Done) {
+    if (pumped == Pumped::LineFailed) return ending(true);
+    window.DestroyWindow();
+    if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+    return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (hashing) PlanFromDatabase(&plan, db, md5.FinishHex());
@@ -333,41 +360,21 @@ Outcome SendToEd64(CommandContext& ctx, const std::string& device, const CartIma
   host.SetStatusText(0, "Sending ROM Image...");
   const auto start = Clock::now();
   if (!cart.BeginWrite(ed64::kRomBase, static_cast<std::uint32_t>(padded))) return ending(false);
-  std::string streamWhy;
-  {
-    ChunkPipe pipe(ctx, image, options.chunk, nullptr);
-    for (;;) {
-      if (window.PollCancel() || host.StopRequested()) {
-        window.DestroyWindow();
-        return ShowCancelled(ctx, cartmsg::kSendCancelled);
-      }
-      ChunkPipe::Chunk chunk;
-      const ChunkPipe::Got got = pipe.Next(&chunk, 20, &streamWhy);
-      if (got == ChunkPipe::Got::Wait) continue;
-      if (got == ChunkPipe::Got::End) break;
-      if (got == ChunkPipe::Got::Failed) {
-        window.DestroyWindow();
-        return ShowFailure(ctx, streamWhy + "\n" + cartmsg::kPartial);
-      }
-      if (chunk.offset == 0 && mark) {
-        // Into the copy on its way, never into the file.
-        chunk.data[0x3C] = 'E';
-        chunk.data[0x3D] = 'D';
-        chunk.data[0x3F] = static_cast<std::uint8_t>((Ed64HeaderCode(plan.save) << 4) | (chunk.data[0x3F] & 0x0F));
-      }
-      std::size_t n = chunk.n;
-      if (chunk.offset + n == image.length && padded > image.length) {
-        // The last piece is padded to whole 512-byte units.
-        const std::size_t pad = static_cast<std::size_t>(padded - image.length);
-        if (chunk.data.size() < n + pad) chunk.data.resize(n + pad);
-        std::memset(chunk.data.data() + n, 0, pad);
-        n += pad;
-      }
-      if (!cart.Data(chunk.data.data(), n)) return ending(true);
-      const std::uint64_t done = chunk.offset + chunk.n;
-      pipe.Release(std::move(chunk));
-      window.SetPos(static_cast<int>(done * 100 / image.length));
+  std::string fileWhy;
+  const Pumped pumped = PumpImage(ctx, window, image, options.chunk, nullptr, [&](ChunkPipe::Chunk& chunk) {
+    if (chunk.offset == 0 && mark) {
+      // Into the copy on its way, never into the file.
+      chunk.data[0x3C] = 'E';
+      chunk.data[0x3D] = 'D';
+      chunk.data[0x3F] = static_cast<std::uint8_t>((Ed64HeaderCode(plan.save) << 4) | (chunk.data[0x3F] & 0x0F));
     }
+    return cart.Data(chunk.data.data(), PadTo512(chunk, image.length));
+  }, &fileWhy);
+  if (pumped != Pumped::Done) {
+    if (pumped == Pumped::LineFailed) return ending(true);
+    window.DestroyWindow();
+    if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+    return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // The round trip says the cart has taken every byte before the game is started.
