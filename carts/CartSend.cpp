@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "carts/Cic.h"
+#include "carts/Drive64.h"
 #include "carts/Ed64.h"
 #include "carts/SerialLine.h"
 #include "core/ProgressWindow.h"
@@ -131,13 +132,13 @@ class ChunkPipe {
   std::thread worker_;
 };
 
-// The last chunk padded with zeros to whole 512-byte units: the count to send.
-std::size_t PadTo512(ChunkPipe::Chunk& chunk, std::uint64_t imageLength) {
+// The last chunk padded with `fill` to whole 512-byte units: the count to send.
+std::size_t PadTo512(ChunkPipe::Chunk& chunk, std::uint64_t imageLength, std::uint8_t fill) {
   std::size_t n = chunk.n;
   if (chunk.offset + n == imageLength && n % 512 != 0) {
     const std::size_t pad = 512 - n % 512;
     if (chunk.data.size() < n + pad) chunk.data.resize(n + pad);
-    std::memset(chunk.data.data() + n, 0, pad);
+    std::memset(chunk.data.data() + n, fill, pad);
     n += pad;
   }
   return n;
@@ -368,7 +369,7 @@ Outcome SendToEd64(CommandContext& ctx, const std::string& device, const CartIma
       chunk.data[0x3D] = 'D';
       chunk.data[0x3F] = static_cast<std::uint8_t>((Ed64HeaderCode(plan.save) << 4) | (chunk.data[0x3F] & 0x0F));
     }
-    return cart.Data(chunk.data.data(), PadTo512(chunk, image.length));
+    return cart.Data(chunk.data.data(), PadTo512(chunk, image.length, 0));
   }, &fileWhy);
   if (pumped != Pumped::Done) {
     if (pumped == Pumped::LineFailed) return ending(true);
@@ -385,6 +386,114 @@ Outcome SendToEd64(CommandContext& ctx, const std::string& device, const CartIma
   host.SetStatusText(0, std::string("Save type ") + SaveTypeText(plan.save) + ", " + plan.saveFrom +
                             (mark ? " (written into the header of the copy sent)" : ""));
   host.SetStatusText(0, "Sent " + Rate(image.length, seconds) + "; the game starts");
+  if (trace) trace->Note("sent " + Rate(image.length, seconds));
+  return Outcome::Done();
+}
+
+// The 64drive's numbering of the save types; nullopt for one it cannot emulate.
+std::optional<std::uint32_t> Drive64SaveType(SaveType type) {
+  switch (type) {
+    case SaveType::None: return 0;
+    case SaveType::Eeprom4k: return 1;
+    case SaveType::Eeprom16k: return 2;
+    case SaveType::Sram256k: return 3;
+    case SaveType::FlashRam: return 4;
+    case SaveType::Sram768k: return 5;
+    default: return std::nullopt;
+  }
+}
+
+// The 64drive's numbering of the boot chips. A 6102-class code boots as 7101 for a PAL
+// territory; chips it cannot emulate (and unknown code) fall back to the 6102's.
+std::uint32_t Drive64Cic(const CicMatch& cic, std::uint8_t territory, bool* fellBack) {
+  *fellBack = false;
+  const std::string name = cic.kind ? cic.kind->name : "";
+  static const std::string kPal = "DFIPSUXYL";
+  const bool pal = kPal.find(static_cast<char>(territory)) != std::string::npos;
+  if (name == "6101") return 0;
+  if (name == "6102/7101") return pal ? 2 : 1;
+  if (name == "7102") return 3;
+  if (name == "6103/7103") return 4;
+  if (name == "6105/7105") return 5;
+  if (name == "6106/7106") return 6;
+  *fellBack = true;
+  return 1;
+}
+
+Outcome SendToDrive64(CommandContext& ctx, const std::string& serial, const CartImage& image,
+                      const CartSendOptions& options) {
+  Host& host = ctx.host;
+  PortTrace* trace = options.trace;
+  CartPlan plan = Plan(image, options);
+  SaveDatabase db;
+  Md5 md5;
+  const bool hashing = plan.askDatabase && md5.Available() && db.Load(options.saveDatabase);
+  if (trace) trace->Note("send " + image.path + " to the 64drive" + (serial.empty() ? "" : " " + serial));
+  std::string why;
+  auto open = options.openFtdi ? options.openFtdi : OpenLibFtdi64drive;
+  std::unique_ptr<FtdiLink> link = open(serial, &why);
+  if (!link) return ShowFailure(ctx, why);
+
+  ProgressWindow window(host, kCaptionSending);
+  window.Create();
+  window.SetRange(0, 100);
+  window.SetPos(0);
+  Drive64 cart(*link, options.drive64);
+  cart.trace = trace;
+  cart.stop = [&] { return window.PollCancel() || host.StopRequested(); };
+  auto ending = [&](bool partial) {
+    window.DestroyWindow();
+    if (cart.LastFailure() == Drive64::Failure::Stopped) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+    return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
+  };
+  Drive64Version version;
+  if (!cart.GetVersion(&version)) return ending(false);
+  const bool hw2 = version.variant == drive64::kVariantHw2;
+  char firmware[16];
+  std::snprintf(firmware, sizeof firmware, "%u.%02u", version.firmware / 100u, version.firmware % 100u);
+  host.SetStatusText(0, link->Name() + (hw2 ? ", HW2" : ", HW1") + ", firmware " + firmware);
+
+  host.SetStatusText(0, "Sending ROM Image...");
+  const auto start = Clock::now();
+  std::string fileWhy;
+  const Pumped pumped = PumpImage(ctx, window, image, options.chunk, hashing ? &md5 : nullptr,
+                                  [&](ChunkPipe::Chunk& chunk) {
+                                    const std::size_t n = PadTo512(chunk, image.length, 0xFF);
+                                    return cart.Upload(static_cast<std::uint32_t>(chunk.offset),
+                                                       chunk.data.data(), static_cast<std::uint32_t>(n));
+                                  },
+                                  &fileWhy);
+  if (pumped != Pumped::Done) {
+    if (pumped == Pumped::LineFailed) return ending(true);
+    window.DestroyWindow();
+    if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+    return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (hashing) PlanFromDatabase(&plan, db, md5.FinishHex());
+
+  const auto save = Drive64SaveType(plan.save);
+  if (!save) {
+    window.DestroyWindow();
+    return ShowFailure(ctx, std::string("The 64drive cannot emulate the save type ") + SaveTypeText(plan.save) +
+                                ": the image was sent, its saves will not work.");
+  }
+  if (!cart.SetSaveType(*save)) return ending(false);
+  bool fellBack = false;
+  const std::uint32_t cic = Drive64Cic(plan.cic, image.head[0x3E], &fellBack);
+  if (hw2 && !cart.SetCic(cic)) return ending(false);
+  window.SetPos(100);
+  window.DestroyWindow();
+  if (hw2 && fellBack)
+    host.MessageBox(std::string("The boot chip ") + (plan.cic.kind ? plan.cic.kind->name : "of this boot code") +
+                        " is not one the 64drive emulates: it is set to 6102.",
+                    MsgIcon::Exclamation, MsgButtons::Ok, Answer::Ok);
+  host.SetStatusText(0, hw2 ? std::string("Boot chip ") + (plan.cic.kind && !fellBack ? plan.cic.kind->name : "6102") +
+                                  " set on the 64drive"
+                            : std::string("The 64drive HW1 takes no boot chip over USB: set it on the cart"));
+  host.SetStatusText(0, std::string("Save type ") + SaveTypeText(plan.save) + ", " + plan.saveFrom);
+  host.SetStatusText(0, "Sent " + Rate(image.length, seconds) +
+                            "; switch the console on now (the 64drive has no boot command)");
   if (trace) trace->Note("sent " + Rate(image.length, seconds));
   return Outcome::Done();
 }
@@ -406,15 +515,16 @@ Outcome SendToCart(CommandContext& ctx, const std::string& port, const CartSendO
   // The file first: nothing is opened for an image that cannot go.
   CartImage image;
   if (!StudyCartImage(ctx, &image, &why)) return ShowFailure(ctx, why);
-  if (cart.kind == CartKind::Drive64)
-    return ShowFailure(ctx, std::string("Sending to the ") + CartKindName(cart.kind) +
-                                " is not built yet: the SummerCart64 and the EverDrive-64 can be "
-                                "sent to.");
   if (image.length > sc64::kSdramSize)
     return ShowFailure(ctx, ctx.path + " " +
-                                (cart.kind == CartKind::Sc64 ? cartmsg::kTooLarge : cartmsg::kTooLargeEd64));
-  if (cart.kind == CartKind::Ed64 && options.tv)
-    return ShowFailure(ctx, "The EverDrive-64 takes no TV type over USB: send without --tv.");
+                                (cart.kind == CartKind::Sc64   ? cartmsg::kTooLarge
+                                 : cart.kind == CartKind::Ed64 ? cartmsg::kTooLargeEd64
+                                                               : cartmsg::kTooLarge64drive));
+  if (cart.kind != CartKind::Sc64 && options.tv)
+    return ShowFailure(ctx, std::string("The ") + CartKindName(cart.kind) +
+                                " takes no TV type over USB: send without --tv.");
+  // The 64drive is named by its serial and reached through libftdi, not a terminal.
+  if (cart.kind == CartKind::Drive64) return SendToDrive64(ctx, cart.device, image, options);
   std::string device;
   if (!ResolveCartDevice(cart, &device, &why, options.roots)) return ShowFailure(ctx, why);
   if (cart.kind == CartKind::Ed64) return SendToEd64(ctx, device, image, options);

@@ -4,11 +4,14 @@
 // type; the file is never changed.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "carts/CartImage.h"
 #include "carts/CartPorts.h"
+#include "carts/Drive64.h"
 #include "carts/Ed64.h"
 #include "carts/SaveDatabase.h"
 #include "carts/Sc64.h"
@@ -28,6 +31,8 @@ inline constexpr const char* kSendCancelled = "Send Cancelled";
 inline constexpr const char* kTooLarge =
     "is larger than 64 MiB: images that need the SummerCart64's flash memory cannot be sent yet.";
 inline constexpr const char* kTooLargeEd64 = "is larger than 64 MiB: the EverDrive-64 holds 64 MiB.";
+inline constexpr const char* kTooLarge64drive =
+    "is larger than 64 MiB: the 64drive's extended memory is not used yet.";
 inline constexpr const char* kPartial = "The cart holds only part of the image: send it again.";
 inline constexpr const char* kUnknownBootCode =
     "The boot code matches no known boot chip (a homebrew IPL3?): it is sent with the 6102's "
@@ -41,6 +46,9 @@ struct CartSendOptions {
   UsbRoots roots;                    // where the carts are looked up
   Sc64Options sc64;
   Ed64Options ed64;
+  Drive64Options drive64;
+  // How the 64drive is reached ("" : the one plugged in, else its serial); unset: libftdi.
+  std::function<std::unique_ptr<FtdiLink>(const std::string& serial, std::string* why)> openFtdi;
   std::size_t chunk = 4u << 20;      // bytes per memory write
   // Consulted for the save type when neither --save-type nor the header says it.
   std::string saveDatabase = kSaveDatabasePath;

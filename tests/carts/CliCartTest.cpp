@@ -264,9 +264,9 @@ TEST(CliCart, RefusesWhatCannotGoBeforeOpeningAnything) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "is larger than 64 MiB: images that need the SummerCart64's flash memory cannot be sent yet.")) << r.err;
 
-  r = RunCli({"send", "--port", "64drive:" + sim.Device(), "big.z64"}, dir.str());
+  r = RunCli({"send", "--port", "64drive:SERIAL1", "big.z64"}, dir.str());
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_TRUE(Has(r.err, "Sending to the 64drive is not built yet: the SummerCart64 and the EverDrive-64 can be sent to.")) << r.err;
+  EXPECT_TRUE(Has(r.err, "is larger than 64 MiB: the 64drive's extended memory is not used yet.")) << r.err;
   sim.Stop();
   EXPECT_TRUE(sim.Frames().empty());
   EXPECT_EQ(sim.BytesFromHost(), 0u);
