@@ -5,6 +5,7 @@
 #include <thread>
 #include <cstring>
 
+#include "carts/CartPorts.h"
 #include "link/PortTrace.h"
 
 namespace corvane {
@@ -281,6 +282,28 @@ bool Sc64::Connect(std::vector<std::string>* notes) {
   if (version_.major > sc64::kMinMajor)
     notes->push_back("firmware " + VersionText(version_) + " is newer than the protocol " +
                      std::to_string(sc64::kMinMajor) + ".x Corvane speaks; trying all the same");
+  return true;
+}
+
+bool OpenSc64Session(const std::string& port, Sc64Session* session, std::string* why,
+                     std::vector<std::string>* notes, Sc64Options options, const UsbRoots& roots) {
+  CartPort cart;
+  if (!ParseCartPort(port, &cart, why)) return false;
+  if (cart.kind != CartKind::Sc64) {
+    *why = "'" + port + "' names no SummerCart64";
+    return false;
+  }
+  std::string device;
+  if (!ResolveCartDevice(cart, &device, why, roots)) return false;
+  auto line = SerialLine::Open(device, why);
+  if (!line) return false;
+  auto sc64 = std::make_unique<Sc64>(*line, options);
+  if (!sc64->Connect(notes)) {
+    *why = sc64->Error();
+    return false;
+  }
+  session->line = std::move(line);
+  session->cart = std::move(sc64);
   return true;
 }
 

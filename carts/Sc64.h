@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "carts/SerialLine.h"
+#include "link/UsbDevices.h"
 
 namespace corvane {
 
@@ -133,5 +135,22 @@ class Sc64 {
   // Argument text of the command in flight, for messages.
   std::string naming_;
 };
+
+// A SummerCart64 opened for other work than a send (reading and writing its save memory):
+// the line and the protocol on it, connected. Keep it for the whole job; destroying it gives
+// the line back with its settings.
+struct Sc64Session {
+  std::unique_ptr<SerialLine> line;
+  std::unique_ptr<Sc64> cart;
+};
+
+// Opens the cart `port` names ("sc64" for the one plugged in, "sc64:DEVICE"), exactly as a
+// send does: identified from sysfs (or taken at the user's word for a device sysfs does not
+// know), opened exclusively, reset handshake, identifier and firmware checked. false with *why
+// set (no cart, several, another device, no access, no answer, old firmware); *notes gets what
+// is worth saying.
+bool OpenSc64Session(const std::string& port, Sc64Session* session, std::string* why,
+                     std::vector<std::string>* notes, Sc64Options options = {},
+                     const UsbRoots& roots = UsbRoots());
 
 }  // namespace corvane

@@ -125,6 +125,26 @@ TEST(CliCart, ACompressedImageIsUnpackedOnTheWay) {
   EXPECT_EQ(ListDir(dir.path()), names);
 }
 
+TEST(CliCart, ADamagedCompressedImageStopsWithItsReason) {
+  TempDir dir;
+  dir.Write("game.v64", SwapPairs(MakeZ64(kImageSize, 0)));
+  auto r = RunCli({"compress", "--no-backup", "game.v64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string packedPath = (dir.path() / ListDir(dir.path())[0]).string();
+  Bytes packed = ReadFileBytes(packedPath);
+  for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i) packed[i] ^= 0x5A;
+  WriteFileBytes(packedPath, packed);
+  Sc64Sim sim;
+  Start(sim);
+  r = RunCli({"send", "--port=sc64:" + sim.Device(), fs::path(packedPath).filename().string()}, dir.str());
+  sim.Stop();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "The compressed image cannot be unpacked: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "The cart holds only part of the image: send it again.")) << r.err;
+  EXPECT_EQ(ReadFileBytes(packedPath), packed);
+  EXPECT_EQ(ListDir(dir.path()).size(), 1u);
+}
+
 TEST(CliCart, SaveTypeAndTvFromTheCommandLine) {
   TempDir dir;
   dir.Write("game.z64", MakeZ64(kImageSize, 1));

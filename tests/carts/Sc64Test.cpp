@@ -261,5 +261,27 @@ TEST(Sc64, RefusesAnotherDeviceAndOldFirmwareNamingBothVersions) {
   }
 }
 
+TEST(Sc64, ASessionForSaveWorkReadsAndWritesTheSaveMemory) {
+  Sc64Sim sim;
+  std::string why;
+  ASSERT_TRUE(sim.Start(&why)) << why;
+  Sc64Session session;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(OpenSc64Session("sc64:" + sim.Device(), &session, &why, &notes)) << why;
+  std::vector<std::uint8_t> save(sc64::kSaveMemorySize);
+  for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<std::uint8_t>(i * 13);
+  ASSERT_TRUE(session.cart->SetConfig(sc64::kConfigSaveType, 3));
+  ASSERT_TRUE(session.cart->WriteMemory(sc64::kSaveMemoryBase, save.data(), sc64::kSaveMemorySize));
+  std::vector<std::uint8_t> back(save.size());
+  ASSERT_TRUE(session.cart->ReadMemory(sc64::kSaveMemoryBase, back.data(), sc64::kSaveMemorySize));
+  EXPECT_EQ(back, save);
+  session = Sc64Session{};
+  sim.Stop();
+  EXPECT_EQ(std::memcmp(sim.Sdram() + sc64::kSaveMemoryBase, save.data(), save.size()), 0);
+
+  EXPECT_FALSE(OpenSc64Session("ed64", &session, &why, &notes));
+  EXPECT_EQ(why, "'ed64' names no SummerCart64");
+}
+
 }  // namespace
 }  // namespace corvane::test
