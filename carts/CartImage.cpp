@@ -122,7 +122,7 @@ bool StudyCartImage(CommandContext& ctx, CartImage* image, std::string* why) {
 }
 
 int StreamCartImage(CommandContext& ctx, const CartImage& image, std::size_t chunk,
-                    const ChunkSink& deliver, std::string* why) {
+                    const ImageChunkSink& deliver, std::string* why) {
   std::vector<std::uint8_t> buffer(chunk);
   std::uint64_t offset = 0;
   if (!image.compressed) {

@@ -58,9 +58,9 @@ bool StudyCartImage(CommandContext& ctx, CartImage* image, std::string* why);
 // returns false to stop (its reason is its own). Returns 0 delivered, -1 stopped by
 // `deliver`, -2 the file failed (*why set: unreadable, shorter than it was, a damaged PX
 // stream).
-using ChunkSink =
+using ImageChunkSink =
     std::function<bool(std::uint64_t offset, std::vector<std::uint8_t>& buffer, std::size_t n)>;
 int StreamCartImage(CommandContext& ctx, const CartImage& image, std::size_t chunk,
-                    const ChunkSink& deliver, std::string* why);
+                    const ImageChunkSink& deliver, std::string* why);
 
 }  // namespace corvane

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "carts/CartInfo.h"
 #include "carts/CartSend.h"
+#include "carts/Cic.h"
 #include "carts/SaveDatabase.h"
 #include "core/ImageInfo.h"
 #include "tests/support/Fixtures.h"
@@ -123,6 +125,37 @@ TEST(CartSend, CancelInTheWindowStopsTheSend) {
   ASSERT_EQ(host.progress.size(), 1u);
   EXPECT_TRUE(host.progress[0]->destroyed);
   EXPECT_TRUE(host.mainEnabled);
+}
+
+TEST(CartInfo, InfoNamesTheChipAndWhatTheDatabaseSays) {
+  TempDir dir;
+  const Bytes z64 = MakeIntelImage(70000, {}, 4);
+  dir.Write("game.z64", z64);
+  const std::string n64 = dir.Write("game.n64", [&] {
+    Bytes b = z64;
+    for (std::size_t i = 0; i + 3 < b.size(); i += 4) {
+      std::swap(b[i], b[i + 3]);
+      std::swap(b[i + 1], b[i + 2]);
+    }
+    return b;
+  }());
+  const std::string md5 = ToolDigest("/usr/bin/md5sum", "game.z64", dir.str());
+  const std::string ini = dir.Write("db.ini", "[" + md5 + "]\nGoodName=Known (E)\nSaveType=Eeprom 16KB\n");
+  ScriptedHost host;
+  auto ctx = ContextFor(host, n64);
+  CartFacts f = CartFactsOf(*ctx, ini);
+  EXPECT_EQ(f.cic, "unknown");
+  EXPECT_EQ(f.seed, "3F");
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%012llX",
+                static_cast<unsigned long long>(BootCodeChecksum(z64.data() + 0x40, 0x3F)));
+  EXPECT_EQ(f.checksum, hex);
+  EXPECT_EQ(f.goodName, "Known (E)");
+  EXPECT_EQ(f.saveType, "eeprom16k");
+  f = CartFactsOf(*ctx, dir.str() + "/none.ini");
+  EXPECT_EQ(f.goodName, "");
+  EXPECT_EQ(f.saveType, "");
+  EXPECT_TRUE(host.calls.empty());  // info shows nothing through the host
 }
 
 }  // namespace
