@@ -132,6 +132,11 @@ SerialLine::Io SerialLine::Write(const std::uint8_t* data, std::size_t count, in
     if (n > 0) {
       data += n;
       count -= static_cast<std::size_t>(n);
+      // A short write means the line is full now: wait for room instead of a write that fails.
+      if (count > 0) {
+        const Io waited = Wait(POLLOUT, idleMs, stop);
+        if (waited != Io::Ok) return waited;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

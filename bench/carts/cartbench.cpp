@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -129,7 +130,7 @@ Run SendToModel(const std::string& image, const std::string& config) {
 }
 
 void Line(const char* what, const Run& r) {
-  std::printf("  %-34s %7.3f s  %7.1f MiB/s  %6.2f ms CPU/MiB\n", what, r.seconds,
+  std::printf("  %-44s %7.3f s  %7.1f MiB/s  %6.2f ms CPU/MiB\n", what, r.seconds,
               64.0 / r.seconds, r.cpu * 1000.0 / 64.0);
 }
 
@@ -168,32 +169,44 @@ int main() {
   }
   const std::string config = (dir / "config").string();
   // The runs take turns, so that a load that comes and goes on the machine hits all alike.
-  const int times = 9;
+  const int times = 15;
   struct Case {
     const char* what;
     const char* file;
     double floor;  // of the ratio to cat; 0 for cat itself
     Run best;
+    std::vector<Run> all;
   } cases[] = {
-      {"cat IMAGE > PTY", "game.z64", 0, {1e9, 0}},
-      {"corvane-cli send, z64", "game.z64", 0.9, {1e9, 0}},
-      {"corvane-cli send, v64 (converted)", "game.v64", 0.8, {1e9, 0}},
-      {"corvane-cli send, PX (unpacked)", "game.px", 0.8, {1e9, 0}},
+      {"cat IMAGE > PTY", "game.z64", 0, {1e9, 0}, {}},
+      {"corvane-cli send, z64", "game.z64", 0.9, {1e9, 0}, {}},
+      {"corvane-cli send, v64 (converted)", "game.v64", 0.8, {1e9, 0}, {}},
+      {"corvane-cli send, PX (unpacked)", "game.px", 0.8, {1e9, 0}, {}},
   };
   for (int i = 0; i < times; ++i) {
     for (Case& c : cases) {
       const std::string file = (dir / c.file).string();
       const Run r = c.floor == 0 ? CatIntoPty(file) : SendToModel(file, config);
       if (r.seconds < c.best.seconds) c.best = r;
+      c.all.push_back(r);
     }
   }
-  std::printf("64 MiB over a pseudo-terminal, best of %d (runs interleaved)\n", times);
+  // The median says what a run usually gets on a machine shared with other work; the best
+  // what the code can do when nothing else is in the way.
+  auto median = [](std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+  };
+  std::printf("64 MiB over a pseudo-terminal, %d runs each, interleaved\n", times);
   int below = 0;
+  const Run catMedian = median(cases[0].all);
   for (const Case& c : cases) {
-    Line(c.what, c.best);
+    Line((std::string(c.what) + ", best").c_str(), c.best);
+    Line((std::string(c.what) + ", median").c_str(), median(c.all));
     if (c.floor == 0) continue;
     const double ratio = cases[0].best.seconds / c.best.seconds;
-    std::printf("    ratio to cat %.2f (target %.1f)%s\n", ratio, c.floor, ratio < c.floor ? "  BELOW" : "");
+    const double ratioMedian = catMedian.seconds / median(c.all).seconds;
+    std::printf("    ratio to cat: best %.2f, median %.2f (target %.1f)%s\n", ratio, ratioMedian,
+                c.floor, ratio < c.floor ? "  BELOW" : "");
     below += ratio < c.floor;
   }
   fs::remove_all(dir);
