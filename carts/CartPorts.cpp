@@ -8,21 +8,6 @@ namespace corvane {
 
 namespace {
 
-// Each cart's identity: its USB IDs and the product string its chip reports.
-struct Identity {
-  CartKind kind;
-  std::uint16_t vendor;
-  std::uint16_t product;
-  const char* productString;
-};
-
-constexpr Identity kIdentities[] = {
-    {CartKind::Sc64, 0x0403, 0x6014, "SC64"},                   // FT232H
-    {CartKind::Ed64, 0x0403, 0x6001, "FT245R USB FIFO"},        // FT245R (X7, V3)
-    {CartKind::Drive64, 0x0403, 0x6010, "64drive USB device"},  // HW1, FT2232H
-    {CartKind::Drive64, 0x0403, 0x6014, "64drive USB device"},  // HW2, FT232H
-};
-
 std::string Json(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -99,11 +84,9 @@ bool IsCartPort(const std::string& given) {
 }
 
 bool IdentifiesAs(const UsbSerialDevice& d, CartKind kind) {
-  for (const Identity& id : kIdentities)
-    if (id.kind == kind && d.vendorId == id.vendor && d.productId == id.product &&
-        d.product == id.productString)
-      return true;
-  return false;
+  // The identities live beside the terminals' discovery, so that every finder can skip carts.
+  const char* cart = FlashcartOf(d);
+  return cart && std::string(cart) == CartPortPrefix(kind);
 }
 
 std::vector<FoundCart> FindCarts(const UsbRoots& roots) {
