@@ -30,6 +30,12 @@ struct SerialLine::Saved {
 SerialLine::SerialLine(int fd, std::string device)
     : fd_(fd), device_(std::move(device)), settings_(std::make_unique<Saved>()) {}
 
+SerialLine::SerialLine(SerialLine&& line)
+    : fd_(line.fd_), device_(std::move(line.device_)), saved_(line.saved_),
+      settings_(std::move(line.settings_)) {
+  line.fd_ = -1;
+}
+
 std::unique_ptr<SerialLine> SerialLine::Open(const std::string& device, std::string* why) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

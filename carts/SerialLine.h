@@ -29,19 +29,20 @@ class SerialLine {
   // holds it.
   static std::unique_ptr<SerialLine> Open(const std::string& device, std::string* why);
   // Restores the terminal's settings, gives up the exclusive hold and closes it.
-  ~SerialLine();
+  virtual ~SerialLine();
   SerialLine(const SerialLine&) = delete;
   SerialLine& operator=(const SerialLine&) = delete;
 
   const std::string& Device() const { return device_; }
 
-  // Whether the terminal has modem lines (a pseudo-terminal has none).
-  bool HasModemLines() const;
-  bool SetDtr(bool on);
+  // Whether the terminal has modem lines (a pseudo-terminal has none). The modem-line calls
+  // are virtual so that a test can give a pseudo-terminal the lines a cart's chip has.
+  virtual bool HasModemLines() const;
+  virtual bool SetDtr(bool on);
   // *on is DSR's level; false when it cannot be read.
-  bool Dsr(bool* on);
+  virtual bool Dsr(bool* on);
   // Drops whatever is waiting in both directions.
-  void Purge();
+  virtual void Purge();
 
   // Called between pieces of a read or write: true stops it (Io::Stopped).
   using StopCheck = std::function<bool()>;
@@ -53,6 +54,10 @@ class SerialLine {
 
   // What the last Io::Error (or Closed) was.
   const std::string& Why() const { return why_; }
+
+ protected:
+  // Takes over `line` (a test's wrapper keeps the descriptor and its settings).
+  SerialLine(SerialLine&& line);
 
  private:
   SerialLine(int fd, std::string device);

@@ -283,5 +283,71 @@ TEST(Sc64, ASessionForSaveWorkReadsAndWritesTheSaveMemory) {
   EXPECT_EQ(why, "'ed64' names no SummerCart64");
 }
 
+// A pseudo-terminal given the modem lines of the cart's chip: DSR follows DTR after a few
+// reads (the cart takes a moment), or sticks at one level; every step is logged.
+class ModemLine : public SerialLine {
+ public:
+  enum class Mode { Follows, StuckLow, StuckHigh };
+  ModemLine(std::unique_ptr<SerialLine> line, Mode mode) : SerialLine(std::move(*line)), mode_(mode) {}
+  bool HasModemLines() const override { return true; }
+  bool SetDtr(bool on) override {
+    log.push_back(on ? "DTR 1" : "DTR 0");
+    dtr_ = on;
+    readsSince_ = 0;
+    return true;
+  }
+  bool Dsr(bool* on) override {
+    ++readsSince_;
+    *on = mode_ == Mode::StuckHigh || (mode_ == Mode::Follows && readsSince_ > 3 ? dtr_ : !dtr_);
+    return true;
+  }
+  void Purge() override {
+    log.push_back("purge");
+    SerialLine::Purge();
+  }
+  std::vector<std::string> log;
+
+ private:
+  Mode mode_;
+  bool dtr_ = false;
+  int readsSince_ = 0;
+};
+
+TEST(Sc64, TheResetHandshakeRaisesAndDropsDtrWaitingForDsrEachTime) {
+  struct Row {
+    ModemLine::Mode mode;
+    bool connects;
+    std::vector<std::string> log;
+    std::string error;  // after "The SummerCart64 on DEVICE "
+  };
+  const Row rows[] = {
+      {ModemLine::Mode::Follows, true, {"DTR 1", "purge", "DTR 0"}, ""},
+      {ModemLine::Mode::StuckLow, false, {"DTR 1"},
+       "did not raise DSR within 0.2 s of DTR: it does not take part in the reset handshake."},
+      {ModemLine::Mode::StuckHigh, false, {"DTR 1", "purge", "DTR 0"}, "did not drop DSR within 0.2 s of DTR."},
+  };
+  for (const Row& row : rows) {
+    Sc64Sim sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(&why)) << why;
+    auto plain = SerialLine::Open(sim.Device(), &why);
+    ASSERT_NE(plain, nullptr) << why;
+    ModemLine line(std::move(plain), row.mode);
+    Sc64Options options;
+    options.handshakeMs = 200;
+    Sc64 cart(line, options);
+    std::vector<std::string> notes;
+    EXPECT_EQ(cart.Connect(&notes), row.connects) << cart.Error();
+    EXPECT_EQ(line.log, row.log);
+    EXPECT_TRUE(notes.empty());
+    if (!row.connects) {
+      EXPECT_EQ(cart.Error(), "The SummerCart64 on " + sim.Device() + " " + row.error);
+    }
+    sim.Stop();
+    // Nothing reaches the cart before the handshake is done.
+    EXPECT_EQ(sim.Frames().size(), row.connects ? 2u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::test
