@@ -30,13 +30,27 @@ void Start(Ed64Sim& sim) {
 
 TEST(CliEd64, EachOrderArrivesPaddedInZ64OrderAndTheGameStarts) {
   const Bytes z64 = MakeIntelImage(kSize, {}, 11);
+  Bytes n64 = z64;
+  for (std::size_t i = 0; i + 3 < n64.size(); i += 4) {
+    std::swap(n64[i], n64[i + 3]);
+    std::swap(n64[i + 1], n64[i + 2]);
+  }
   struct Row {
-    const char* file;
+    std::string file;
     Bytes data;
-  } rows[] = {{"game.z64", z64}, {"game.v64", SwapPairs(z64)}};
-  for (const Row& row : rows) {
+    bool compress;  // packed into PX with corvane-cli compress first
+  } rows[] = {{"game.z64", z64, false}, {"game.v64", SwapPairs(z64), false},
+              {"game.n64", n64, false}, {"game.v64", SwapPairs(z64), true}};
+  for (Row& row : rows) {
     TempDir dir;
-    const std::string path = dir.Write(row.file, row.data);
+    std::string path = dir.Write(row.file, row.data);
+    if (row.compress) {
+      ASSERT_EQ(RunCli({"compress", "--no-backup", row.file}, dir.str()).exitCode, 0);
+      const std::string packed = ListDir(dir.path())[0];
+      path = (dir.path() / packed).string();
+      row.data = ReadFileBytes(path);
+      row.file = packed;
+    }
     Ed64Sim sim;
     Start(sim);
     const auto r = RunCli({"send", "--port", "ed64:" + sim.Device(), row.file}, dir.str());

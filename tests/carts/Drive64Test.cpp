@@ -82,6 +82,28 @@ TEST(Drive64, UploadsInZ64OrderPaddedAndSetsSaveTypeAndCic) {
                                      "emulates: it is set to 6102."});
 }
 
+TEST(Drive64, EveryOrderAndAPxFileArriveInZ64Order) {
+  const Bytes z64 = MakeIntelImage(kSize, {}, 25);
+  Bytes n64 = z64;
+  for (std::size_t i = 0; i + 3 < n64.size(); i += 4) {
+    std::swap(n64[i], n64[i + 3]);
+    std::swap(n64[i + 1], n64[i + 2]);
+  }
+  TempDir dir;
+  std::vector<std::string> files = {dir.Write("a.z64", z64), dir.Write("b.n64", n64)};
+  TempDir packDir;
+  packDir.Write("c.v64", SwapPairs(z64));
+  ASSERT_EQ(RunCli({"compress", "--no-backup", "c.v64"}, packDir.str()).exitCode, 0);
+  files.push_back((packDir.path() / ListDir(packDir.path())[0]).string());
+  for (const std::string& file : files) {
+    CartRun run;
+    Send(run, file);
+    ASSERT_TRUE(run.outcome.IsDone()) << file << ": " << run.outcome.reason;
+    EXPECT_EQ(std::memcmp(run.state->rom.data(), z64.data(), kSize), 0) << file;
+    EXPECT_EQ(run.state->saveType, 0) << file;  // nothing says a save type
+  }
+}
+
 TEST(Drive64, Hw1TakesNoCicAndSram1MbitCannotBeEmulated) {
   TempDir dir;
   const std::string path = dir.Write("game.z64", MakeIntelImage(kSize, {}, 22));
