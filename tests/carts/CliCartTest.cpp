@@ -184,6 +184,23 @@ TEST(CliCart, TheTraceRecordsTheFrames) {
   EXPECT_TRUE(Has(r.err, "Save type none, the image says none")) << r.err;
 }
 
+TEST(CliCart, PacketsBetweenAnswersAreSkippedAndTraced) {
+  TempDir dir;
+  const Bytes z64 = MakeZ64(kImageSize, 0);
+  dir.Write("game.z64", z64);
+  Sc64SimOptions options;
+  options.packetsBeforeAnswers = 2;
+  Sc64Sim sim(options);
+  Start(sim);
+  const auto r = RunCli({"send", "--port", "sc64:" + sim.Device(), "--trace", "t.txt", "game.z64"}, dir.str());
+  sim.Stop();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(std::memcmp(sim.Sdram(), z64.data(), z64.size()), 0);
+  const std::string trace = ReadText((dir.path() / "t.txt").string());
+  EXPECT_TRUE(Has(trace, "# < PKT I 19 bytes")) << trace;
+  EXPECT_TRUE(Has(trace, "# packet 'I' of 19 bytes skipped")) << trace;
+}
+
 struct FaultRow {
   const char* what;
   std::function<void(Sc64SimOptions&)> set;
