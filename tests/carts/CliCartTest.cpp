@@ -239,22 +239,6 @@ TEST(CliCart, EveryFaultGivesItsMessageAndLeavesTheFilesAsTheyWere) {
   }
 }
 
-// Waits for `pid` at most `ms`; its exit code, or -1 when it had not ended (then it is killed).
-int WaitBounded(pid_t pid, int ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > until) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 TEST(CliCart, CtrlCCancelsASendThatIsUnderWay) {
   TempDir dir;
   TempDir config;
@@ -269,12 +253,15 @@ TEST(CliCart, CtrlCCancelsASendThatIsUnderWay) {
   spawn.configDir = config.str();
   spawn.errPath = (config.path() / "err.txt").string();
   const pid_t pid = SpawnCli({"send", "--port", "sc64:" + sim.Device(), "game.z64"}, spawn);
-  const auto until = Clock::now() + std::chrono::seconds(5);
+  // The run starts and sends 1.5 MB first: the bound of a whole run.
+  const auto until = Clock::now() + std::chrono::seconds(test::kProcessBoundSeconds);
   while (sim.BytesSoFar() < 1500000 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(sim.BytesSoFar(), 1500000u) << "the send never got under way";
   ::kill(pid, SIGINT);
-  const int code = WaitBounded(pid, 2000);  // well before the cart's 3 s bound
+  // A cancelled send exits 3 with its message; one that missed the press would fail on the
+  // cart's 3 s silence instead (exit 1), so the code tells the two apart on any machine.
+  const int code = test::WaitForExit(pid);
   sim.Stop();
   EXPECT_EQ(code, 3) << ReadText(spawn.errPath);
   EXPECT_TRUE(Has(ReadText(spawn.errPath), "Send Cancelled")) << ReadText(spawn.errPath);
