@@ -48,7 +48,7 @@ void Bps(corvane::ByteVec patch) {
 void Vcdiff(const corvane::ByteVec& patch) {
   corvane::VcdiffPatch v;
   std::string detail;
-  if (corvane::ReadVcdiff(patch, &v, &detail) != corvane::VcdiffRead::Ok) return;
+  if (corvane::ReadVcdiff(patch, &v, &detail, kMaxTarget) != corvane::VcdiffRead::Ok) return;
   if (v.targetSize > kMaxTarget || v.sourceNeeded > kMaxTarget) return;
   const auto source = Source(4096);
   corvane::ByteVec target;

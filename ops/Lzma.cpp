@@ -23,16 +23,16 @@ struct LzmaStream::State {
 LzmaStream::LzmaStream() : state_(std::make_unique<State>()) {}
 LzmaStream::~LzmaStream() = default;
 
-bool LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t expected,
-                      std::vector<unsigned char>* out) {
+LzmaNext LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t expected,
+                          std::vector<unsigned char>* out) {
   State& s = *state_;
-  if (s.failed) return false;
+  if (s.failed) return LzmaNext::Damaged;
   // xdelta writes its streams without an integrity check of their own; its window checksums
   // cover the result. The memory limit keeps a hostile header from asking for gigabytes.
   if (!s.started) {
     if (lzma_stream_decoder(&s.strm, std::uint64_t{1} << 30, LZMA_CONCATENATED) != LZMA_OK) {
       s.failed = true;
-      return false;
+      return LzmaNext::Damaged;
     }
     s.started = true;
   }
@@ -57,8 +57,29 @@ bool LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t expe
   }
   const bool whole = (ret == LZMA_OK || ret == LZMA_STREAM_END) && s.strm.avail_out == 0 &&
                      out->size() == expected;
-  if (!whole) s.failed = true;
-  return whole;
+  if (!whole) {
+    s.failed = true;
+    return LzmaNext::Damaged;
+  }
+  // What is left of the section may only end the stream or its flush: a single byte more
+  // of output means the section holds more than it declares.
+  while (ret == LZMA_OK && s.strm.avail_in > 0) {
+    unsigned char extra = 0;
+    s.strm.next_out = &extra;
+    s.strm.avail_out = 1;
+    const std::size_t before = s.strm.avail_in;
+    ret = lzma_code(&s.strm, LZMA_RUN);
+    if (s.strm.avail_out == 0) {
+      s.failed = true;
+      return LzmaNext::Longer;
+    }
+    if (s.strm.avail_in == before) break;  // bytes the stream does not take: left as before
+  }
+  if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
+    s.failed = true;
+    return LzmaNext::Damaged;
+  }
+  return LzmaNext::Ok;
 }
 
 #else
@@ -68,9 +89,9 @@ bool LzmaAvailable() { return false; }
 struct LzmaStream::State {};
 LzmaStream::LzmaStream() = default;
 LzmaStream::~LzmaStream() = default;
-bool LzmaStream::Next(const unsigned char*, std::size_t, std::size_t,
-                      std::vector<unsigned char>*) {
-  return false;
+LzmaNext LzmaStream::Next(const unsigned char*, std::size_t, std::size_t,
+                          std::vector<unsigned char>*) {
+  return LzmaNext::Damaged;
 }
 
 #endif
