@@ -61,9 +61,10 @@ LzmaNext LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t 
     s.failed = true;
     return LzmaNext::Damaged;
   }
-  // What is left of the section may only end the stream or its flush: a single byte more
-  // of output means the section holds more than it declares.
-  while (ret == LZMA_OK && s.strm.avail_in > 0) {
+  // What is left may only end the stream or its flush: a single byte more of output, from the
+  // section's last bytes or from what the decoder holds already, means the section holds more
+  // than it declares.
+  for (;;) {
     unsigned char extra = 0;
     s.strm.next_out = &extra;
     s.strm.avail_out = 1;
@@ -73,7 +74,7 @@ LzmaNext LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t 
       s.failed = true;
       return LzmaNext::Longer;
     }
-    if (s.strm.avail_in == before) break;  // bytes the stream does not take: left as before
+    if (ret != LZMA_OK || s.strm.avail_in == before) break;  // bytes it does not take stay
   }
   if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
     s.failed = true;

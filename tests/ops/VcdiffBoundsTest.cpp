@@ -33,8 +33,9 @@ void PutNumber(Bytes& out, std::uint64_t v) {
   }
 }
 
-// A whole xz stream of `n` copies of `fill` (what xdelta's LZMA secondary compression reads).
-Bytes Xz(std::size_t n, unsigned char fill = 0) {
+// An xz stream of `n` copies of `fill` (what xdelta's LZMA secondary compression reads): whole,
+// or flushed and left open as xdelta3 leaves it between sections.
+Bytes Xz(std::size_t n, unsigned char fill = 0, lzma_action end = LZMA_FINISH) {
   lzma_stream s = LZMA_STREAM_INIT;
   EXPECT_EQ(lzma_easy_encoder(&s, 6, LZMA_CHECK_NONE), LZMA_OK);
   const Bytes block(1 << 20, fill);
@@ -49,7 +50,7 @@ Bytes Xz(std::size_t n, unsigned char fill = 0) {
       s.avail_out = out.size();
       r = lzma_code(&s, action);
       xz.insert(xz.end(), out.data(), out.data() + (out.size() - s.avail_out));
-    } while (r == LZMA_OK && (s.avail_in > 0 || (action == LZMA_FINISH)));
+    } while (r == LZMA_OK && (s.avail_in > 0 || action != LZMA_RUN));
     EXPECT_TRUE(r == LZMA_OK || r == LZMA_STREAM_END);
   };
   for (std::size_t left = n; left > 0;) {
@@ -57,7 +58,7 @@ Bytes Xz(std::size_t n, unsigned char fill = 0) {
     drain(LZMA_RUN, take);
     left -= take;
   }
-  drain(LZMA_FINISH, 0);
+  drain(end, 0);
   lzma_end(&s);
   return xz;
 }
@@ -158,6 +159,11 @@ TEST_F(VcdiffBounds, ASectionWhoseStreamGoesOnPastWhatItDeclaresIsRefused) {
        "its LZMA-compressed section at byte 16 holds more than the 4096 bytes it declares"},
       {"the stream makes one byte more", Xz(4097), VcdiffRead::Malformed,
        "its LZMA-compressed section at byte 14 holds more than the 4096 bytes it declares"},
+      // All of it taken in before the last bytes come out: the decoder holds the rest.
+      {"a flushed stream makes three bytes more", Xz(4099, 0, LZMA_SYNC_FLUSH),
+       VcdiffRead::Malformed,
+       "its LZMA-compressed section at byte 14 holds more than the 4096 bytes it declares"},
+      {"a flushed stream makes exactly that", Xz(4096, 0, LZMA_SYNC_FLUSH), VcdiffRead::Ok, ""},
       {"the stream makes one byte less", Xz(4095), VcdiffRead::Malformed,
        "its LZMA-compressed section at byte 14 is damaged"},
       {"the stream makes exactly that", Xz(4096), VcdiffRead::Ok, ""},
