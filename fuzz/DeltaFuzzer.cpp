@@ -143,7 +143,7 @@ void LzmaRecipe(const std::uint8_t* data, std::size_t size) {
       decided = true;
     }
     targets += tLen;
-    const std::uint64_t most[3] = {tLen, 2 * tLen, 5 * tLen};
+    std::uint64_t windowDecoded = 0;
     for (int i = 0; i < 3; ++i) {
       if (!(flags & (1u << i))) {
         stored[i] = sections[i];
@@ -157,7 +157,7 @@ void LzmaRecipe(const std::uint8_t* data, std::size_t size) {
       stored[i].insert(stored[i].end(), xz.begin(), xz.end());
       if (decided) continue;
       const auto d = static_cast<std::uint64_t>(declared);
-      if (d > most[i]) {
+      if ((i == 0 && d > tLen) || d > 2 * tLen - windowDecoded) {
         expected = {corvane::VcdiffRead::Malformed, "its LZMA-compressed section at byte "};
         decided = true;
       } else if (d > limit - decodedTotal) {
@@ -167,6 +167,7 @@ void LzmaRecipe(const std::uint8_t* data, std::size_t size) {
         expected = {corvane::VcdiffRead::Malformed, "its LZMA-compressed section at byte "};
         decided = true;
       } else {
+        windowDecoded += d;
         decodedTotal += d;
         plains.push_back(sections[i]);
       }

@@ -42,6 +42,8 @@ LzmaNext LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t 
   out->clear();
   s.strm.next_in = data;
   s.strm.avail_in = n;
+  s.strm.next_out = nullptr;  // nothing left over from the section before
+  s.strm.avail_out = 0;
   lzma_ret ret = LZMA_OK;
   while (ret == LZMA_OK && out->size() < expected) {
     const std::size_t have = out->size();
@@ -74,6 +76,8 @@ LzmaNext LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t 
       s.failed = true;
       return LzmaNext::Longer;
     }
+    // No progress twice running (this section's end and the last one's) is no error here.
+    if (ret == LZMA_BUF_ERROR) ret = LZMA_OK;
     if (ret != LZMA_OK || s.strm.avail_in == before) break;  // bytes it does not take stay
   }
   if (ret != LZMA_OK && ret != LZMA_STREAM_END) {

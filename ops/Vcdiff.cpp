@@ -212,10 +212,14 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
       unsigned flag;
       ByteVec* into;
       LzmaStream* stream;
-      std::uint64_t most;  // what the window can use of this section
-    } sections[] = {{dataLen, kDataComp, &w.data, &streams[0], w.targetLength},
-                    {instLen, kInstComp, &w.instructions, &streams[1], 2 * w.targetLength},
-                    {addrLen, kAddrComp, &w.addresses, &streams[2], 5 * w.targetLength}};
+    } sections[] = {{dataLen, kDataComp, &w.data, &streams[0]},
+                    {instLen, kInstComp, &w.instructions, &streams[1]},
+                    {addrLen, kAddrComp, &w.addresses, &streams[2]}};
+    // What a window can use: every byte added or run makes at least one byte of target, so
+    // the data is at most its length; and no encoder spends more than two bytes of sections on
+    // a byte of target (an ADD of one byte is its opcode and the byte, an ADD of the whole
+    // window little more than the window), so its compressed sections are at most twice it.
+    std::uint64_t windowDecoded = 0;
     for (const Section& s : sections) {
       const unsigned char* bytes = nullptr;
       const std::size_t at = r.Pos();
@@ -232,16 +236,23 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
         *detail = section + " is damaged";
         return VcdiffRead::Malformed;
       }
-      if (decoded > s.most) {
+      if (s.flag == kDataComp && decoded > w.targetLength) {
         *detail = section + " declares " + std::to_string(decoded) +
-                  " bytes, more than its window of " + std::to_string(w.targetLength) +
+                  " bytes of data, more than its window of " + std::to_string(w.targetLength) +
                   " bytes can use";
+        return VcdiffRead::Malformed;
+      }
+      if (decoded > 2 * w.targetLength - windowDecoded) {
+        *detail = section + " declares " + std::to_string(decoded) +
+                  " bytes: with the window's other sections, more than twice its " +
+                  std::to_string(w.targetLength) + " bytes of target";
         return VcdiffRead::Malformed;
       }
       if (decoded > limit - decodedTotal) {
         *detail = "decodes its LZMA-compressed sections to more than " + LimitText(limit);
         return VcdiffRead::TooLarge;
       }
+      windowDecoded += decoded;
       decodedTotal += decoded;
       switch (s.stream->Next(bytes + (inner.Pos() - at), inner.Left(), decoded, s.into)) {
         case LzmaNext::Ok: break;

@@ -45,11 +45,10 @@ enum class VcdiffRead {
 
 // Reads every window of `patch`, undoing secondary compression. Never reads past the end, and
 // never allocates for a compressed section more than its window can use: the data at most the
-// window's target length (each byte added or run makes at least one byte), the instructions
-// twice it (an opcode and a size number for each byte at worst) and the addresses five times it
-// (one address below 2^32 for each byte copied). The windows' target lengths together, and the
-// decoded sections together, stay within `limit` bytes (at most 2^40); both are checked before
-// decoding.
+// window's target length (each byte added or run makes at least one), its compressed sections
+// together at most twice it (no encoder needs more). The windows' target lengths together, and
+// the decoded sections together, stay within `limit` bytes (at most 2^40). Each bound is
+// checked before the section is decoded.
 VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detail,
                       std::uint64_t limit);
 

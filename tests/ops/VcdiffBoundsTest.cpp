@@ -114,36 +114,63 @@ class VcdiffBounds : public ::testing::Test {
   }
 };
 
-TEST_F(VcdiffBounds, EachSectionMayDecodeToWhatItsRoleCanUseInItsWindowAndNoMore) {
-  // A window of 4096 bytes: at most 4096 bytes of data, 8192 of instructions, 20480 of
-  // addresses. The section sits at byte 14 (6 bytes of header, 8 of the window's).
-  struct Case {
-    const char* role;
-    unsigned flag;
-    std::uint64_t most;
-  } cases[] = {{"data", 1, 4096}, {"instructions", 2, 8192}, {"addresses", 4, 20480}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.role);
-    for (const std::uint64_t declared : {c.most, c.most + 1}) {
-      Window w{4096, {}, {}, {}, c.flag};
-      Bytes& section = c.flag == 1 ? w.data : c.flag == 2 ? w.instructions : w.addresses;
-      section = Compressed(declared, Xz(declared, 0x41));
-      const ReadResult r = ReadIt(Patch({w}));
-      if (declared == c.most) {
-        ASSERT_EQ(r.result, VcdiffRead::Ok) << r.detail;
-        ASSERT_EQ(r.patch.windows.size(), 1u);
-        const VcdiffWindow& got = r.patch.windows[0];
-        EXPECT_EQ((c.flag == 1 ? got.data : c.flag == 2 ? got.instructions : got.addresses),
-                  Bytes(declared, 0x41));
-      } else {
-        EXPECT_EQ(r.result, VcdiffRead::Malformed);
-        EXPECT_EQ(r.detail, "its LZMA-compressed section at byte 14 declares " +
-                                std::to_string(declared) +
-                                " bytes, more than its window of 4096 bytes can use");
-        EXPECT_TRUE(r.patch.windows.empty());
-      }
+TEST_F(VcdiffBounds, SectionsMayDecodeToWhatTheirWindowCanUseAndNoMore) {
+  // A window of 4096 bytes: at most 4096 bytes of data, and 8192 bytes of compressed sections
+  // in all. The first section sits at byte 14 (6 bytes of header, 8 of the window's).
+  const std::string data = "its LZMA-compressed section at byte 14 declares 4097 bytes of data, "
+                           "more than its window of 4096 bytes can use";
+  auto window = [](std::uint64_t dataLen, std::uint64_t instLen, std::uint64_t addrLen) {
+    Window w{4096, {}, {}, {}, 0};
+    const std::uint64_t lens[3] = {dataLen, instLen, addrLen};
+    Bytes* into[3] = {&w.data, &w.instructions, &w.addresses};
+    for (int i = 0; i < 3; ++i) {
+      if (lens[i] == 0) continue;
+      *into[i] = Compressed(lens[i], Xz(lens[i], static_cast<unsigned char>(0x41 + i)));
+      w.compressed |= 1u << i;
     }
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t lens[3];
+    VcdiffRead result;
+    std::string detail;
+  } cases[] = {
+      {"data of the window's length", {4096, 0, 0}, VcdiffRead::Ok, ""},
+      {"data of one byte more", {4097, 0, 0}, VcdiffRead::Malformed, data},
+      {"instructions of twice it", {0, 8192, 0}, VcdiffRead::Ok, ""},
+      {"instructions of one byte more", {0, 8193, 0}, VcdiffRead::Malformed,
+       "its LZMA-compressed section at byte 14 declares 8193 bytes: with the window's other "
+       "sections, more than twice its 4096 bytes of target"},
+      {"addresses of twice it", {0, 0, 8192}, VcdiffRead::Ok, ""},
+      {"addresses of five times it", {0, 0, 20480}, VcdiffRead::Malformed,
+       "its LZMA-compressed section at byte 14 declares 20480 bytes: with the window's other "
+       "sections, more than twice its 4096 bytes of target"},
+      {"all three, twice it together", {4096, 2048, 2048}, VcdiffRead::Ok, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadResult r = ReadIt(Patch({window(c.lens[0], c.lens[1], c.lens[2])}));
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.detail, c.detail);
+    if (c.result != VcdiffRead::Ok) {
+      EXPECT_TRUE(r.patch.windows.empty());
+      continue;
+    }
+    ASSERT_EQ(r.patch.windows.size(), 1u);
+    const VcdiffWindow& got = r.patch.windows[0];
+    EXPECT_EQ(got.data, Bytes(c.lens[0], 0x41));
+    EXPECT_EQ(got.instructions, Bytes(c.lens[1], 0x42));
+    EXPECT_EQ(got.addresses, Bytes(c.lens[2], 0x43));
   }
+  // One byte past twice the window, over three sections: refused at the last (its byte is
+  // behind the two others).
+  const ReadResult r = ReadIt(Patch({window(4096, 2048, 2049)}));
+  EXPECT_EQ(r.result, VcdiffRead::Malformed);
+  EXPECT_NE(r.detail.find(" declares 2049 bytes: with the window's other sections, more than "
+                          "twice its 4096 bytes of target"),
+            std::string::npos)
+      << r.detail;
 }
 
 TEST_F(VcdiffBounds, ASectionWhoseStreamGoesOnPastWhatItDeclaresIsRefused) {
@@ -174,6 +201,48 @@ TEST_F(VcdiffBounds, ASectionWhoseStreamGoesOnPastWhatItDeclaresIsRefused) {
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.detail, c.detail);
   }
+}
+
+// One xz stream going on from section to section, flushed after each, as xdelta3 writes them.
+class XzSections {
+ public:
+  XzSections() { EXPECT_EQ(lzma_easy_encoder(&s_, 0, LZMA_CHECK_NONE), LZMA_OK); }
+  ~XzSections() { lzma_end(&s_); }
+  Bytes Next(const Bytes& plain) {
+    Bytes out;
+    unsigned char buf[4096];
+    s_.next_in = plain.data();
+    s_.avail_in = plain.size();
+    lzma_ret r = LZMA_OK;
+    do {
+      s_.next_out = buf;
+      s_.avail_out = sizeof buf;
+      r = lzma_code(&s_, LZMA_SYNC_FLUSH);
+      out.insert(out.end(), buf, buf + (sizeof buf - s_.avail_out));
+    } while (r == LZMA_OK);
+    EXPECT_EQ(r, LZMA_STREAM_END);
+    return Compressed(plain.size(), out);
+  }
+
+ private:
+  lzma_stream s_ = LZMA_STREAM_INIT;
+};
+
+TEST_F(VcdiffBounds, OneStreamGoesOnAcrossWindowsEmptySectionsIncluded) {
+  XzSections data, addresses;
+  const Bytes a(100, 'a'), b(50, 'b');
+  std::vector<Window> windows;
+  windows.push_back({100, data.Next(a), {}, addresses.Next({}), 5});
+  windows.push_back({50, data.Next(b), {}, addresses.Next({}), 5});  // the second adds nothing
+  windows.push_back({8, data.Next({}), {}, addresses.Next(Bytes(8, 'c')), 5});
+  const ReadResult r = ReadIt(Patch(windows));
+  ASSERT_EQ(r.result, VcdiffRead::Ok) << r.detail;
+  ASSERT_EQ(r.patch.windows.size(), 3u);
+  EXPECT_EQ(r.patch.windows[0].data, a);
+  EXPECT_EQ(r.patch.windows[1].data, b);
+  EXPECT_EQ(r.patch.windows[1].addresses, Bytes());
+  EXPECT_EQ(r.patch.windows[2].data, Bytes());
+  EXPECT_EQ(r.patch.windows[2].addresses, Bytes(8, 'c'));
 }
 
 TEST_F(VcdiffBounds, TheWindowsAndTheirDecodedSectionsTogetherStayWithinTheLimit) {
@@ -224,8 +293,8 @@ TEST_F(VcdiffBombTest, ThePatchCommandRefusesPatchesMadeToExpandAndChangesNothin
       {"a 4 KiB window whose data says 2 GiB",
        Patch({{4096, Compressed((2 * kGiB) - 1, Xz(16 << 20)), {}, {}, 1}}),
        "Invalid xdelta File Selected\n\nThe patch cannot be read: its LZMA-compressed section at "
-       "byte 16 declares 2147483647 bytes, more than its window of 4096 bytes can use.\nNothing "
-       "was changed."},
+       "byte 16 declares 2147483647 bytes of data, more than its window of 4096 bytes can use.\n"
+       "Nothing was changed."},
       {"a 4 KiB window whose data stream makes 16 MiB",
        Patch({{4096, Compressed(4096, Xz(16 << 20)), {}, {}, 1}}),
        "Invalid xdelta File Selected\n\nThe patch cannot be read: its LZMA-compressed section at "
