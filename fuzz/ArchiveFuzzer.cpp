@@ -21,6 +21,10 @@ bool EndsTheWalk(const std::string& why) {
 
 }  // namespace
 
+// libarchive sizes some buffers from an archive's headers (a damaged 7z header can ask for
+// terabytes) and reports a failed allocation as "Couldn't allocate memory"; let it fail so.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
   if (size < 1) return 0;

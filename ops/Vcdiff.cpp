@@ -321,11 +321,11 @@ VcdiffApply ApplyVcdiff(const VcdiffPatch& patch, const unsigned char* source,
         if (h.type == kAdd) {
           const unsigned char* bytes = nullptr;
           if (!data.Bytes(size, &bytes)) return bad("an ADD runs past the data");
-          std::memcpy(out + pos, bytes, size);
+          if (size > 0) std::memcpy(out + pos, bytes, size);  // an empty target has no buffer
         } else if (h.type == kRun) {
           unsigned b = 0;
           if (!data.Byte(&b)) return bad("a RUN runs past the data");
-          std::memset(out + pos, static_cast<int>(b), size);
+          if (size > 0) std::memset(out + pos, static_cast<int>(b), size);
         } else {
           const std::uint64_t here = segLen + pos;
           std::uint64_t a = 0;

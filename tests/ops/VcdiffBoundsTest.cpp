@@ -275,6 +275,20 @@ TEST_F(VcdiffBounds, TheWindowsAndTheirDecodedSectionsTogetherStayWithinTheLimit
   }
 }
 
+TEST_F(VcdiffBounds, AnEmptyWindowMakesAnEmptyTargetWhateverItsEmptyInstructions) {
+  // A window of no bytes whose RUN and ADD make nothing: the target has no buffer to write to.
+  const Bytes instructions{0x00, 0x00, 0x01, 0x00};  // RUN of size 0, ADD of size 0
+  const ReadResult r = ReadIt(Patch({{0, {7}, instructions, {}, 0}}));
+  ASSERT_EQ(r.result, VcdiffRead::Ok) << r.detail;
+  ByteVec target;  // no buffer at all
+  std::size_t window = 9;
+  std::string detail;
+  EXPECT_EQ(ApplyVcdiff(r.patch, nullptr, 0, &target, &window, &detail), VcdiffApply::Ok)
+      << detail;
+  EXPECT_TRUE(target.empty());
+  EXPECT_EQ(window, 0u);
+}
+
 class VcdiffBombTest : public test::OpsTest {
  protected:
   void SetUp() override {
