@@ -37,9 +37,11 @@ LzmaNext LzmaStream::Next(const unsigned char* data, std::size_t n, std::size_t 
     s.started = true;
   }
   // The output grows as it comes, so that a section claiming more than it holds costs no
-  // more memory than it really decodes to.
+  // more memory than it really decodes to; the room for the whole is set aside at once (the
+  // caller has bounded it), so growing never copies and pages are touched only when written.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   out->clear();
+  out->reserve(expected);
   s.strm.next_in = data;
   s.strm.avail_in = n;
   s.strm.next_out = nullptr;  // nothing left over from the section before

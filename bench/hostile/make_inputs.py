@@ -64,9 +64,11 @@ stream = zeros_xz(GIB)
 put("declares-2g.xdelta", patch(TARGET, [number(2 * GIB - 1) + stream, b"", b""], 1))
 # Declares 64 MiB, the stream holds 1 GiB.
 put("holds-1g.xdelta", patch(TARGET, [number(TARGET) + stream, b"", b""], 1))
-# Every section at the most its role allows in a 64 MiB window: 64, 128 and 320 MiB of zeros.
-put("role-maxima.xdelta", patch(TARGET, [number(n) + zeros_xz(n) for n in
-                                          (TARGET, 2 * TARGET, 5 * TARGET)], 7))
+# Sections at the most a 64 MiB window may use: 64 MiB of data and 64 MiB of instructions.
+put("window-maxima.xdelta", patch(TARGET, [number(n) + zeros_xz(n) for n in (TARGET, TARGET)] +
+                                  [b""], 3))
+# Addresses of five times the window, as many as 1-byte copies could use: more than twice it.
+put("addresses-5x.xdelta", patch(TARGET, [b"", b"", number(5 * TARGET) + zeros_xz(5 * TARGET)], 4))
 
 
 # Archives: the deflate stream of zeros is one flushed mebibyte repeated.

@@ -31,7 +31,7 @@ peak() {  # peak resident KiB of a command, and what it said on the last line of
   /usr/bin/time -f 'PEAK %M' "$@" >/dev/null 2>"$work/h-err" || true
   awk '/^PEAK/ {print $2}' "$work/h-err"
 }
-said() { grep -v '^PEAK' "$work/h-err" | tail -n 1 | cut -c1-100; }
+said() { grep -v '^PEAK\|^Command exited' "$work/h-err" | tr '\n' ' ' | cut -c1-150; }
 report() {  # NAME HOSTILE LEGIT
   python3 -c "
 import sys
@@ -46,7 +46,7 @@ cp "$work/h-orig.z64" "$work/h-img.z64"
 legit=$(peak "$cli" patch --no-backup "$work/h-legit.xdelta" "$work/h-img.z64")
 cmp -s "$work/h-img.z64" "$work/h-mod.z64" || { echo "the legitimate patch did not apply" >&2; exit 1; }
 echo "legitimate xdelta3 -S lzma patch: $(($(wc -c <"$work/h-legit.xdelta") / 1024)) KiB, peak $((legit / 1024)) MiB"
-for p in declares-2g holds-1g role-maxima; do
+for p in declares-2g holds-1g addresses-5x window-maxima; do
   cp "$work/h-orig.z64" "$work/h-img.z64"
   ours=$(peak "$cli" patch --no-backup "$work/h-$p.xdelta" "$work/h-img.z64")
   cmp -s "$work/h-img.z64" "$work/h-orig.z64" || { echo "$p changed the image" >&2; exit 1; }
