@@ -5,7 +5,9 @@
 // cancel, and a member refused for its size or stopped ends the walk.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "ops/Archive.h"
@@ -24,6 +26,24 @@ bool EndsTheWalk(const std::string& why) {
 // libarchive sizes some buffers from an archive's headers (a damaged 7z header can ask for
 // terabytes) and reports a failed allocation as "Couldn't allocate memory"; let it fail so.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+// An LZMA member gets the dictionary its header asks for, up to 4 GiB, from liblzma: memory
+// set aside, touched only as the member's bytes come out (which the cap bounds), so the run's
+// RSS limit still holds for what is used. libFuzzer's limit on one malloc would stop at it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  bool given = false;
+  for (int i = 0; i < *argc; ++i) {
+    args.push_back((*argv)[i]);
+    if (std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0) given = true;
+  }
+  static char limit[] = "-malloc_limit_mb=5120";
+  if (!given) args.push_back(limit);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
