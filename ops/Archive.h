@@ -14,8 +14,8 @@ using ChunkSink = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 // Asked before each block of a member is expanded; true stops the reading (Ctrl+C, Cancel).
 using CancelCheck = std::function<bool()>;
 
-// The most a member is expanded to, whatever its archive declares: four times the largest
-// cartridge, so no image is refused, and a bomb stops after a few seconds of work.
+// The most a member is expanded to, whatever its archive declares: sixteen times the largest
+// cartridge (64 MiB), so no image is refused, and a bomb stops after a few seconds of work.
 inline constexpr std::uint64_t kMaxArchiveMember = std::uint64_t{1} << 30;
 
 // false in a build without libarchive: archives are then not opened ("not available in this
