@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+class FileSystem;
+
 // Receives bytes in order; false stops the reading (not an error).
 using ChunkSink = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 
@@ -17,7 +19,8 @@ using ChunkSink = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 bool ArchivesAvailable();
 
 // true when the file's first bytes are those of a zip, 7z or gzip file (by content, not name).
-bool LooksLikeArchive(const std::string& path);
+// `fs`: the file system the file is read through (the system's when null).
+bool LooksLikeArchive(const std::string& path, FileSystem* fs = nullptr);
 
 // Streams one member: calls `sink` with its bytes. false with `why` set when the data is damaged
 // or cannot be read (the sink may have seen part of it).
@@ -29,5 +32,8 @@ using MemberVisitor = std::function<bool(const std::string& member, const Member
 // Visits the members of the archive at `path`. Returns false with `why` set when the archive
 // cannot be opened or its directory is damaged; members visited before that stay visited.
 bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why);
+// The same, the archive read through `fs` (opened once, read with ReadAt).
+bool ForEachArchiveMember(FileSystem& fs, const std::string& path, const MemberVisitor& visit,
+                          std::string* why);
 
 }  // namespace corvane

@@ -36,6 +36,10 @@ class Scanner {
       if (out_.error.empty()) out_.error = "stopped";
       return false;
     }
+    if (request_.cancelled && request_.cancelled()) {
+      if (out_.error.empty()) out_.error = kScanCancelled;
+      return false;
+    }
     if (n == 0) return true;
     const std::size_t headTake = std::min(n, kRawHead - std::min(kRawHead, raw_.size()));
     raw_.insert(raw_.end(), data, data + headTake);
@@ -167,18 +171,23 @@ class Scanner {
 
 std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest& request) {
   std::vector<ScannedImage> results;
-  if (LooksLikeArchive(path)) {
+  FileSystem& fs = request.files ? *request.files : SystemFiles();
+  if (LooksLikeArchive(path, &fs)) {
     std::string why;
     const bool ok = ForEachArchiveMember(
-        path,
+        fs, path,
         [&](const std::string& member, const MemberReader& read) {
           results.emplace_back();
           ScannedImage& image = results.back();
           image.label = path + ":" + member;
           Scanner scanner(image, request);
           std::string readWhy;
-          if (!read([&](const std::uint8_t* d, std::size_t n) { return scanner.Feed(d, n); },
-                    &readWhy))
+          if (!read(
+                  [&](const std::uint8_t* d, std::size_t n) {
+                    if (request.onRead) request.onRead(n);
+                    return scanner.Feed(d, n);
+                  },
+                  &readWhy))
             image.error = readWhy;
           scanner.End();
           return true;
@@ -196,7 +205,7 @@ std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest&
   results.emplace_back();
   ScannedImage& image = results.back();
   image.label = path;
-  ReadOnlyFile file;
+  ReadOnlyFile file(fs);
   if (!file.Open(path)) {
     image.error = PlainReason(errno);
     return results;
@@ -208,6 +217,7 @@ std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest&
     const std::size_t n = file.ReadAt(offset, block.data(), block.size());
     if (n == 0) break;
     offset += static_cast<std::int64_t>(n);
+    if (request.onRead) request.onRead(n);
     if (!scanner.Feed(block.data(), n)) break;
   }
   if (offset < file.Size() && image.error.empty() && scanner.Decided() && !request.headOnly)

@@ -16,6 +16,8 @@
 
 namespace corvane {
 
+class FileSystem;
+
 struct ScannedImage {
   std::string label;   // the path as given, or "ARCHIVE:MEMBER"
   IdentifyResult id;   // of the bytes as stored (a PX file: Compressed, V64)
@@ -30,6 +32,9 @@ struct ScannedImage {
   bool IsImage() const { return id.kind == ImageKind::Image; }
 };
 
+// The error of a pass the user stopped.
+inline constexpr const char* kScanCancelled = "cancelled";
+
 struct ScanRequest {
   // Orders to hash the image in besides the stored one; no hashing when `hash` is false.
   bool hash = false;
@@ -39,6 +44,13 @@ struct ScanRequest {
   bool headOnly = false;
   // When set and true, the pass ends early with error "stopped" (a newer request replaced it).
   const std::atomic<bool>* stop = nullptr;
+  // When set and it answers true, the pass ends early with error kScanCancelled (Ctrl+C, the
+  // Cancel of a window); asked once per block.
+  std::function<bool()> cancelled;
+  // The file system the file is read through; the system's when null.
+  FileSystem* files = nullptr;
+  // When set, told the count of stored bytes of each block read (for a rate on the way).
+  std::function<void(std::size_t)> onRead;
 };
 
 // Scans the file at `path`: one result for a plain or PX file, one per regular member for an
