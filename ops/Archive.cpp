@@ -61,10 +61,19 @@ struct SeamSource {
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);
   explicit SeamSource(FileSystem& f) : fs(&f), file(f) {}
 
-  static la_ssize_t Read(archive*, void* self, const void** out) {
+  // A failed read is an error of the archive, never its end.
+  static la_ssize_t Read(archive* a, void* self, const void** out) {
     auto* s = static_cast<SeamSource*>(self);
-    const std::size_t n = s->file.ReadAt(s->at, s->buffer.data(), s->buffer.size());
-    s->at += static_cast<std::int64_t>(n);
+    ssize_t n;
+    do {
+      n = s->fs->ReadAt(s->file.fd(), s->buffer.data(), s->buffer.size(), s->at);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      const int err = errno;
+      archive_set_error(a, err, "reading: %s", PlainReason(err).c_str());
+      return -1;
+    }
+    s->at += n;
     *out = s->buffer.data();
     return static_cast<la_ssize_t>(n);
   }

@@ -66,8 +66,7 @@ bool IsPlainFileName(const std::string& name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = at(i);
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    // C1 controls U+0080..U+009F (C2 80..C2 9F), and the bare bytes of that range.
-    if (c >= 0x80 && c <= 0x9F) return false;
+    // C1 controls U+0080..U+009F (C2 80..C2 9F).
     if (c == 0xC2 && i + 1 < name.size() && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return false;
     // U+200E, U+200F, U+202A..U+202E (E2 80 ..), U+2066..U+2069 (E2 81 A6..A9).
     if (c == 0xE2 && i + 2 < name.size()) {
