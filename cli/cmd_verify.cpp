@@ -8,6 +8,9 @@
 #include "ops/DatFile.h"
 #include "ops/Hashes.h"
 #include "ops/ScanCommands.h"
+#ifdef CORVANE_WITH_CATALOG
+#include "cli/VerifyCollection.h"
+#endif
 
 namespace corvane::cli {
 namespace {
@@ -72,7 +75,18 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   const bool given = TakeValueOption(args, "--dat", &datPath, &missing);
   const bool rename = TakeFlag(args, "--rename");
   const bool json = TakeFlag(args, "--json");
+  // The collection checker's options.
+  const bool recursive = TakeFlag(args, "--recursive");
+  const bool follow = TakeFlag(args, "--follow");
+  const bool listMissing = TakeFlag(args, "--missing");
+  const bool noCache = TakeFlag(args, "--no-cache");
+  std::string report, fixdat;
+  bool reportMissing = false, fixdatMissing = false;
+  const bool reportGiven = TakeValueOption(args, "--report", &report, &reportMissing);
+  const bool fixdatGiven = TakeValueOption(args, "--fixdat", &fixdat, &fixdatMissing);
   if (missing || !given) return ctx.Usage("--dat DATFILE is required");
+  if (reportMissing || (reportGiven && report.empty())) return ctx.Usage("--report takes FILE.csv or FILE.json");
+  if (fixdatMissing || (fixdatGiven && fixdat.empty())) return ctx.Usage("--fixdat takes a FILE");
   if (!TakeJobsOption(ctx, args)) return kExitUsage;
   if (!TakeOperands(ctx, args)) return kExitUsage;
   if (!HashesAvailable()) {
@@ -91,6 +105,30 @@ int Run(Context& ctx, std::vector<std::string>& args) {
                  why.c_str());
     return kExitFailed;
   }
+  bool collection = recursive || follow || listMissing || noCache || reportGiven || fixdatGiven;
+  for (const std::string& operand : args) {
+    std::error_code ec;
+    collection = collection || fs::is_directory(fs::path(ctx.originalCwd) / operand, ec);
+  }
+  if (collection) {
+#ifdef CORVANE_WITH_CATALOG
+    CollectionRequest request;
+    request.paths = args;
+    request.recursive = recursive;
+    request.follow = follow;
+    request.missing = listMissing;
+    request.noCache = noCache;
+    request.rename = rename;
+    request.json = json;
+    request.report = report;
+    request.fixdat = fixdat;
+    return RunCollection(ctx, dat, request);
+#else
+    std::fprintf(stderr, "corvane-cli: verify: folders and collections: not available in this "
+                         "build: needs SQLite\n");
+    return kExitFailed;
+#endif
+  }
   ctx.outcomeLines = false;
   return ForEachFile(ctx, kCmdVerify, args, [&](CommandContext& command) {
     VerifyPrinter printer(command, json);
@@ -99,17 +137,27 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"verify", "check each image against a dump database (DAT file)",
-               "verify --dat DATFILE [--rename] [--json] [-j N] FILE...",
-               "Hashes each image FILE and looks it up in DATFILE, a No-Intro or clrmamepro XML\n"
-               "DAT. Says per image 'verified: NAME', 'not in the database' or 'bad dump: the\n"
-               "size of NAME matches but the hashes do not'. A set that keeps its images in\n"
-               "another byte order is matched too, and the result names that order. Images\n"
-               "inside a .zip, .7z or .gz file are read from it directly.\n"
-               "  --rename   rename each verified file to the database's name, keeping the\n"
-               "             file's own extension; an existing file is never replaced\n"
-               "  --json     one JSON object per line per image, for scripts\n"
-               "  -j N       files read at once (default: one per core)\n"
-               "Exit status 0 when every image verified, 1 otherwise.",
+               "verify --dat DATFILE [--recursive] [--follow] [--missing] [--report FILE]\n"
+               "       [--fixdat FILE] [--no-cache] [--rename] [--json] [-j N] PATH...",
+               "Hashes each image and looks it up in DATFILE, a No-Intro (Logiqx XML, BigEndian\n"
+               "or ByteSwapped) or clrmamepro DAT. Says per image 'verified: NAME', 'not in the\n"
+               "database', 'bad dump: the size of NAME matches but the hashes do not' or, for a\n"
+               "second file of one entry, 'duplicate of FILE: NAME'. An image in any byte order\n"
+               "matches either set, and the result names the order the set keeps. Images\n"
+               "inside a .zip, .7z or .gz file are read from it directly. A PATH that is a\n"
+               "folder is a collection: its files are checked on all cores, hashes kept in\n"
+               "the cache ($XDG_CACHE_HOME/corvane/hashes.sqlite), and a line of totals ends.\n"
+               "  --recursive     folders inside the folders too\n"
+               "  --follow        follow symbolic links found in folders (loops are skipped)\n"
+               "  --missing       list the database's games that no file matched\n"
+               "  --report FILE   write a report, CSV or (FILE.json) JSON, one row per image\n"
+               "  --fixdat FILE   write a DAT of the missing games\n"
+               "  --no-cache      neither read nor keep hashes in the cache\n"
+               "  --rename        rename each verified file to the database's name, keeping the\n"
+               "                  file's own extension; an existing file is never replaced\n"
+               "  --json          one JSON object per line per image, for scripts\n"
+               "  -j N            files read at once (default: one per core)\n"
+               "Exit status 0 when every image verified, 1 otherwise, 3 when Ctrl+C stopped it.",
                12, Run}};
 
 }  // namespace
