@@ -192,5 +192,28 @@ TEST_F(ScanCommandTest, NamesThatFoolATerminalAreEscapedAndNeverUsedAsFileNames)
   EXPECT_TRUE(IsPlainFileName("\xE2\x80\x94 dash \xE2\x80\x9C.z64"));
 }
 
+TEST_F(ScanCommandTest, FilesReadAtOnceGiveTheLinesOfOneAfterAnother) {
+  dir.Write("b.v64", test::InModelOrder(z64, test::Order::V64));
+  dir.Write("notes.txt", std::string("text"));
+  for (const char* command : {"info", "hash"}) {
+    SCOPED_TRACE(command);
+    for (const char* json : {"", "--json"}) {
+      std::vector<std::string> args = {command, "-j", "1", "game.z64", "pack.zip", "notes.txt", "b.v64"};
+      if (*json) args.insert(args.begin() + 1, json);
+      auto serial = RunCli(args, dir.str());
+      args[*json ? 3 : 2] = "4";
+      auto parallel = RunCli(args, dir.str());
+      EXPECT_EQ(parallel.exitCode, serial.exitCode) << parallel.err;
+      EXPECT_EQ(parallel.out, serial.out);
+      EXPECT_EQ(parallel.err, serial.err);
+      EXPECT_EQ(serial.out.find("\n\n\n"), std::string::npos) << serial.out;
+      EXPECT_NE(serial.out.find("b.v64"), std::string::npos) << serial.out;
+    }
+  }
+  // Once a usage error; now the files read at once.
+  EXPECT_EQ(RunCli({"info", "-j", "4", "game.z64"}, dir.str()).exitCode, 0);
+  EXPECT_EQ(RunCli({"info", "-j", "0", "game.z64"}, dir.str()).exitCode, 2);
+}
+
 }  // namespace
 }  // namespace corvane
