@@ -30,6 +30,11 @@ struct Walker {
   FileSystem& files;
   std::vector<std::string>* notes;
   std::vector<std::string> found;
+  bool failed = false;
+  void Fail(std::string note) {
+    notes->push_back(std::move(note));
+    failed = true;
+  }
   // The folders on the way down (device, inode): a link back to one of them is a loop.
   std::vector<std::pair<dev_t, ino_t>> trail;
 
@@ -37,13 +42,13 @@ struct Walker {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
-      notes->push_back(dir + ": cannot be read: " + PlainReason(ec.value()));
+      Fail(dir + ": cannot be read: " + PlainReason(ec.value()));
       return;
     }
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) {
-        notes->push_back(dir + ": cannot be read to its end: " + PlainReason(ec.value()));
+        Fail(dir + ": cannot be read to its end: " + PlainReason(ec.value()));
         break;
       }
       names.push_back(it->path().filename().string());
@@ -55,7 +60,7 @@ struct Walker {
   void Path(const std::string& path, int depth, bool given) {
     struct stat st;
     if (files.Lstat(path, &st) != 0) {
-      notes->push_back(path + ": " + PlainReason(errno));
+      Fail(path + ": " + PlainReason(errno));
       return;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -65,7 +70,7 @@ struct Walker {
         return;
       }
       if (files.Stat(path, &st) != 0) {
-        notes->push_back(path + ": broken symbolic link");
+        Fail(path + ": broken symbolic link");
         return;
       }
     }
@@ -135,9 +140,10 @@ const char* StatusName(Status status) {
 }
 
 std::vector<std::string> WalkPaths(const std::vector<std::string>& paths, const Options& options,
-                                   std::vector<std::string>* notes) {
-  Walker walker{options, options.files ? *options.files : SystemFiles(), notes, {}, {}};
+                                   std::vector<std::string>* notes, bool* failed) {
+  Walker walker{options, options.files ? *options.files : SystemFiles(), notes, {}, false, {}};
   for (const std::string& path : paths) walker.Path(path, 0, true);
+  if (failed) *failed = walker.failed;
   return walker.found;
 }
 
@@ -145,7 +151,7 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
                        const Options& options) {
   Result result;
   FileSystem& files = options.files ? *options.files : SystemFiles();
-  const std::vector<std::string> found = WalkPaths(paths, options, &result.notes);
+  const std::vector<std::string> found = WalkPaths(paths, options, &result.notes, &result.walkFailed);
   result.files = found.size();
 
   HashCache cache;

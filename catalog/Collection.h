@@ -77,6 +77,8 @@ struct Options {
 struct Result {
   std::vector<Entry> entries;        // in path order
   std::vector<std::string> notes;    // "PATH: why" for folders and links not walked
+  bool walkFailed = false;           // a folder or a file could not be reached (not a link left
+                                     // alone as asked, nor a loop)
   std::vector<std::size_t> missing;  // indexes of dat.games no file matched (not the nodump ones)
   std::string cacheNote;             // said once: a damaged or foreign cache made anew
   bool complete = true;              // false when stopped before every file was read
@@ -87,7 +89,7 @@ struct Result {
 // notes for what was not walked: "PATH: symbolic link, not followed (give --follow)", "PATH:
 // symbolic link loop, not entered", "PATH: cannot be read: permission denied".
 std::vector<std::string> WalkPaths(const std::vector<std::string>& paths, const Options& options,
-                                   std::vector<std::string>* notes);
+                                   std::vector<std::string>* notes, bool* failed = nullptr);
 
 // Checks the files under `paths` against `dat`.
 Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths,

@@ -10,6 +10,7 @@
 #include "catalog/Collection.h"
 #include "catalog/HashCache.h"
 #include "catalog/Report.h"
+#include "catalog/Sort.h"
 #include "cli/CliText.h"
 #include "ops/ScanCommands.h"
 
@@ -137,7 +138,7 @@ int RunCollection(Context& ctx, const DatFile& dat, const CollectionRequest& req
     }
     if (e.status != Status::Verified && e.status != Status::Duplicate) worst = kExitFailed;
   }
-  if (!result.notes.empty()) worst = WorseExit(worst, kExitFailed);
+  if (result.walkFailed) worst = WorseExit(worst, kExitFailed);
   if (request.missing)
     for (std::size_t g : result.missing)
       std::printf("missing: %s\n", EscapeControls(dat.games[g].name).c_str());
@@ -152,6 +153,33 @@ int RunCollection(Context& ctx, const DatFile& dat, const CollectionRequest& req
       if (entries.size() != 1 || e.status != Status::Verified) continue;
       RenamePrinter printer(ctx.host, names.Shown(file));
       if (!RenameVerified(SystemFiles(), file, e.rom->name, printer).IsDone()) worst = kExitFailed;
+    }
+  }
+
+  if (!request.sortDir.empty()) {
+    catalog::SortOptions sort;
+    sort.dir = names.Full(request.sortDir);
+    sort.move = request.move;
+    sort.order = request.order;
+    std::error_code ec;
+    std::filesystem::create_directories(sort.dir, ec);
+    if (ec || !std::filesystem::is_directory(sort.dir, ec)) {
+      std::fprintf(stderr, "corvane-cli: verify: %s: cannot be made a folder: %s\n",
+                   EscapeControls(request.sortDir).c_str(), PlainReason(ec.value()).c_str());
+      worst = WorseExit(worst, kExitFailed);
+    } else {
+      for (const catalog::SortStep& step : catalog::SortVerified(result, sort)) {
+        if (step.why.empty()) {
+          std::printf("%s: %s %s\n", EscapeControls(step.entry->label).c_str(),
+                      request.move ? "moved to" : "copied to",
+                      EscapeControls(names.Shown(step.to)).c_str());
+        } else {
+          std::fprintf(stderr, "%s: not sorted: %s\n", EscapeControls(step.entry->label).c_str(),
+                       EscapeControls(step.why).c_str());
+          worst = WorseExit(worst, kExitFailed);
+        }
+      }
+      std::fflush(stdout);
     }
   }
 

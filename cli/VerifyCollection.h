@@ -2,6 +2,7 @@
 // report, fixdat and renames it asks for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct CollectionRequest {
   bool recursive = false, follow = false, missing = false, noCache = false, rename = false;
   bool json = false;
   std::string report, fixdat;  // as given; "" for none
+  std::string sortDir;         // as given; "" for none
+  bool move = false;
+  std::optional<ByteOrder> order;  // --order
 };
 
 // Checks the collection; the exit status (0: every image verified, 1: anything else, 3: stopped

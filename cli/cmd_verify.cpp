@@ -4,6 +4,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CliText.h"
+#include "core/ByteOrder.h"
 #include "cli/ScanOutput.h"
 #include "ops/DatFile.h"
 #include "ops/Hashes.h"
@@ -84,9 +85,19 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   bool reportMissing = false, fixdatMissing = false;
   const bool reportGiven = TakeValueOption(args, "--report", &report, &reportMissing);
   const bool fixdatGiven = TakeValueOption(args, "--fixdat", &fixdat, &fixdatMissing);
+  std::string sortDir, orderName;
+  bool sortMissing = false, orderMissing = false;
+  const bool sortGiven = TakeValueOption(args, "--sort", &sortDir, &sortMissing);
+  const bool orderGiven = TakeValueOption(args, "--order", &orderName, &orderMissing);
+  const bool move = TakeFlag(args, "--move");
   if (missing || !given) return ctx.Usage("--dat DATFILE is required");
   if (reportMissing || (reportGiven && report.empty())) return ctx.Usage("--report takes FILE.csv or FILE.json");
   if (fixdatMissing || (fixdatGiven && fixdat.empty())) return ctx.Usage("--fixdat takes a FILE");
+  if (sortMissing || (sortGiven && sortDir.empty())) return ctx.Usage("--sort takes a DIR");
+  if ((move || orderGiven) && !sortGiven) return ctx.Usage("--move and --order go with --sort DIR");
+  const std::optional<ByteOrder> order = orderGiven ? ByteOrderFromName(orderName) : std::nullopt;
+  if (orderGiven && (orderMissing || !order))
+    return ctx.Usage("--order takes v64, z64 or n64, not " + orderName);
   if (!TakeJobsOption(ctx, args)) return kExitUsage;
   if (!TakeOperands(ctx, args)) return kExitUsage;
   if (!HashesAvailable()) {
@@ -105,7 +116,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
                  why.c_str());
     return kExitFailed;
   }
-  bool collection = recursive || follow || listMissing || noCache || reportGiven || fixdatGiven;
+  bool collection =
+      recursive || follow || listMissing || noCache || reportGiven || fixdatGiven || sortGiven;
   for (const std::string& operand : args) {
     std::error_code ec;
     collection = collection || fs::is_directory(fs::path(ctx.originalCwd) / operand, ec);
@@ -122,6 +134,9 @@ int Run(Context& ctx, std::vector<std::string>& args) {
     request.json = json;
     request.report = report;
     request.fixdat = fixdat;
+    request.sortDir = sortDir;
+    request.move = move;
+    request.order = order;
     return RunCollection(ctx, dat, request);
 #else
     std::fprintf(stderr, "corvane-cli: verify: folders and collections: not available in this "
@@ -138,7 +153,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 
 Registrar reg{{"verify", "check each image against a dump database (DAT file)",
                "verify --dat DATFILE [--recursive] [--follow] [--missing] [--report FILE]\n"
-               "       [--fixdat FILE] [--no-cache] [--rename] [--json] [-j N] PATH...",
+               "       [--fixdat FILE] [--sort DIR [--move] [--order v64|z64|n64]] [--no-cache]\n"
+               "       [--rename] [--json] [-j N] PATH...",
                "Hashes each image and looks it up in DATFILE, a No-Intro (Logiqx XML, BigEndian\n"
                "or ByteSwapped) or clrmamepro DAT. Says per image 'verified: NAME', 'not in the\n"
                "database', 'bad dump: the size of NAME matches but the hashes do not' or, for a\n"
@@ -152,6 +168,10 @@ Registrar reg{{"verify", "check each image against a dump database (DAT file)",
                "  --missing       list the database's games that no file matched\n"
                "  --report FILE   write a report, CSV or (FILE.json) JSON, one row per image\n"
                "  --fixdat FILE   write a DAT of the missing games\n"
+               "  --sort DIR      copy each verified file into DIR under its database name, in\n"
+               "                  the order the set keeps; a file there is never replaced\n"
+               "  --move          with --sort: delete each source once its copy is checked\n"
+               "  --order ORDER   with --sort: write v64, z64 or n64 order (and that extension)\n"
                "  --no-cache      neither read nor keep hashes in the cache\n"
                "  --rename        rename each verified file to the database's name, keeping the\n"
                "                  file's own extension; an existing file is never replaced\n"

@@ -13,6 +13,7 @@
 #include "catalog/Collection.h"
 #include "catalog/HashCache.h"
 #include "catalog/Report.h"
+#include "catalog/Sort.h"
 #include "ops/Hashes.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/OrderModel.h"
@@ -258,6 +259,62 @@ TEST_F(CollectionTest, RenameInFoldersNeverReplaces) {
   EXPECT_TRUE(fs::exists(dir.path() / "lib/again.v64")) << "a duplicate was renamed";
 }
 
+TEST_F(CollectionTest, SortCopiesInTheSetsOrderAndNeverReplaces) {
+  dir.Write("be.dat", LogiqxDat("Nintendo - Nintendo 64 (BigEndian)", Order::Z64, ".z64"));
+  dir.Write("sorted/Game 0.z64", std::string("mine"));
+  auto r = RunCli({"verify", "--dat", "be.dat", "--recursive", "--sort", "sorted", "lib"}, dir.str(), env);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("lib/a/b/two.v64: copied to sorted/Game 1.z64\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lib/a/b/c/three.n64: copied to sorted/Game 2.z64\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("lib/a/one.z64: not sorted: Game 0.z64 exists in the folder; it was not replaced\n"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(test::ListDir(dir.path() / "sorted"),
+            (std::vector<std::string>{"Game 0.z64", "Game 1.z64", "Game 2.z64"}));
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/sorted/Game 1.z64"), games[1]);  // converted
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/sorted/Game 2.z64"), games[2]);
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/sorted/Game 0.z64"), Bytes({'m', 'i', 'n', 'e'}));
+  EXPECT_TRUE(fs::exists(dir.path() / "lib/a/b/two.v64"));
+
+  // Moved in v64 order: the sources go once their copies are checked.
+  auto m = RunCli({"verify", "--dat", "be.dat", "--recursive", "--sort", "moved", "--move",
+                   "--order", "v64", "lib/a"}, dir.str(), env);
+  EXPECT_EQ(m.exitCode, 0) << m.err;
+  EXPECT_NE(m.out.find("lib/a/one.z64: moved to moved/Game 0.v64\n"), std::string::npos) << m.out;
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/moved/Game 0.v64"), test::InModelOrder(games[0], Order::V64));
+  EXPECT_FALSE(fs::exists(dir.path() / "lib/a/one.z64"));
+  EXPECT_FALSE(fs::exists(dir.path() / "lib/a/b/two.v64"));
+  EXPECT_TRUE(fs::exists(dir.path() / "lib/a/b/two.zip")) << "an archive was moved";
+  EXPECT_EQ(RunCli({"verify", "--dat", "be.dat", "--move", "lib"}, dir.str(), env).exitCode, 2);
+}
+
+TEST_F(CollectionTest, ASortStepThatFailsLeavesTheSourceAndNoTemporary) {
+  dir.Write("be.dat", LogiqxDat("Nintendo - Nintendo 64 (BigEndian)", Order::Z64, ".z64"));
+  fs::create_directories(dir.path() / "out");
+  for (const char* op : {"fsync", "syncdir", "unlink"}) {
+    SCOPED_TRACE(op);
+    test::RecordingFileSystem files;
+    const catalog::Result result = Check("be.dat", files, false);
+    files.Reset();
+    files.FailOn(op, 1, EIO);
+    catalog::SortOptions options;
+    options.dir = dir.str() + "/out";
+    options.move = true;
+    options.files = &files;
+    const auto steps = catalog::SortVerified(result, options);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_FALSE(steps[0].why.empty()) << files.Trace();
+    EXPECT_TRUE(fs::exists(steps[0].entry->file)) << "the source went: " << steps[0].why;
+    for (const std::string& name : test::ListDir(dir.path() / "out"))
+      EXPECT_EQ(name.rfind("CV.", 0), std::string::npos) << name;
+    fs::remove_all(dir.path() / "out");
+    fs::create_directories(dir.path() / "out");
+    // Whatever the later steps moved is put back for the next row.
+    dir.Write("lib/a/one.z64", games[0]);
+    dir.Write("lib/a/b/two.v64", test::InModelOrder(games[1], Order::V64));
+    dir.Write("lib/a/b/c/three.n64", test::InModelOrder(games[2], Order::N64));
+  }
+}
+
 // Opens of the collection's files (the cache's own are not the collection's).
 int ImageOpens(const test::RecordingFileSystem& files, const std::string& lib) {
   int n = 0;
@@ -297,7 +354,9 @@ TEST_F(CollectionTest, TheCacheSparesEveryReadUntilAFileChanges) {
   EXPECT_GE(third.IndexOf("readat", "a/one.z64"), 0);
   EXPECT_EQ(ImageOpens(third, lib + "a/one.z64"), ImageOpens(third, lib)) << third.Trace();
   for (const catalog::Entry& e : three.entries) {
-    if (e.label == lib + "a/one.z64") EXPECT_EQ(e.status, catalog::Status::BadDump);
+    if (e.label == lib + "a/one.z64") {
+      EXPECT_EQ(e.status, catalog::Status::BadDump);
+    }
   }
 }
 
