@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -163,7 +165,6 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
   std::atomic<std::size_t> filesDone{0};
   std::atomic<std::uint64_t> bytesRead{0};
   std::atomic<bool> stop{false};
-  std::mutex progressMutex;
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -173,12 +174,9 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
     if (options.stopRequested && options.stopRequested()) stop = true;
     return stop.load(std::memory_order_relaxed);
   };
-  auto report = [&] {
-    if (!options.progress) return;
-    std::unique_lock<std::mutex> lock(progressMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    options.progress(Progress{filesDone.load(), found.size(), bytesRead.load(), seconds()});
-  };
+  std::mutex mutex;
+  std::condition_variable finished;
+  unsigned running = 0;
 
   auto work = [&] {
     for (;;) {
@@ -245,14 +243,31 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
       }
       done[i] = 1;
       filesDone.fetch_add(1);
-      report();
     }
   };
   const unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(
                                                                           std::max<std::size_t>(1, found.size()))));
   std::vector<std::thread> threads;
-  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(work);
-  work();
+  running = jobs;
+  for (unsigned t = 0; t < jobs; ++t)
+    threads.emplace_back([&] {
+      work();
+      std::lock_guard<std::mutex> lock(mutex);
+      --running;
+      finished.notify_all();
+    });
+  // The calling thread shows the progress (a window's events must run on it) and waits.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running > 0) {
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      if (running == 0 || !options.tick) continue;
+      lock.unlock();
+      if (!options.tick(Progress{filesDone.load(), found.size(), bytesRead.load(), seconds()}))
+        stop = true;
+      lock.lock();
+    }
+  }
   for (std::thread& t : threads) t.join();
 
   for (std::size_t i = 0; i < found.size(); ++i) {
@@ -276,8 +291,36 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
   }
   for (std::size_t g = 0; g < dat.games.size(); ++g)
     if (!dat.games[g].noDump && !matchedGames.count(g)) result.missing.push_back(g);
-  if (options.progress) options.progress(Progress{filesDone.load(), found.size(), bytesRead.load(), seconds()});
+  if (options.tick) options.tick(Progress{filesDone.load(), found.size(), bytesRead.load(), seconds()});
   return result;
+}
+
+std::string ProgressText(const Progress& p) {
+  const double mib = static_cast<double>(p.bytesRead) / (1024.0 * 1024.0);
+  char text[96];
+  std::snprintf(text, sizeof text, "%zu/%zu files, %.0f MiB/s", p.filesDone, p.files,
+                p.seconds > 0 ? mib / p.seconds : 0.0);
+  return text;
+}
+
+Outcome CheckCollectionCommand(CommandContext& ctx, const DatFile& dat,
+                               const std::vector<std::string>& paths, Options options,
+                               Result* result) {
+  options.files = &ctx.files;
+  Host& host = ctx.host;
+  if (!options.stopRequested) options.stopRequested = [&host] { return host.StopRequested(); };
+  if (!options.tick)
+    options.tick = [&host](const Progress& p) {
+      host.SetStatusText(0, "Verifying: " + ProgressText(p));
+      host.DrainMessageQueue();
+      return !host.StopRequested();
+    };
+  *result = CheckCollection(dat, paths, options);
+  if (!result->complete) return Outcome::Cancelled();
+  bool all = !result->walkFailed;
+  for (const Entry& e : result->entries)
+    all = all && (e.status == Status::Verified || e.status == Status::Duplicate);
+  return all ? Outcome::Done() : Outcome::Failed();
 }
 
 }  // namespace corvane::catalog

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ByteOrder.h"
+#include "core/CommandContext.h"
 #include "core/FileIo.h"
 #include "core/ImageInfo.h"
 #include "ops/BootChecksum.h"
@@ -66,10 +67,12 @@ struct Options {
   unsigned jobs = 1;       // files read at once
   // The hash cache file ("" for none).
   std::string cachePath;
-  // Asked often; true stops the run at once (the result is then incomplete).
+  // Asked often, from the workers too; true stops the run at once (the result is then
+  // incomplete).
   std::function<bool()> stopRequested;
-  // Called now and then from the workers (one at a time), and once at the end.
-  std::function<void(const Progress&)> progress;
+  // Called on the calling thread about ten times a second while the workers read, and once at
+  // the end: the place to show progress and let a window's events run. false stops the run.
+  std::function<bool(const Progress&)> tick;
   // The file system image data is read through.
   FileSystem* files = nullptr;
 };
@@ -94,5 +97,17 @@ std::vector<std::string> WalkPaths(const std::vector<std::string>& paths, const 
 // Checks the files under `paths` against `dat`.
 Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths,
                        const Options& options);
+
+// "12/200 files, 845 MiB/s".
+std::string ProgressText(const Progress& progress);
+
+// The check as a command for either shell: the context's file system, progress as the status
+// text of pane 0 with the host's events let run, the host's Ctrl+C or stop request as Cancel
+// (unless `options` brings its own tick and stop). Done when every image verified; Failed when
+// any did not or a folder could not be read; Cancelled when stopped (the result then says it
+// is incomplete).
+Outcome CheckCollectionCommand(CommandContext& ctx, const DatFile& dat,
+                               const std::vector<std::string>& paths, Options options,
+                               Result* result);
 
 }  // namespace corvane::catalog

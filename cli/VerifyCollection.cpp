@@ -90,20 +90,23 @@ int RunCollection(Context& ctx, const DatFile& dat, const CollectionRequest& req
   options.jobs = ctx.jobs != 0 ? ctx.jobs : MachineCores();
   if (!request.noCache) options.cachePath = catalog::DefaultCachePath();
   options.stopRequested = [] { return ConsoleHost::Interrupted(); };
+  // Progress on a terminal only: a log keeps the results.
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool drew = false;
-  if (terminal) {
-    options.progress = [&](const catalog::Progress& p) {
-      const double mib = static_cast<double>(p.bytesRead) / (1024.0 * 1024.0);
-      std::fprintf(stderr, "\rverify: %zu/%zu files, %.0f MiB, %.0f MiB/s   ", p.filesDone, p.files,
-                   mib, p.seconds > 0 ? mib / p.seconds : 0.0);
+  options.tick = [&](const catalog::Progress& p) {
+    if (terminal) {
+      std::fprintf(stderr, "\rverify: %s   ", catalog::ProgressText(p).c_str());
       std::fflush(stderr);
       drew = true;
-    };
-  }
+    }
+    return !ConsoleHost::Interrupted();
+  };
   std::vector<std::string> full;
   for (const std::string& p : request.paths) full.push_back(names.Full(p));
-  catalog::Result result = catalog::CheckCollection(dat, full, options);
+  // The run on a context of its own, as the window will make it.
+  CommandContext command(ctx.host, ctx.view.settings());
+  catalog::Result result;
+  catalog::CheckCollectionCommand(command, dat, full, options, &result);
   if (drew) std::fputs("\n", stderr);
   // From here on every file goes by the name the user gave it.
   for (Entry& e : result.entries) {

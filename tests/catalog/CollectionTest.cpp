@@ -19,6 +19,7 @@
 #include "tests/support/OrderModel.h"
 #include "tests/support/RecordingFileSystem.h"
 #include "tests/support/RunProcess.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace corvane {
 namespace {
@@ -400,6 +401,32 @@ TEST_F(CollectionTest, ADamagedOrForeignCacheIsMadeAnew) {
   const catalog::Result served = Check("be.dat", next);
   EXPECT_TRUE(served.cacheNote.empty());
   EXPECT_EQ(ImageOpens(next, dir.str() + "/lib/"), 0);
+}
+
+TEST_F(CollectionTest, AsACommandItShowsProgressAndStopsOnTheHostsWord) {
+  dir.Write("be.dat", LogiqxDat("Nintendo - Nintendo 64 (BigEndian)", Order::Z64, ".z64"));
+  DatFile dat;
+  std::string why;
+  ASSERT_TRUE(LoadDatFile(dir.str() + "/be.dat", &dat, &why));
+  test::ScriptedHost host;
+  test::RecordingFileSystem files;
+  CommandContext ctx(host, Settings{}, files);
+  catalog::Options options;
+  options.recursive = true;
+  options.jobs = 2;
+  catalog::Result result;
+  const Outcome outcome = catalog::CheckCollectionCommand(ctx, dat, {dir.str() + "/lib"}, options, &result);
+  EXPECT_EQ(outcome.kind, OutcomeKind::Failed);  // a bad dump, an unknown image, a text file
+  ASSERT_FALSE(host.StatusTexts().empty());
+  EXPECT_EQ(host.StatusTexts().back().rfind("Verifying: 9/9 files, ", 0), 0u) << host.StatusTexts().back();
+  EXPECT_GE(host.drains, 1);
+  EXPECT_GE(files.IndexOf("readat", "lib/a/one.z64"), 0) << "not read through the context's files";
+
+  host.stopRequested = true;
+  const Outcome stopped = catalog::CheckCollectionCommand(ctx, dat, {dir.str() + "/lib"}, options, &result);
+  EXPECT_EQ(stopped.kind, OutcomeKind::Cancelled);
+  EXPECT_FALSE(result.complete);
+  EXPECT_TRUE(result.entries.empty());
 }
 
 TEST_F(CollectionTest, AStoppedRunIsMarkedIncomplete) {
