@@ -93,7 +93,7 @@ struct Walker {
   }
 };
 
-ImageRecord RecordOf(const std::string& path, const ScannedImage& s) {
+ImageRecord RecordOf(const std::string& path, const ScannedImage& s, bool withV64) {
   ImageRecord r;
   r.member = s.label.size() > path.size() ? s.label.substr(path.size()) : "";
   r.kind = s.id.kind;
@@ -110,14 +110,17 @@ ImageRecord RecordOf(const std::string& path, const ScannedImage& s) {
     r.hashed = true;
     r.stored = s.hashes->AsStored();
     r.z64 = s.hashes->InOrder(ByteOrder::Z64);
-    r.v64 = s.hashes->InOrder(ByteOrder::V64);
+    if (s.order == ByteOrder::V64 || withV64) {
+      r.v64 = s.hashes->InOrder(ByteOrder::V64);
+      r.hasV64 = true;
+    }
   }
   return r;
 }
 
 const Digests* DigestsIn(const ImageRecord& r, ByteOrder o) {
   if (o == ByteOrder::Z64) return &r.z64;
-  if (o == ByteOrder::V64) return &r.v64;
+  if (o == ByteOrder::V64) return r.hasV64 ? &r.v64 : nullptr;
   return o == r.order ? &r.stored : nullptr;
 }
 
@@ -156,6 +159,9 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
   const std::vector<std::string> found = WalkPaths(paths, options, &result.notes, &result.walkFailed);
   result.files = found.size();
 
+  // Every image is hashed as stored and in z64 order (the report's two); in v64 order too
+  // unless the set is known to keep z64: each order hashed costs a full pass of MD5 and SHA-1.
+  const bool needV64 = dat.variant != DatVariant::BigEndian;
   HashCache cache;
   if (!options.cachePath.empty()) cache.Open(options.cachePath, &result.cacheNote);
 
@@ -196,20 +202,27 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
         key.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         key.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
         if (auto hit = cache.Find(key)) {
-          images = std::move(*hit);
-          cached = true;
+          // Kept by a run against a set of the other order: not enough for this one.
+          bool enough = true;
+          for (const ImageRecord& r : *hit) enough = enough && (!r.hashed || r.hasV64 || !needV64);
+          if (enough) {
+            images = std::move(*hit);
+            cached = true;
+          }
         }
       }
       if (!cached) {
         ScanRequest request;
         request.hash = true;
-        request.orders = {ByteOrder::Z64, ByteOrder::V64};
+        request.orders = {ByteOrder::Z64};
+        if (needV64) request.orders.push_back(ByteOrder::V64);
         request.files = &files;
         request.cancelled = stopped;
         request.onRead = [&](std::size_t n) {
           bytesRead.fetch_add(n, std::memory_order_relaxed);
         };
-        for (const ScannedImage& s : ScanImages(path, request)) images.push_back(RecordOf(path, s));
+        for (const ScannedImage& s : ScanImages(path, request))
+          images.push_back(RecordOf(path, s, needV64));
         bool cancelled = false;
         for (const ImageRecord& r : images) cancelled = cancelled || r.error == kScanCancelled;
         if (cancelled) return;  // the file counts as not read

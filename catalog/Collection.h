@@ -25,7 +25,8 @@ struct ImageRecord {
   bool compressed = false;
   ByteOrder order = ByteOrder::Z64;  // as stored
   std::uint64_t length = 0;          // of the image (a PX file: decoded)
-  bool hashed = false;               // the digests below are set
+  bool hashed = false;               // stored and z64 are set
+  bool hasV64 = false;               // v64 is set too (hashed for sets kept in that order)
   Digests stored, z64, v64;
   std::string title, cartridgeId;  // header bytes (Latin-1)
   BootChip chip = BootChip::Unknown;

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> Encode(const std::vector<ImageRecord>& images) {
     w.U8(r.compressed);
     w.U8(static_cast<std::uint8_t>(r.order));
     w.U64(r.length);
-    w.U8(r.hashed);
+    w.U8(static_cast<std::uint8_t>((r.hashed ? 1 : 0) | (r.hasV64 ? 2 : 0)));
     w.Dig(r.stored);
     w.Dig(r.z64);
     w.Dig(r.v64);
@@ -126,7 +126,9 @@ bool Decode(const std::uint8_t* p, std::size_t n, std::vector<ImageRecord>* imag
     if (order > static_cast<std::uint8_t>(ByteOrder::N64)) return false;
     rec.order = static_cast<ByteOrder>(order);
     rec.length = r.U64();
-    rec.hashed = r.U8() != 0;
+    const std::uint8_t hashed = r.U8();
+    rec.hashed = (hashed & 1) != 0;
+    rec.hasV64 = (hashed & 2) != 0;
     rec.stored = r.Dig();
     rec.z64 = r.Dig();
     rec.v64 = r.Dig();

@@ -19,8 +19,9 @@ std::uint32_t Crc(const std::vector<std::uint8_t>& data, std::size_t n, std::uin
   return static_cast<std::uint32_t>(::crc32(crc, data.data(), static_cast<uInt>(n)));
 }
 
-// The CRC-32 of `fd`'s contents as they are on disk now; false on a read error.
-bool CrcOnDisk(FileSystem& fs, int fd, std::uint32_t* crc) {
+// The CRC-32 of `fd`'s contents (kept in `order`) as they are on disk now, taken in z64 order;
+// false on a read error.
+bool CrcOnDisk(FileSystem& fs, int fd, ByteOrder order, std::uint32_t* crc) {
   std::vector<std::uint8_t> block(kBlock);
   *crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
   for (std::int64_t at = 0;;) {
@@ -30,13 +31,14 @@ bool CrcOnDisk(FileSystem& fs, int fd, std::uint32_t* crc) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return false;
     if (n == 0) return true;
+    ConvertByteOrder(block.data(), static_cast<std::size_t>(n), order, ByteOrder::Z64);
     *crc = Crc(block, static_cast<std::size_t>(n), *crc);
     at += n;
   }
 }
 
 // Copies `from` (stored in `stored` order) into the open `out` in `to` order; the CRC-32 of
-// what was written in *crc. An empty string when done, else why not.
+// what was read, in z64 order, in *crc. An empty string when done, else why not.
 std::string CopyConverted(FileSystem& fs, const std::string& from, ByteOrder stored, ByteOrder to,
                           int out, std::uint32_t* crc) {
   ReadOnlyFile in(fs);
@@ -49,18 +51,14 @@ std::string CopyConverted(FileSystem& fs, const std::string& from, ByteOrder sto
     errno = 0;
     const std::size_t n = in.ReadAt(at, block.data(), want);
     if (n != want) return "reading: " + PlainReason(errno ? errno : EIO);
-    ConvertByteOrder(block.data(), n, stored, to);
+    // Reads fill whole blocks, so each starts on a word of every order.
+    ConvertByteOrder(block.data(), n, stored, ByteOrder::Z64);
     *crc = Crc(block, n, *crc);
+    ConvertByteOrder(block.data(), n, ByteOrder::Z64, to);
     if (!WriteFully(fs, out, block.data(), n)) return "writing: " + PlainReason(errno);
     at += static_cast<std::int64_t>(n);
   }
   return "";
-}
-
-const Digests& DigestsFor(const ImageRecord& r, ByteOrder order) {
-  if (order == ByteOrder::Z64) return r.z64;
-  if (order == ByteOrder::V64) return r.v64;
-  return r.stored;  // n64 is only ever the stored order here
 }
 
 std::string FolderOf(const std::string& path) {
@@ -74,8 +72,6 @@ std::string SortOne(const Entry& e, const SortOptions& options, FileSystem& fs, 
   if (r.compressed) return "a compressed image; not sorted";
   if (!IsPlainFileName(e.rom->name)) return "the database name is not a plain file name";
   const ByteOrder order = options.order ? *options.order : e.setOrder;
-  if (order == ByteOrder::N64 && r.order != ByteOrder::N64)
-    return "no digest in n64 order to check the copy against";
   const std::string name = options.order ? PathForOrder(e.rom->name, order) : e.rom->name;
   const std::string target = options.dir + "/" + name;
   // The target's lock: no other run makes the same file, or takes our temporary for stale.
@@ -89,9 +85,10 @@ std::string SortOne(const Entry& e, const SortOptions& options, FileSystem& fs, 
   if (out < 0) return "cannot make a file in the folder: " + PlainReason(errno);
   std::uint32_t written = 0, onDisk = 0;
   std::string failed = CopyConverted(fs, e.file, r.order, order, out, &written);
-  const std::uint32_t expected = DigestsFor(r, order).crc32;
+  // Checked in z64 order, which every record holds, whatever order the copy is in.
+  const std::uint32_t expected = r.z64.crc32;
   if (failed.empty() && fs.Fsync(out) != 0) failed = "writing: " + PlainReason(errno);
-  if (failed.empty() && (!CrcOnDisk(fs, out, &onDisk) || onDisk != expected || written != expected))
+  if (failed.empty() && (!CrcOnDisk(fs, out, order, &onDisk) || onDisk != expected || written != expected))
     failed = "the copy does not match the database; the source was kept";
   if (fs.Close(out) != 0 && failed.empty()) failed = "writing: " + PlainReason(errno);
   if (failed.empty() && !RenameNoReplace(fs, pattern, target))
