@@ -5,6 +5,7 @@
 #   bench/catalog/run.sh [BUILD] [WORKDIR]
 # BUILD holds a Release corvane-cli (default build/bench, configured and built when missing).
 # WORKDIR needs 4 GiB free and should sit in memory or on a disk that keeps it cached.
+# MIX=z64 keeps every image in z64 order; by default every other one is turned into v64 order.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -54,13 +55,14 @@ for line in sys.stdin:
     print("<game name=\"%s\"><rom name=\"%s\" size=\"%s\" crc=\"%s\" md5=\"%s\" sha1=\"%s\"/></game>" % (name, name, size, crc.lower(), md5, sha1))
 print("</datafile>")' >"$work/n64.dat"
 i=1
+[ "${MIX:-mixed}" = z64 ] && i=200
 while [ $i -lt 200 ]; do
   f="$work/lib/f$((i % 10))/g$i.z64"
   "$cli" convert --to v64 --no-backup --rename "$f" >/dev/null 2>&1
   i=$((i + 2))
 done
 total=$(du -sb "$work/lib" | cut -f1)
-echo "== verify of 200 images, $((total / 1048576)) MiB, $cores cores, $(free -g | awk '/Mem:/ {print $2}') GiB RAM, page cache warm ($runs runs)"
+echo "== verify of 200 images (${MIX:-mixed} orders), $((total / 1048576)) MiB, $cores cores, $(free -g | awk '/Mem:/ {print $2}') GiB RAM, page cache warm ($runs runs)"
 cat "$work"/lib/*/* >/dev/null
 
 peer=$(mean "sh -c 'find $work/lib -type f -print0 | xargs -0 -P $cores -n 1 rhash --crc32 --md5 --sha1 >/dev/null'")
