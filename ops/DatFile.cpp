@@ -73,8 +73,10 @@ void AddRom(DatFile* dat, DatRom r, std::size_t gameIndex) {
   dat->roms.push_back(std::move(r));
 }
 
-// A game whose roms all are listed as not dumped (or that lists none with a hash).
+// The game's roms take its name, which the text format may give after them; a game whose roms
+// all are listed as not dumped (or that lists none with a hash) can match nothing.
 void CloseGame(DatFile* dat, std::size_t gameIndex, std::size_t romsBefore) {
+  for (std::size_t i = romsBefore; i < dat->roms.size(); ++i) dat->roms[i].game = dat->games[gameIndex].name;
   dat->games[gameIndex].noDump = dat->roms.size() == romsBefore;
 }
 

@@ -192,6 +192,41 @@ TEST_F(ScanCommandTest, NamesThatFoolATerminalAreEscapedAndNeverUsedAsFileNames)
   EXPECT_TRUE(IsPlainFileName("\xE2\x80\x94 dash \xE2\x80\x9C.z64"));
 }
 
+TEST_F(ScanCommandTest, ClrmameproTextGivesGamesRomsAndStatuses) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string why;  // "" when it loads
+  };
+  const Row rows[] = {
+      {"name after the rom",
+       "clrmamepro ( name \"N64\" )\ngame ( rom ( name \"a.z64\" size 4 crc 0A0B0C0D flags baddump ) "
+       "name \"Late (USA)\" )\ngame ( name \"Gone\" rom ( name \"g.z64\" size 4 ) )\n",
+       ""},
+      {"cut short", "clrmamepro ( name \"N64\" )\ngame ( name \"x\" rom ( name \"a\" ",
+       "not a valid clrmamepro DAT file: a block is not closed"},
+      {"no block", "clrmamepro name\n", "not a valid clrmamepro DAT file: a name without its block"},
+      {"a key without a value", "game ( name )\n", "not a valid clrmamepro DAT file: a key without a value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    dir.Write("t.dat", row.text);
+    DatFile dat;
+    std::string why;
+    EXPECT_EQ(LoadDatFile(dir.str() + "/t.dat", &dat, &why), row.why.empty()) << why;
+    EXPECT_EQ(why, row.why);
+    if (!row.why.empty()) continue;
+    ASSERT_EQ(dat.roms.size(), 1u);
+    EXPECT_EQ(dat.roms[0].game, "Late (USA)");
+    EXPECT_EQ(dat.roms[0].crc, "0a0b0c0d");
+    EXPECT_EQ(dat.roms[0].status, DatStatus::BadDump);
+    ASSERT_EQ(dat.games.size(), 2u);
+    EXPECT_FALSE(dat.games[0].noDump);
+    EXPECT_TRUE(dat.games[1].noDump);  // no hash: nothing can match it
+    EXPECT_EQ(dat.name, "N64");
+  }
+}
+
 TEST_F(ScanCommandTest, FilesReadAtOnceGiveTheLinesOfOneAfterAnother) {
   dir.Write("b.v64", test::InModelOrder(z64, test::Order::V64));
   dir.Write("notes.txt", std::string("text"));
