@@ -105,6 +105,11 @@ ImageRecord RecordOf(const std::string& path, const ScannedImage& s, bool withV6
     r.title = s.id.info.Title;
     r.cartridgeId = s.id.info.CartridgeId;
     if (s.head.size() >= header::kBootCodeEnd) r.chip = BootChipOfHead(s.head.data(), s.order);
+    std::vector<std::uint8_t> v64 = s.head;
+    ConvertByteOrder(v64.data(), v64.size(), s.order, ByteOrder::V64);
+    BootChecksum sum;
+    if (sum.CalculateFromImage(v64.data(), v64.size()))
+      r.checksumValid = sum.stored[0] == sum.calculated[0] && sum.stored[1] == sum.calculated[1];
   }
   if (s.hashes && s.error.empty()) {
     r.hashed = true;
@@ -117,6 +122,10 @@ ImageRecord RecordOf(const std::string& path, const ScannedImage& s, bool withV6
   }
   return r;
 }
+
+// What the boot checksum covers, from the image's start.
+constexpr std::size_t kChecksummedBytes =
+    static_cast<std::size_t>(header::kChecksumRangeStart + header::kChecksumRangeLength);
 
 const Digests* DigestsIn(const ImageRecord& r, ByteOrder o) {
   if (o == ByteOrder::Z64) return &r.z64;
@@ -217,6 +226,7 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
         request.orders = {ByteOrder::Z64};
         if (needV64) request.orders.push_back(ByteOrder::V64);
         request.files = &files;
+        request.headBytes = kChecksummedBytes;
         request.cancelled = stopped;
         request.onRead = [&](std::size_t n) {
           bytesRead.fetch_add(n, std::memory_order_relaxed);

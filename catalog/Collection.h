@@ -30,6 +30,7 @@ struct ImageRecord {
   Digests stored, z64, v64;
   std::string title, cartridgeId;  // header bytes (Latin-1)
   BootChip chip = BootChip::Unknown;
+  int checksumValid = -1;  // the boot checksum pair: 1 valid, 0 not, -1 not known (too short)
   std::string error;  // why it could not be read to its end ("" when it was)
 };
 

@@ -13,7 +13,7 @@ namespace corvane::catalog {
 
 namespace {
 
-constexpr const char* kFormat = "corvane hash cache 1";
+constexpr const char* kFormat = "corvane hash cache 2";
 
 // --- one file's records as a blob: fixed fields little-endian, strings with a 32-bit length ---
 class Writer {
@@ -109,6 +109,7 @@ std::vector<std::uint8_t> Encode(const std::vector<ImageRecord>& images) {
     w.Str(r.title);
     w.Str(r.cartridgeId);
     w.U8(static_cast<std::uint8_t>(r.chip));
+    w.U8(static_cast<std::uint8_t>(r.checksumValid + 1));
   }
   return w.out;
 }
@@ -137,6 +138,9 @@ bool Decode(const std::uint8_t* p, std::size_t n, std::vector<ImageRecord>* imag
     const std::uint8_t chip = r.U8();
     if (chip > static_cast<std::uint8_t>(BootChip::Cic7102)) return false;
     rec.chip = static_cast<BootChip>(chip);
+    const std::uint8_t valid = r.U8();
+    if (valid > 2) return false;
+    rec.checksumValid = valid - 1;
     images->push_back(std::move(rec));
   }
   return r.AtEnd();
@@ -195,7 +199,7 @@ bool HashCache::Prepare() {
   if (!m.Exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
               "CREATE TABLE IF NOT EXISTS files(path TEXT PRIMARY KEY, dev INTEGER, ino INTEGER,"
               " size INTEGER, mtime INTEGER, ctime INTEGER, images BLOB, rowcheck INTEGER);"
-              "INSERT OR IGNORE INTO meta VALUES('format', 'corvane hash cache 1');"))
+              "INSERT OR IGNORE INTO meta VALUES('format', 'corvane hash cache 2');"))
     return false;
   // A database of someone else's that happens to have tables of these names is not ours.
   sqlite3_stmt* st = nullptr;

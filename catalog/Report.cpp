@@ -55,7 +55,7 @@ std::vector<std::string> Row(const Entry& e) {
           matched ? std::string(ByteOrderName(e.setOrder)) : "",
           e.duplicateOf,
           image ? BootChipName(r.chip) : "",
-          "",  // the boot checksum is not computed by a collection check
+          !image || r.checksumValid < 0 ? "" : r.checksumValid ? "yes" : "no",
           image ? HeaderText(r.cartridgeId) : "",
           image ? HeaderText(r.title) : "",
           "",

@@ -143,7 +143,8 @@ class Scanner {
   }
 
   bool Image(const std::uint8_t* data, std::size_t n) {
-    const std::size_t headTake = std::min(n, kImageHead - std::min(kImageHead, out_.head.size()));
+    const std::size_t keep = std::max(kImageHead, request_.headBytes);
+    const std::size_t headTake = std::min(n, keep - std::min(keep, out_.head.size()));
     out_.head.insert(out_.head.end(), data, data + headTake);
     out_.imageLength += n;
     if (hasher_) hasher_->Update(data, n);

@@ -25,7 +25,7 @@ struct ScannedImage {
   // The image as hashed: a PX file's decoded contents, the bytes as stored otherwise.
   ByteOrder order = ByteOrder::V64;
   std::uint64_t imageLength = 0;
-  std::vector<std::uint8_t> head;  // the image's first bytes (up to 4096), in `order`
+  std::vector<std::uint8_t> head;  // the image's first bytes (4096, or headBytes), in `order`
   std::shared_ptr<ImageHasher> hashes;  // set when hashes were asked for and the pass ended well
   std::string error;  // why the pass failed ("" when it did not)
 
@@ -47,6 +47,9 @@ struct ScanRequest {
   // When set and it answers true, the pass ends early with error kScanCancelled (Ctrl+C, the
   // Cancel of a window); asked once per block.
   std::function<bool()> cancelled;
+  // The image's first bytes kept in `head`, when more than the 4096 of its boot code (the
+  // boot checksum needs 1,052,672).
+  std::size_t headBytes = 0;
   // The file system the file is read through; the system's when null.
   FileSystem* files = nullptr;
   // When set, told the count of stored bytes of each block read (for a rate on the way).

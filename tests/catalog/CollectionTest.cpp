@@ -38,7 +38,15 @@ class CollectionTest : public ::testing::Test {
     if (!HashesAvailable() || !DatFilesAvailable()) GTEST_SKIP() << "built without OpenSSL or pugixml";
     for (std::uint32_t i = 0; i < 4; ++i)
       games.push_back(test::MakeIntelImage(256 * 1024 + 4 * i, {"GAME", 'N', "G" + std::to_string(i), 'E'}, 40 + i));
-    unknown = test::MakeIntelImage(300 * 1024, {"OTHER", 'N', "OT", 'P'}, 77);
+    // Game 1 is long enough for a boot checksum, and its pair is made right.
+    games[1] = test::MakeIntelImage(1052672 + 4, {"GAME", 'N', "G1", 'E'}, 41);
+    {
+      TempDir fix;
+      fix.Write("g.v64", test::InModelOrder(games[1], Order::V64));
+      ASSERT_EQ(RunCli({"checksum", "--fix", "--no-backup", "g.v64"}, fix.str()).exitCode, 0);
+      games[1] = test::FromModelOrder(test::ReadFileBytes(fix.str() + "/g.v64"), Order::V64);
+    }
+    unknown = test::MakeIntelImage(1052672 + 8, {"OTHER", 'N', "OT", 'P'}, 77);  // a wrong pair
     Bytes bad = games[3];
     bad[70000] ^= 0x10;
     // lib/: every order, three deep; a duplicate; a bad dump; an unknown image; archives.
@@ -211,18 +219,24 @@ TEST_F(CollectionTest, ReportsReadBackByCsvAndJsonParsers) {
       "assert [dict((k, str(v)) for k, v in f.items()) for f in doc['Files']] == rows\n"
       "for f in rows:\n"
       "    print('|'.join([f['Path'], f['Status'], f['ByteOrder'], f['Size'], f['MD5'], f['Z64MD5'],\n"
+      "                    f['BootChecksumValid'],\n"
       "                    f['DatName'], f['SetByteOrder'], f['DuplicateOf'], f['CartridgeId'],\n"
       "                    f['Title'], f['SaveType'], f['GoodName']]))\n";
   auto py = RunProcess({"/usr/bin/python3", "-c", script}, dir.str());
   ASSERT_EQ(py.exitCode, 0) << py.err;
   const std::string lines = py.out;
+  // Game 2 is too short for a boot checksum; Game 1's pair holds, in every copy of it.
   EXPECT_NE(lines.find("lib/a/b/c/three.n64|verified|n64|262152|" + storedMd5 + "|" + md5 +
-                       "|Game 2.n64|v64||G2|GAME||\n"),
+                       "||Game 2.n64|v64||G2|GAME||\n"),
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("lib/again.v64|duplicate|v64|262144|"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("|Game 0.n64|v64|lib/a/one.z64|G0|GAME||\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("lib/readme.txt|not an image|||||||||||\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("||Game 0.n64|v64|lib/a/one.z64|G0|GAME||\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("lib/readme.txt|not an image||||||||||||\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("lib/a/b/two.v64|verified|v64|1052676|"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("|yes|Game 1.n64|v64||G1|GAME||\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("lib/unknown.z64|not in the database|z64|1052680|"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("|no||||OT|OTHER||\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("lib/a/three.7z:two.z64|duplicate|z64|"), std::string::npos) << lines;
 }
 
