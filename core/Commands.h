@@ -22,6 +22,9 @@ enum CommandId : int {
   kCmdRefresh = 32788,
   kCmdGreetings = 32789,
   kCmdMakePatch = 32790,
+  kCmdHash = 32791,    // reads any file; no enabled rule (a file that is no image is told so)
+  kCmdVerify = 32792,
+  kCmdInfo = 32793,    // reads any file; no enabled rule
   kCmdAbout = 57664,
   kCmdExit = 57665,
   kCmdHelpTopics = 57667,

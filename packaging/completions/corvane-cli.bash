@@ -48,7 +48,7 @@ _corvane_cli() {
     convert) opts="$common --to --rename -j" ;;
     checksum) opts="$common --fix -j" ;;
     hash) opts="--json -j --help" ;;
-    verify) opts="--dat --rename --json -j --help" ;;
+    verify) opts="--dat --recursive --follow --missing --report --fixdat --sort --move --order --no-cache --rename --json -j --help" ;;
     resize) opts="$common --mbit" ;;
     patch) opts="$common --ips" ;;
     makepatch) opts="--format --force --help" ;;
