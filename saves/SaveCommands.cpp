@@ -247,9 +247,8 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
       bool any = false;
       for (std::size_t r = 0; r < read.parts.size(); ++r) {
         const SavePart& p = read.parts[r];
-        const bool wanted = o.type ? (p.type == *o.type ||
-                                      (IsEeprom(p.type) && IsEeprom(*o.type)))
-                                   : read.holdsData[r];
+        const bool wanted = read.holdsData[r] &&
+                            (!o.type || p.type == *o.type || (IsEeprom(p.type) && IsEeprom(*o.type)));
         if (!wanted) continue;
         if (IsEeprom(p.type) && read.eepromTypeGuessed)
           plan.notes.push_back(named(i, std::string("its EEPROM taken as ") + Facts(p.type).label +
@@ -280,7 +279,12 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
       plan.notes.push_back(named(i, Count(read.paddingDropped) + " bytes of padding (" +
                                         (read.paddingByte == 0xFF ? "0xFF" : "0x00") +
                                         ") dropped"));
-    for (const SavePart& p : read.parts) sources.push_back({i, p});
+    // Of a file of four paks, the ones nobody used stay behind (the first, if none was).
+    const bool allBlank = std::none_of(read.parts.begin(), read.parts.end(),
+                                       [](const SavePart& p) { return HoldsData(p.data); });
+    for (const SavePart& p : read.parts)
+      if (read.parts.size() == 1 || HoldsData(p.data) || (allBlank && p.slot == 0))
+        sources.push_back({i, p});
   }
   if (combinedInput && many) {
     plan.error = "a RetroArch combined file converts on its own, not with other FILEs";
@@ -402,8 +406,11 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
     SaveBytes file = WriteSingleFile(o.to, g.parts);
     const PartsRead back = ReadSingleFile(first.type, o.to, file);
     for (const SavePart& p : g.parts) {
-      const bool same = back.ok() && std::any_of(back.parts.begin(), back.parts.end(),
-                                                 [&](const SavePart& b) { return b == p; });
+      // A file of one pak holds it as the first; mupen64plus's file keeps every slot.
+      const bool same =
+          back.ok() && std::any_of(back.parts.begin(), back.parts.end(), [&](const SavePart& b) {
+            return b.data == p.data && (back.parts.size() == 1 || b.slot == p.slot);
+          });
       if (!same) {
         plan.error = "the check failed: " + PartName(p) + " does not read back as it was";
         return plan;
