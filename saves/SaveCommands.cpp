@@ -542,6 +542,19 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
   const SavePlan plan = PlanConversion(inputs, o, g, outIsFolder);
   if (!plan.ok()) return ShowFailure(ctx, plan.error + kNothingWritten);
 
+  // A result never takes the place of what it is made from (a RetroArch game.srm unpacks to
+  // an EverDrive game.srm): it would be the only copy of the parts not taken out.
+  for (const PlannedOutput& out : plan.outputs) {
+    struct stat o1 {};
+    if (ctx.files.Stat(out.path, &o1) != 0) continue;
+    for (const SaveInputFile& in : inputs) {
+      struct stat i1 {};
+      if (ctx.files.Stat(in.path, &i1) == 0 && i1.st_dev == o1.st_dev && i1.st_ino == o1.st_ino)
+        return ShowFailure(ctx, "the result " + FileName(out.path) + " would replace " +
+                                    FileName(in.path) + ", which it is made from: give --out" +
+                                    kNothingWritten);
+    }
+  }
   // Every question first: an answer No leaves everything as it was.
   std::vector<bool> existed;
   std::map<std::string, std::string> backups;

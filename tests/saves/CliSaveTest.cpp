@@ -120,5 +120,22 @@ TEST(CliSave, AnExistingResultIsReplacedWithYesOnly) {
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"g.sra", "g.srm"}));
 }
 
+TEST(CliSave, AResultNeverReplacesTheFileItIsMadeFrom) {
+  TempDir dir;
+  dir.Write("x.sra", RandomBytes(32768, 5));
+  auto packed = RunCli({"save", "convert", "--to", "retroarch", "--out", "game.srm", "--from", "pj64", "x.sra"},
+                  dir.str());
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  const Bytes srm = test::ReadFileBytes((dir.path() / "game.srm").string());
+  // The SRAM inside is the EverDrive's game.srm: the same name as the combined file.
+  auto r = RunCli({"save", "convert", "--to", "cart", "--from", "retroarch", "--yes", "game.srm"},
+                  dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "game.srm: the result game.srm would replace game.srm, which it is made from: give "
+            "--out\nNothing was written.\n");
+  EXPECT_TRUE(test::ReadFileBytes((dir.path() / "game.srm").string()) == srm);
+}
+
 }  // namespace
 }  // namespace corvane
