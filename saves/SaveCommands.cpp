@@ -308,10 +308,28 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
           singlePak = true;
       }
     if (singlePak) {
-      for (Source& s : sources) {
-        if (s.part.type != SaveType::ControllerPak || combinedInput ||
-            inputs[s.input].bytes.size() != 32768)
-          continue;
+      // Project64's GAME_Cont_N.mpk is controller N's; the others take the first free ones.
+      auto named = [&](const Source& s) {
+        const std::string st = Stem(inputs[s.input].path);
+        const std::size_t at = st.rfind("_Cont_");
+        if (at == std::string::npos || at + 7 != st.size() || st[at + 6] < '1' || st[at + 6] > '4')
+          return -1;
+        return st[at + 6] - '1';
+      };
+      auto single = [&](const Source& s) {
+        return s.part.type == SaveType::ControllerPak && !combinedInput &&
+               inputs[s.input].bytes.size() == 32768;
+      };
+      std::vector<bool> placed(sources.size(), false);
+      for (std::size_t k = 0; k < sources.size(); ++k)
+        if (single(sources[k]) && named(sources[k]) >= 0 && !taken.count(named(sources[k]))) {
+          sources[k].part.slot = named(sources[k]);
+          taken.insert(sources[k].part.slot);
+          placed[k] = true;
+        }
+      for (std::size_t k = 0; k < sources.size(); ++k) {
+        Source& s = sources[k];
+        if (!single(s) || placed[k]) continue;
         int slot = 0;
         while (taken.count(slot)) ++slot;
         s.part.slot = slot;
@@ -395,7 +413,10 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
   for (const Group& g : groups) {
     const SavePart& first = g.parts[0];
     std::string name = stem;
-    if (first.type == SaveType::ControllerPak && o.to != SaveLayout::Mupen64plus && first.slot > 0)
+    // Project64 keeps a file per controller, GAME_Cont_1.mpk to GAME_Cont_4.mpk.
+    if (first.type == SaveType::ControllerPak && o.to == SaveLayout::Pj64)
+      name += "_Cont_" + std::to_string(first.slot + 1);
+    else if (first.type == SaveType::ControllerPak && o.to == SaveLayout::Cart && first.slot > 0)
       name += "-" + std::to_string(first.slot + 1);
     name += ExtensionFor(o.to, first.type);
     const std::string path = !o.out.empty() && !outIsFolder ? o.out : place(g.input, name);

@@ -70,7 +70,10 @@ struct SavePlan {
 // The files `inputs` become in o.to: single files convert one by one; several into a combined
 // layout pack into one file; a combined file into a single-part layout unpacks into the parts
 // that hold data (or the parts of o.type). Names: o.out, else the image's stem (with --image)
-// or the FILE's, with the layout's extension, beside the first FILE (or in o.out, a folder).
+// or the FILE's, with the layout's extension, beside the first FILE (or in o.out, a folder);
+// Controller Paks as Project64 names them (GAME_Cont_1.mpk to _4), one GAME.mpk of all four
+// for mupen64plus, GAME.mpk (GAME-2.mpk ...) for the cart. Packing, a GAME_Cont_N.mpk goes to
+// controller N, other single paks to the first free controllers in the order given.
 // Every output is converted back and compared with what it came from before it is planned:
 // a difference is the error. Nothing is written here.
 SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConvertOptions& o,

@@ -52,7 +52,7 @@ TEST(SaveConvert, PartsPackIntoACombinedFileAndUnpackBack) {
     ASSERT_TRUE(back.ok()) << back.error;
     ASSERT_EQ(back.outputs.size(), 5u);
     const std::pair<const char*, const Bytes*> expected[] = {
-        {"d/game.eep", &parts[0].bytes}, {"d/game.mpk", &pak1}, {"d/game-2.mpk", &pak2},
+        {"d/game.eep", &parts[0].bytes}, {"d/game_Cont_1.mpk", &pak1}, {"d/game_Cont_2.mpk", &pak2},
         {"d/game.sra", &parts[3].bytes}, {"d/game.fla", &parts[4].bytes}};
     for (std::size_t i = 0; i < 5; ++i) {
       EXPECT_EQ(back.outputs[i].path, expected[i].first);
@@ -70,6 +70,23 @@ TEST(SaveConvert, PartsPackIntoACombinedFileAndUnpackBack) {
     four.resize(4 * 32768, 0xFF);
     EXPECT_TRUE(m.outputs[1].bytes == four);
   }
+}
+
+TEST(SaveConvert, ProjectSixtyFourPaksKeepTheirControllers) {
+  const Bytes one = RandomBytes(32768, 1), two = RandomBytes(32768, 2), other = RandomBytes(32768, 3);
+  SaveConvertOptions o;
+  o.to = SaveLayout::RetroArch;
+  const SavePlan plan = PlanConversion(
+      {Input("g_Cont_2.mpk", two), Input("any.mpk", other), Input("g_Cont_1.mpk", one)}, o, nullptr, false);
+  ASSERT_TRUE(plan.ok()) << plan.error;
+  const CombinedRead read = ReadCombined(SaveLayout::RetroArch, plan.outputs[0].bytes);
+  EXPECT_TRUE(read.parts[1].data == one);
+  EXPECT_TRUE(read.parts[2].data == two);
+  EXPECT_TRUE(read.parts[3].data == other);  // the first free controller, 3
+  const SavePlan five = PlanConversion({Input("a.mpk", one), Input("b.mpk", one), Input("c.mpk", one),
+                                        Input("d.mpk", one), Input("e.mpk", one)},
+                                       o, nullptr, false);
+  EXPECT_EQ(five.error, "RetroArch's combined file holds four Controller Paks");
 }
 
 TEST(SaveConvert, TheGamesTypeDecidesBetween512And2048BytesOfEeprom) {
