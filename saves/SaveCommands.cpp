@@ -371,7 +371,7 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
       file = std::move(packed);
     }
     const std::string path = !o.out.empty() && !outIsFolder ? o.out : place(0, stem + ".srm");
-    plan.outputs.push_back({path, std::move(file),
+    plan.outputs.push_back({std::nullopt, path, std::move(file),
                             std::string("RetroArch combined file, ") + LayoutName(o.to) +
                                 (o.rzip ? ", RZIP" : "") + ": " + what});
     return plan;
@@ -443,7 +443,7 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
       for (const SavePart& p : g.parts) what += (what.empty() ? "" : ", ") + PartName(p);
       what += std::string(", ") + LayoutName(o.to);
     }
-    plan.outputs.push_back({path, std::move(file), what});
+    plan.outputs.push_back({first.type, path, std::move(file), what});
   }
   return plan;
 }

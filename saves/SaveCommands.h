@@ -55,6 +55,7 @@ struct SaveIdentity {
 SaveIdentity IdentifySave(const SaveInputFile& in, const SaveOptions& o, const GameSaveType* game);
 
 struct PlannedOutput {
+  std::optional<SaveType> type;  // a single part's type; unset for a combined file
   std::string path;
   SaveBytes bytes;   // as written (RZIP-packed with --rzip)
   std::string what;  // "EEPROM 4 Kbit, pj64"
