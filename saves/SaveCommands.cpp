@@ -251,10 +251,11 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
                             (!o.type || p.type == *o.type || (IsEeprom(p.type) && IsEeprom(*o.type)));
         if (!wanted) continue;
         if (IsEeprom(p.type) && read.eepromTypeGuessed)
-          plan.notes.push_back(named(i, std::string("its EEPROM taken as ") + Facts(p.type).label +
-                                            (p.type == SaveType::Eeprom4k
-                                                 ? ": its bytes past 512 are blank"
-                                                 : ": it holds data past 512 bytes")));
+          plan.notes.push_back(named(i, p.type == SaveType::Eeprom4k
+                                            ? "its EEPROM is taken as 4 Kbit: its bytes past 512 "
+                                              "are blank (--type or --image says otherwise)"
+                                            : "its EEPROM is taken as 16 Kbit: it holds data past "
+                                              "512 bytes"));
         sources.push_back({i, p});
         any = true;
       }
@@ -280,10 +281,9 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
                                         (read.paddingByte == 0xFF ? "0xFF" : "0x00") +
                                         ") dropped"));
     // Of a file of four paks, the ones nobody used stay behind (the first, if none was).
-    const bool allBlank = std::none_of(read.parts.begin(), read.parts.end(),
-                                       [](const SavePart& p) { return HoldsData(p.data); });
+    const bool allBlank = std::none_of(read.parts.begin(), read.parts.end(), PartHoldsData);
     for (const SavePart& p : read.parts)
-      if (read.parts.size() == 1 || HoldsData(p.data) || (allBlank && p.slot == 0))
+      if (read.parts.size() == 1 || PartHoldsData(p) || (allBlank && p.slot == 0))
         sources.push_back({i, p});
   }
   if (combinedInput && many) {
@@ -370,6 +370,9 @@ SavePlan PlanConversion(const std::vector<SaveInputFile>& inputs, const SaveConv
       }
       file = std::move(packed);
     }
+    if (!o.rzip && inputs[0].rzip)
+      plan.notes.push_back("the result is not compressed, as " + FileName(inputs[0].path) +
+                           " was (RZIP): give --rzip for that");
     const std::string path = !o.out.empty() && !outIsFolder ? o.out : place(0, stem + ".srm");
     plan.outputs.push_back({std::nullopt, path, std::move(file),
                             std::string("RetroArch combined file, ") + LayoutName(o.to) +

@@ -70,6 +70,31 @@ int UniformByte(const std::uint8_t* p, std::size_t n) {
 
 bool HoldsData(const SaveBytes& data) { return UniformByte(data.data(), data.size()) < 0; }
 
+SaveBytes FormattedEmptyPak() {
+  // The ID block both emulators write, checksums 0x6625 and 0x99CD included.
+  static constexpr std::uint8_t kIdBlock[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x1A, 0x5F, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xFF, 0x66, 0x25, 0x99, 0xCD};
+  constexpr std::size_t kPage = 256, kFirstFree = 5;
+  SaveBytes pak(kPakSize, 0x00);
+  pak[0] = 0x81;
+  for (std::uint8_t i = 1; i < 32; ++i) pak[i] = i;
+  for (std::size_t at : {0x20, 0x60, 0x80, 0xC0}) std::copy(kIdBlock, kIdBlock + 32, pak.begin() + at);
+  unsigned sum = 0;
+  for (std::size_t i = 2 * kFirstFree; i < kPage; i += 2) {
+    pak[kPage + i + 1] = 0x03;  // a free page
+    sum += 0x03;
+  }
+  pak[kPage + 1] = static_cast<std::uint8_t>(sum);
+  std::copy(pak.begin() + kPage, pak.begin() + 2 * kPage, pak.begin() + 2 * kPage);
+  return pak;
+}
+
+bool PartHoldsData(const SavePart& part) {
+  if (!HoldsData(part.data)) return false;
+  return part.type != SaveType::ControllerPak || PakState(part.data) != "formatted, no notes";
+}
+
 PartsRead ReadSingleFile(SaveType type, SaveLayout layout, const SaveBytes& file) {
   PartsRead read;
   if (IsCombined(layout)) {
@@ -112,7 +137,9 @@ SaveBytes WriteSingleFile(SaveLayout layout, const std::vector<SavePart>& parts)
   if (parts.empty()) return {};
   const SaveType type = parts[0].type;
   if (type == SaveType::ControllerPak && layout == SaveLayout::Mupen64plus) {
-    SaveBytes file(kPaks * kPakSize, 0xFF);
+    SaveBytes file;
+    const SaveBytes empty = FormattedEmptyPak();
+    for (std::size_t i = 0; i < kPaks; ++i) file.insert(file.end(), empty.begin(), empty.end());
     for (const SavePart& p : parts)
       if (p.slot >= 0 && p.slot < static_cast<int>(kPaks))
         Put(file, static_cast<std::size_t>(p.slot) * kPakSize, p.data.data(), kPakSize);
@@ -170,7 +197,7 @@ CombinedRead ReadCombined(SaveLayout layout, const SaveBytes& file,
   SavePart flash{SaveType::Flash1m, 0, Slice(file, map.flash, Facts(SaveType::Flash1m).size)};
   ReverseWords(flash.data.data(), flash.data.size());
   read.parts.push_back(std::move(flash));
-  for (const SavePart& p : read.parts) read.holdsData.push_back(HoldsData(p.data));
+  for (const SavePart& p : read.parts) read.holdsData.push_back(PartHoldsData(p));
   return read;
 }
 
@@ -182,6 +209,8 @@ SaveBytes WriteCombined(SaveLayout layout, const std::vector<SavePart>& parts, s
   }
   const CombinedMap& map = MapOf(layout);
   SaveBytes file(kCombinedSize, 0xFF);
+  const SaveBytes empty = FormattedEmptyPak();
+  for (std::size_t i = 0; i < kPaks; ++i) Put(file, map.paks + i * kPakSize, empty.data(), kPakSize);
   bool eeprom = false, sram = false, flash = false, pak[kPaks] = {};
   for (const SavePart& p : parts) {
     if (!LayoutHolds(layout, p.type)) {

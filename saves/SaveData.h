@@ -53,7 +53,8 @@ struct PartsRead {
 PartsRead ReadSingleFile(SaveType type, SaveLayout layout, const SaveBytes& file);
 
 // The file bytes of `parts` (all of one type) in single-part `layout`: a Controller Pak file of
-// mupen64plus holds all four slots (the ones not given 0xFF); every other file holds one part.
+// mupen64plus holds all four slots (the ones not given formatted and empty); every other file
+// holds one part.
 SaveBytes WriteSingleFile(SaveLayout layout, const std::vector<SavePart>& parts);
 
 // --- RetroArch's combined file ---
@@ -84,7 +85,8 @@ struct CombinedRead {
 CombinedRead ReadCombined(SaveLayout layout, const SaveBytes& file,
                           std::optional<SaveType> eepromType = std::nullopt);
 
-// A combined file of `layout` holding `parts`; everything else 0xFF. Refuses (error set, "" on
+// A combined file of `layout` holding `parts`; the paks not given formatted and empty, as the
+// cores make them, everything else 0xFF. Refuses (error set, "" on
 // success) two parts for one region, a pak slot outside 0 to 3 and a type the file has no room
 // for.
 SaveBytes WriteCombined(SaveLayout layout, const std::vector<SavePart>& parts, std::string* error);
@@ -97,6 +99,13 @@ bool PakIdBlockValid(const std::uint8_t* pak);
 // "blank" (one repeated byte), "formatted, no notes", "notes" (its note table is used) or
 // "unformatted" (data, no valid ID block).
 std::string PakState(const SaveBytes& pak);
+// Whether a part holds anything worth keeping: not one repeated byte, and for a Controller Pak
+// not a formatted pak without notes.
+bool PartHoldsData(const SavePart& part);
+// A Controller Pak as mupen64plus, parallel-n64 and Project64 format a new one: the label
+// 0x81 0x01 .. 0x1F, the main ID block and its three copies (at 0x20, 0x60, 0x80, 0xC0), both
+// inode tables with every page from 5 on free (0x0003, checksum 0x71), no notes, zeros after.
+SaveBytes FormattedEmptyPak();
 
 struct LayoutGuess {
   std::optional<SaveLayout> layout;

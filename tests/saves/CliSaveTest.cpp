@@ -49,6 +49,15 @@ TEST(CliSave, InfoOfACombinedFileNamesEveryPartAndTheGame) {
   EXPECT_EQ(packed.out,
             "wrote out.srm: RetroArch combined file, retroarch-parallel, RZIP: EEPROM 4 Kbit, "
             "FlashRAM 1 Mbit\n");
+  auto plain = RunCli({"save", "convert", "--to", "retroarch-parallel", "--out", "plain.srm", "out.srm"},
+                      dir.str());
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            "wrote plain.srm: RetroArch combined file, retroarch-parallel: EEPROM 4 Kbit, FlashRAM 1 Mbit\n"
+            "its EEPROM is taken as 4 Kbit: its bytes past 512 are blank (--type or --image says "
+            "otherwise)\n"
+            "the result is not compressed, as out.srm was (RZIP): give --rzip for that\n");
+  EXPECT_EQ(test::ReadFileBytes((dir.path() / "plain.srm").string()).size(), 0x48800u);
   auto r = RunCli({"save", "info", "--from", "retroarch-parallel", "--image", "hb.z64", "out.srm"},
                   dir.str());
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -56,8 +65,8 @@ TEST(CliSave, InfoOfACombinedFileNamesEveryPartAndTheGame) {
             "Path: out.srm\nSize: " + WithCommas(test::ReadFileBytes((dir.path() / "out.srm").string()).size()) +
                 " bytes\nCompressed: RZIP, 296,960 bytes unpacked\nType: RetroArch combined file\n"
                 "Layout: retroarch-parallel (given)\nEEPROM: EEPROM 4 Kbit, data: yes\n"
-                "Controller Pak 1: blank\nController Pak 2: blank\nController Pak 3: blank\n"
-                "Controller Pak 4: blank\nSRAM: data: blank (every byte 0xFF)\nFlashRAM: data: yes\n"
+                "Controller Pak 1: formatted, no notes\nController Pak 2: formatted, no notes\n"
+                "Controller Pak 3: formatted, no notes\nController Pak 4: formatted, no notes\nSRAM: data: blank (every byte 0xFF)\nFlashRAM: data: yes\n"
                 "Game: hb.z64: EEPROM 4 Kbit, from the homebrew header\nFits: yes\n");
 }
 

@@ -58,7 +58,7 @@ TEST(SaveConvert, PartsPackIntoACombinedFileAndUnpackBack) {
       EXPECT_EQ(back.outputs[i].path, expected[i].first);
       EXPECT_TRUE(back.outputs[i].bytes == *expected[i].second) << expected[i].first;
     }
-    // mupen64plus keeps the four paks in one file; the ones not used stay 0xFF.
+    // mupen64plus keeps the four paks in one file; the ones not used are new, formatted paks.
     unpack.to = SaveLayout::Mupen64plus;
     const SavePlan m = PlanConversion({Input("d/game.srm", packed.outputs[0].bytes)}, unpack,
                                       nullptr, false);
@@ -67,7 +67,8 @@ TEST(SaveConvert, PartsPackIntoACombinedFileAndUnpackBack) {
     EXPECT_EQ(m.outputs[1].path, "d/game.mpk");
     Bytes four = pak1;
     four.insert(four.end(), pak2.begin(), pak2.end());
-    four.resize(4 * 32768, 0xFF);
+    const Bytes empty = FormattedEmptyPak();
+    for (int i = 0; i < 2; ++i) four.insert(four.end(), empty.begin(), empty.end());
     EXPECT_TRUE(m.outputs[1].bytes == four);
   }
 }

@@ -18,11 +18,26 @@ void Place(Bytes& file, std::size_t at, const Bytes& b, std::size_t from, std::s
   for (std::size_t i = 0; i < n; ++i) file[at + i] = b[from + i];
 }
 
+// A new pak as mupen64plus formats it, written out here byte by byte.
+Bytes EmptyPak() {
+  Bytes pak(32768, 0);
+  const std::uint8_t id[32] = {0xff, 0xff, 0xff, 0xff, 0x05, 0x1a, 0x5f, 0x13, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0xff,
+                               0x66, 0x25, 0x99, 0xcd};
+  for (int i = 0; i < 32; ++i) pak[i] = static_cast<std::uint8_t>(i == 0 ? 0x81 : i);
+  for (std::size_t at : {0x20u, 0x60u, 0x80u, 0xC0u}) std::copy(id, id + 32, pak.begin() + at);
+  for (std::size_t page : {0x100u, 0x200u}) {
+    pak[page + 1] = 0x71;
+    for (std::size_t i = 10; i < 256; i += 2) pak[page + i + 1] = 0x03;
+  }
+  return pak;
+}
+
 // The file of `cart` (a memory in the cartridge's order) in `layout`, written out here from the
 // emulators' structures, independently of the code under test: SRAM and FlashRAM byte i of a
 // word at i ^ 3; mupen64plus-next's combined file EEPROM 0x0, paks 0x800, SRAM 0x20800,
 // FlashRAM 0x28800; parallel-n64's EEPROM 0x0 (0x200 bytes, the rest at 0x48200), paks 0x200,
-// SRAM 0x20200, FlashRAM 0x28200; everything else 0xFF.
+// SRAM 0x20200, FlashRAM 0x28200; paks not used formatted, everything else 0xFF.
 Bytes Encode(SaveLayout layout, SaveType type, const Bytes& cart) {
   const bool swap = layout != SaveLayout::Cart && !IsEepromOrPak(type);
   Bytes body(cart.size());
@@ -32,10 +47,15 @@ Bytes Encode(SaveLayout layout, SaveType type, const Bytes& cart) {
     case SaveLayout::Cart:
     case SaveLayout::Pj64: return body;
     case SaveLayout::Mupen64plus:
-      if (type == SaveType::ControllerPak) body.resize(4 * 32768, 0xFF);
+      if (type == SaveType::ControllerPak)
+        for (int i = 1; i < 4; ++i) {
+          const Bytes empty = EmptyPak();
+          body.insert(body.end(), empty.begin(), empty.end());
+        }
       return body;
     case SaveLayout::RetroArch: {
       Bytes file(0x48800, 0xFF);
+      for (int i = 0; i < 4; ++i) Place(file, 0x800 + 0x8000 * i, EmptyPak(), 0, 32768);
       const std::size_t at = eeprom ? 0 : type == SaveType::ControllerPak ? 0x800
                              : type == SaveType::Sram256k             ? 0x20800
                                                                       : 0x28800;
@@ -44,6 +64,7 @@ Bytes Encode(SaveLayout layout, SaveType type, const Bytes& cart) {
     }
     case SaveLayout::RetroArchParallel: {
       Bytes file(0x48800, 0xFF);
+      for (int i = 0; i < 4; ++i) Place(file, 0x200 + 0x8000 * i, EmptyPak(), 0, 32768);
       if (eeprom) {
         Place(file, 0, body, 0, 0x200);
         if (body.size() > 0x200) Place(file, 0x48200, body, 0x200, body.size() - 0x200);
@@ -173,20 +194,28 @@ TEST(SavePadding, OnlyPaddingIsDroppedAndShortOrOverfullFilesAreRefused) {
   }
 }
 
-TEST(SaveCombined, RegionsNotGivenAreFilledWithFF) {
+TEST(SaveCombined, RegionsNotGivenAreFFAndPaksNotGivenFormattedAsTheCoresFormatThem) {
   const Bytes sram = RandomBytes(32768, 5);
   std::string error;
   const Bytes file = WriteCombined(SaveLayout::RetroArch, {{SaveType::Sram256k, 0, sram}}, &error);
   ASSERT_EQ(error, "");
   ASSERT_EQ(file.size(), 0x48800u);
+  const Bytes pak = EmptyPak();
   for (std::size_t i = 0; i < file.size(); ++i) {
     if (i >= 0x20800 && i < 0x28800) continue;
+    if (i >= 0x800 && i < 0x20800) {
+      ASSERT_EQ(file[i], pak[(i - 0x800) % 0x8000]) << "at " << i;
+      continue;
+    }
     ASSERT_EQ(file[i], 0xFF) << "at " << i;
   }
+  EXPECT_TRUE(FormattedEmptyPak() == pak);
   const CombinedRead read = ReadCombined(SaveLayout::RetroArch, file);
   ASSERT_TRUE(read.ok());
   const std::vector<bool> holds = {false, false, false, false, false, true, false};
   EXPECT_EQ(read.holdsData, holds);
+  // What this program writes, it can tell again.
+  EXPECT_EQ(GuessCombinedLayout(file).layout, SaveLayout::RetroArch);
 }
 
 TEST(SaveCombined, TwoSavesForOneRegionAreRefused) {
@@ -209,15 +238,7 @@ TEST(SaveCombined, TwoSavesForOneRegionAreRefused) {
   }
 }
 
-// mupen64plus formats a fresh pak with this main ID block (checksums 0x6625 and 0x99CD).
-Bytes FormattedPak() {
-  Bytes pak(32768, 0x00);
-  const std::uint8_t id[32] = {0xff, 0xff, 0xff, 0xff, 0x05, 0x1a, 0x5f, 0x13, 0, 0, 0, 0, 0, 0, 0, 0,
-                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0xff,
-                               0x66, 0x25, 0x99, 0xcd};
-  std::copy(id, id + 32, pak.begin() + 0x20);
-  return pak;
-}
+Bytes FormattedPak() { return EmptyPak(); }
 
 TEST(SaveCombined, AFormattedPakTellsWhichCoreWroteTheFile) {
   Bytes next(0x48800, 0xFF), parallel(0x48800, 0xFF), neither(0x48800, 0xFF);
