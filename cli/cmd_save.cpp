@@ -8,6 +8,15 @@
 namespace corvane::cli {
 namespace {
 
+// The save library's names; the flashcarts keep a save type of their own in corvane::.
+using saves::IsCombined;
+using saves::LayoutFromName;
+using saves::LayoutNames;
+using saves::SaveConvertOptions;
+using saves::SaveOptions;
+using saves::SaveTypeFromName;
+using saves::SaveTypeNames;
+
 // --image, --type and --from, shared by the subcommands. false after the usage message.
 bool TakeSaveOptions(Context& ctx, std::vector<std::string>& args, SaveOptions* o) {
   std::string image, type, from;
@@ -53,7 +62,7 @@ int Info(Context& ctx, std::vector<std::string>& args) {
     command.path = args[i];
     command.entry = args[i];
     std::vector<std::string> lines;
-    const Outcome outcome = SaveInfoCommand(command, o, &lines);
+    const Outcome outcome = saves::SaveInfoCommand(command, o, &lines);
     if (outcome.IsDone()) {
       if (!first) PrintResult("");
       for (const std::string& line : lines) PrintResult(EscapeControls(line));
@@ -77,7 +86,7 @@ int Convert(Context& ctx, std::vector<std::string>& args) {
   if (!TakeSaveOptions(ctx, args, &o)) return kExitUsage;
   if (missing) return ctx.Usage("--image, --type, --from, --to and --out need a value");
   if (!haveTo) return ctx.Usage("--to LAYOUT is required (" + LayoutNames() + ")");
-  const std::optional<SaveLayout> layout = LayoutFromName(to);
+  const std::optional<saves::SaveLayout> layout = LayoutFromName(to);
   if (!layout) return ctx.Usage("--to takes " + LayoutNames() + ", not " + to);
   o.to = *layout;
   if (o.rzip && !IsCombined(o.to)) return ctx.Usage("--rzip is for --to retroarch and retroarch-parallel");
@@ -88,7 +97,7 @@ int Convert(Context& ctx, std::vector<std::string>& args) {
   command.path = args[0];
   command.entry = args[0];
   std::vector<std::string> report;
-  const Outcome outcome = SaveConvertCommand(command, args, o, &report);
+  const Outcome outcome = saves::SaveConvertCommand(command, args, o, &report);
   for (const std::string& line : report) PrintResult(EscapeControls(line));
   std::fflush(stdout);
   ctx.host.currentFile.clear();

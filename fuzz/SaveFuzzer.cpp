@@ -16,6 +16,7 @@
 namespace {
 
 using namespace corvane;
+using namespace corvane::saves;
 
 constexpr const char* kNames[] = {"s.eep", "s.sra", "s.srm", "s.fla", "s.mpk", "s.sav", "s.bin"};
 

@@ -6,7 +6,7 @@
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 namespace {
 
@@ -176,4 +176,4 @@ Outcome SendSave(CommandContext& ctx, SaveMemoryLink& link, const std::string& f
   return Outcome::Done();
 }
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -15,7 +15,7 @@
 #include "saves/SaveCommands.h"
 #include "saves/SaveTypes.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 // What a save transfer needs of a cart's link. Each call returns false with Error() set.
 class SaveMemoryLink {
@@ -55,4 +55,4 @@ Outcome ReceiveSave(CommandContext& ctx, SaveMemoryLink& link, std::optional<Sav
 Outcome SendSave(CommandContext& ctx, SaveMemoryLink& link, const std::string& file,
                  const SaveOptions& o, std::vector<std::string>* report);
 
-}  // namespace corvane
+}  // namespace corvane::saves

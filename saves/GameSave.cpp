@@ -6,7 +6,7 @@
 #include "core/ByteOrder.h"
 #include "core/Layout.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 namespace {
 
@@ -98,4 +98,4 @@ GameSaveType SaveTypeOfImage(FileSystem& files, const std::string& path) {
 
 SaveTypeLookup DefaultSaveTypeLookup() { return SaveTypeOfImage; }
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -11,7 +11,7 @@
 #include "core/FileIo.h"
 #include "saves/SaveTypes.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 struct GameSaveType {
   bool opened = false;   // the image could be read
@@ -36,4 +36,4 @@ using SaveTypeLookup = std::function<GameSaveType(FileSystem& files, const std::
 // SaveTypeOfImage, until the game database replaces it.
 SaveTypeLookup DefaultSaveTypeLookup();
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -6,7 +6,7 @@
 
 #include "core/Layout.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 namespace {
 constexpr std::uint8_t kMagic[8] = {'#', 'R', 'Z', 'I', 'P', 'v', 1, '#'};
@@ -97,4 +97,4 @@ SaveBytes RzipPack(const SaveBytes& data) {
   return out;
 }
 
-}  // namespace corvane
+}  // namespace corvane::saves

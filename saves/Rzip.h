@@ -14,7 +14,7 @@
 
 #include "saves/SaveData.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 inline constexpr std::size_t kRzipHeaderSize = 20;
 inline constexpr std::size_t kRzipChunkSize = 131072;
@@ -34,4 +34,4 @@ bool RzipUnpack(const SaveBytes& in, SaveBytes* out, std::string* why,
 // `data` in RZIP chunks of 131,072 bytes, each deflated at level 6 as RetroArch does.
 SaveBytes RzipPack(const SaveBytes& data);
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -13,7 +13,7 @@
 #include "core/SafeRewrite.h"
 #include "saves/Rzip.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 namespace {
 
@@ -636,4 +636,4 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
   return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -13,7 +13,7 @@
 #include "saves/SaveData.h"
 #include "saves/SaveTypes.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 // Nothing larger is read as a save: the largest, RetroArch's combined file, is 296,960 bytes.
 inline constexpr std::size_t kMaxSaveFile = 1 << 20;
@@ -94,4 +94,4 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
 // Reads a save FILE (at most kMaxSaveFile bytes; RZIP unpacked). false with *why set.
 bool ReadSaveFile(FileSystem& files, const std::string& path, SaveInputFile* in, std::string* why);
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvane {
+namespace corvane::saves {
 
 namespace {
 
@@ -332,4 +332,4 @@ LayoutGuess GuessCombinedLayout(const SaveBytes& file) {
   return guess;
 }
 
-}  // namespace corvane
+}  // namespace corvane::saves

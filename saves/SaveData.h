@@ -16,7 +16,7 @@
 
 #include "saves/SaveTypes.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 using SaveBytes = std::vector<std::uint8_t>;
 
@@ -115,4 +115,4 @@ struct LayoutGuess {
 // and not where the other does tells it surely.
 LayoutGuess GuessCombinedLayout(const SaveBytes& file);
 
-}  // namespace corvane
+}  // namespace corvane::saves

@@ -1,6 +1,6 @@
 #include "saves/SaveTypes.h"
 
-namespace corvane {
+namespace corvane::saves {
 
 namespace {
 // Sizes from the cartridges' chips; extensions from the EverDrive's gamedata folder and the
@@ -72,4 +72,4 @@ const char* ExtensionFor(SaveLayout layout, SaveType type) {
   return layout == SaveLayout::Cart ? Facts(type).cartExtension : Facts(type).emulatorExtension;
 }
 
-}  // namespace corvane
+}  // namespace corvane::saves

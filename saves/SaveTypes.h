@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+namespace corvane::saves {
 
 enum class SaveType {
   Eeprom4k,
@@ -64,4 +64,4 @@ bool WordSwapped(SaveLayout layout, SaveType type);
 // The extension a file of `type` has in the single-part `layout` (".sra").
 const char* ExtensionFor(SaveLayout layout, SaveType type);
 
-}  // namespace corvane
+}  // namespace corvane::saves

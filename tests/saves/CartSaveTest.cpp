@@ -9,6 +9,8 @@
 namespace corvane {
 namespace {
 
+using namespace corvane::saves;
+
 using test::Bytes;
 using test::RandomBytes;
 using test::TempDir;

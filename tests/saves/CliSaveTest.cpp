@@ -6,6 +6,7 @@
 namespace corvane {
 namespace {
 
+
 using test::Bytes;
 using test::ListDir;
 using test::RandomBytes;

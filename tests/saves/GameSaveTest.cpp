@@ -6,6 +6,8 @@
 namespace corvane {
 namespace {
 
+using namespace corvane::saves;
+
 using test::Bytes;
 using test::HeaderFields;
 using test::TempDir;

@@ -7,6 +7,8 @@
 namespace corvane {
 namespace {
 
+using namespace corvane::saves;
+
 using test::Bytes;
 
 void Le32(Bytes& b, std::uint32_t v) {

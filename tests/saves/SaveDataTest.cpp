@@ -7,6 +7,8 @@
 namespace corvane {
 namespace {
 
+using namespace corvane::saves;
+
 using test::Bytes;
 using test::RandomBytes;
 
