@@ -5,6 +5,7 @@
 #include "core/ImageLock.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
+#include "saves/SaveTexts.h"
 
 namespace corvane::saves {
 
@@ -13,7 +14,6 @@ namespace {
 constexpr std::uint32_t kBlock = 32768;
 constexpr std::uint32_t kSaveMemory = 0x03FE0000;
 constexpr std::uint32_t kEepromMemory = 0x05002000;
-constexpr const char* kNothingWritten = "\nNothing was written.";
 
 // Config 6's values, from the SummerCart64's documentation.
 struct Code {
@@ -68,7 +68,7 @@ Outcome ReceiveSave(CommandContext& ctx, SaveMemoryLink& link, std::optional<Sav
   if (!type) {
     std::uint32_t code = 0;
     if (!link.GetConfig(kSc64ConfigSaveType, &code))
-      return ShowFailure(ctx, link.Error() + kNothingWritten);
+      return ShowFailure(ctx, link.Error() + savemsg::kNothingWritten);
     type = Sc64TypeOf(code);
     if (!type)
       return ShowFailure(ctx, code == 0 ? std::string("the cart is set to no save type: give --type TYPE")
@@ -78,13 +78,13 @@ Outcome ReceiveSave(CommandContext& ctx, SaveMemoryLink& link, std::optional<Sav
   const std::optional<Sc64SaveArea> area = Sc64AreaOf(*type);
   if (!area)
     return ShowFailure(ctx, std::string("a ") + Facts(*type).label +
-                                " lives in the controller, not in the cart");
+                                savemsg::kPakNotOnCart);
   struct stat there {};
   const bool exists = ctx.files.Lstat(out, &there) == 0;
   if (exists && S_ISDIR(there.st_mode))
-    return ShowFailure(ctx, FileName(out) + " is a folder" + kNothingWritten);
+    return ShowFailure(ctx, FileName(out) + " is a folder" + savemsg::kNothingWritten);
   if (exists &&
-      ctx.host.MessageBox(FileName(out) + " already exists.\nDo you want to replace it?",
+      ctx.host.MessageBox(FileName(out) + savemsg::kReplaceQuestion,
                           MsgIcon::Question, MsgButtons::YesNo, Answer::No) != Answer::Yes)
     return Outcome::AnsweredNo(FileName(out) + " was not replaced");
   ImageLock lock;
@@ -102,19 +102,19 @@ Outcome ReceiveSave(CommandContext& ctx, SaveMemoryLink& link, std::optional<Sav
           return link.ReadMemory(area->address + at, into.data() + at, n);
         })) {
       progress.DestroyWindow();
-      if (cancelled) return ShowCancelled(ctx, std::string("The receive was cancelled.") + kNothingWritten);
-      return ShowFailure(ctx, link.Error() + kNothingWritten);
+      if (cancelled) return ShowCancelled(ctx, std::string("The receive was cancelled.") + savemsg::kNothingWritten);
+      return ShowFailure(ctx, link.Error() + savemsg::kNothingWritten);
     }
   }
   progress.DestroyWindow();
   if (first != second)
     return ShowFailure(ctx, "the cart's save memory read differently twice: the link is not "
-                            "reliable" + std::string(kNothingWritten));
+                            "reliable" + std::string(savemsg::kNothingWritten));
   Replacement next(ctx);
   if (Outcome made = next.Create(out); !made.IsDone()) return made;
   if (!WriteFully(ctx.files, next.fd(), first.data(), first.size()))
     return ShowFailure(ctx, std::string(kErrorWritingOutput) + FileName(out) + ": " +
-                                PlainReason(errno) + kNothingWritten);
+                                PlainReason(errno) + savemsg::kNothingWritten);
   if (Outcome done = next.Commit(out, exists && ctx.settings.CreateBackups != 0); !done.IsDone())
     return done;
   report->push_back("received " + out + ": " + Facts(*type).label + ", cart");
@@ -143,7 +143,7 @@ Outcome SendSave(CommandContext& ctx, SaveMemoryLink& link, const std::string& f
   const std::optional<Sc64SaveArea> area = Sc64AreaOf(*save.type);
   if (!area)
     return ShowFailure(ctx, std::string("a ") + Facts(*save.type).label +
-                                " lives in the controller, not in the cart");
+                                savemsg::kPakNotOnCart);
   if (!link.SetConfig(kSc64ConfigSaveType, area->code)) return ShowFailure(ctx, link.Error());
 
   ProgressWindow progress(ctx.host, kCaptionSending);

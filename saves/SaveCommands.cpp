@@ -12,12 +12,12 @@
 #include "core/Messages.h"
 #include "core/SafeRewrite.h"
 #include "saves/Rzip.h"
+#include "saves/SaveTexts.h"
 
 namespace corvane::saves {
 
 namespace {
 
-constexpr const char* kNothingWritten = "\nNothing was written.";
 
 std::string Count(std::size_t n) {
   std::string digits = std::to_string(n);
@@ -548,7 +548,7 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
     SaveInputFile in;
     std::string why;
     if (!ReadSaveFile(ctx.files, f, &in, &why))
-      return ShowFailure(ctx, (files.size() > 1 ? FileName(f) + ": " : "") + why + kNothingWritten);
+      return ShowFailure(ctx, (files.size() > 1 ? FileName(f) + ": " : "") + why + savemsg::kNothingWritten);
     inputs.push_back(std::move(in));
   }
   GameSaveType game;
@@ -556,7 +556,7 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
   if (!o.image.empty()) {
     game = o.lookup(ctx.files, o.image);
     if (!game.opened || !game.isImage)
-      return ShowFailure(ctx, FileName(o.image) + ": " + game.error + kNothingWritten);
+      return ShowFailure(ctx, FileName(o.image) + ": " + game.error + savemsg::kNothingWritten);
     g = &game;
     if (!game.type && !game.noSave)
       report->push_back("the game's save type is unknown: " + game.error);
@@ -564,7 +564,7 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
   struct stat st {};
   const bool outIsFolder = !o.out.empty() && ctx.files.Stat(o.out, &st) == 0 && S_ISDIR(st.st_mode);
   const SavePlan plan = PlanConversion(inputs, o, g, outIsFolder);
-  if (!plan.ok()) return ShowFailure(ctx, plan.error + kNothingWritten);
+  if (!plan.ok()) return ShowFailure(ctx, plan.error + savemsg::kNothingWritten);
 
   // A result never takes the place of what it is made from (a RetroArch game.srm unpacks to
   // an EverDrive game.srm): it would be the only copy of the parts not taken out.
@@ -576,7 +576,7 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
       if (ctx.files.Stat(in.path, &i1) == 0 && i1.st_dev == o1.st_dev && i1.st_ino == o1.st_ino)
         return ShowFailure(ctx, "the result " + FileName(out.path) + " would replace " +
                                     FileName(in.path) + ", which it is made from: give --out" +
-                                    kNothingWritten);
+                                    savemsg::kNothingWritten);
     }
   }
   // Every question first: an answer No leaves everything as it was.
@@ -587,14 +587,14 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
     struct stat there {};
     const bool exists = ctx.files.Lstat(out.path, &there) == 0;
     if (exists && S_ISDIR(there.st_mode))
-      return ShowFailure(ctx, FileName(out.path) + " is a folder" + kNothingWritten);
+      return ShowFailure(ctx, FileName(out.path) + " is a folder" + savemsg::kNothingWritten);
     if (exists && keepBackups) {
       const std::string bak = BackupPathFor(out.path);
       if (backups.count(bak))
         return ShowFailure(ctx, backups[bak] + " and " + FileName(out.path) +
                                     " would both keep their old contents as " + FileName(bak) +
                                     ": convert with --no-backup or one at a time" +
-                                    kNothingWritten);
+                                    savemsg::kNothingWritten);
       backups[bak] = FileName(out.path);
     }
     existed.push_back(exists);
@@ -602,7 +602,7 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
   for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
     if (!existed[i]) continue;
     const std::string text = FileName(plan.outputs[i].path) +
-                             " already exists.\nDo you want to replace it?";
+                             savemsg::kReplaceQuestion;
     if (ctx.host.MessageBox(text, MsgIcon::Question, MsgButtons::YesNo, Answer::No) != Answer::Yes)
       return Outcome::AnsweredNo(FileName(plan.outputs[i].path) + " was not replaced");
   }
@@ -614,7 +614,7 @@ Outcome SaveConvertCommand(CommandContext& ctx, const std::vector<std::string>& 
   std::string written;
   for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
     const PlannedOutput& out = plan.outputs[i];
-    const std::string already = written.empty() ? std::string(kNothingWritten)
+    const std::string already = written.empty() ? std::string(savemsg::kNothingWritten)
                                                 : "\nAlready written: " + written + ".";
     Replacement next(ctx);
     if (Outcome made = next.Create(out.path); !made.IsDone()) {
