@@ -71,6 +71,24 @@ TEST(CliSave, InfoOfACombinedFileNamesEveryPartAndTheGame) {
                 "Game: hb.z64: EEPROM 4 Kbit, from the homebrew header\nFits: yes\n");
 }
 
+TEST(CliSave, InfoSaysWhetherTheFileFitsTheGame) {
+  TempDir dir;
+  Bytes image = test::MakeIntelImage(4096, test::HeaderFields{"HB", 'N', "ED", 'E'});
+  image[0x3F] = 0x50;  // FlashRAM 1 Mbit
+  dir.Write("hb.z64", image);
+  dir.Write("hb.eep", RandomBytes(512, 1));
+  dir.Write("other.z64", test::MakeIntelImage(4096, test::HeaderFields{"X", 'N', "QQ", 'E'}));
+  auto r = RunCli({"save", "info", "--image", "hb.z64", "hb.eep"}, dir.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("Game:")),
+            "Game: hb.z64: FlashRAM 1 Mbit, from the homebrew header\n"
+            "Fits: no: 512 bytes is too small for FlashRAM 1 Mbit (131,072 bytes)\n");
+  auto unknown = RunCli({"save", "info", "--image", "other.z64", "hb.eep"}, dir.str());
+  EXPECT_EQ(unknown.exitCode, 0) << unknown.err;
+  EXPECT_EQ(unknown.out.substr(unknown.out.find("Game:")),
+            "Game: other.z64: save type unknown: its save type is not known here (cartridge ID QQ)\n");
+}
+
 TEST(CliSave, RefusalsSayWhyExitOneAndWriteNothing) {
   TempDir dir;
   Bytes tail(2048, 0xFF);
