@@ -102,7 +102,8 @@ Outcome ReceiveSave(CommandContext& ctx, SaveMemoryLink& link, std::optional<Sav
           return link.ReadMemory(area->address + at, into.data() + at, n);
         })) {
       progress.DestroyWindow();
-      if (cancelled) return ShowCancelled(ctx, std::string("The receive was cancelled.") + savemsg::kNothingWritten);
+      if (cancelled || link.Stopped())
+        return ShowCancelled(ctx, std::string("The receive was cancelled.") + savemsg::kNothingWritten);
       return ShowFailure(ctx, link.Error() + savemsg::kNothingWritten);
     }
   }
@@ -156,7 +157,7 @@ Outcome SendSave(CommandContext& ctx, SaveMemoryLink& link, const std::string& f
         return link.WriteMemory(area->address + at, save.bytes.data() + at, n);
       })) {
     progress.DestroyWindow();
-    if (cancelled) return ShowCancelled(ctx, std::string("The send was cancelled.") + partly);
+    if (cancelled || link.Stopped()) return ShowCancelled(ctx, std::string("The send was cancelled.") + partly);
     return ShowFailure(ctx, link.Error() + partly);
   }
   SaveBytes back(area->length);
@@ -164,7 +165,8 @@ Outcome SendSave(CommandContext& ctx, SaveMemoryLink& link, const std::string& f
         return link.ReadMemory(area->address + at, back.data() + at, n);
       })) {
     progress.DestroyWindow();
-    if (cancelled) return ShowCancelled(ctx, "The check was cancelled: the save was sent, but not read back.");
+    if (cancelled || link.Stopped())
+      return ShowCancelled(ctx, "The check was cancelled: the save was sent, but not read back.");
     return ShowFailure(ctx, link.Error() + "\nThe save was sent, but not read back.");
   }
   progress.DestroyWindow();

@@ -26,6 +26,8 @@ class SaveMemoryLink {
   virtual bool ReadMemory(std::uint32_t address, std::uint8_t* out, std::uint32_t length) = 0;
   virtual bool WriteMemory(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) = 0;
   virtual std::string Error() const = 0;
+  // The last call failed because the user asked to stop (Ctrl+C on the console): a Cancel.
+  virtual bool Stopped() const { return false; }
 };
 
 inline constexpr std::uint32_t kSc64ConfigSaveType = 6;

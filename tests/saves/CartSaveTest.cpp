@@ -23,6 +23,7 @@ class ModelCart : public SaveMemoryLink {
   Bytes sdram = Bytes(0x20000, 0xFF);
   Bytes eeprom = Bytes(2048, 0xFF);
   int failReadAt = 0;        // the nth read fails
+  bool failIsStop = false;   // ... because the user asked to stop
   bool secondReadFlips = false;
   int reads = 0;
 
@@ -57,6 +58,7 @@ class ModelCart : public SaveMemoryLink {
     return true;
   }
   std::string Error() const override { return error_; }
+  bool Stopped() const override { return failIsStop && reads == failReadAt; }
 
  private:
   std::string error_;
@@ -119,6 +121,8 @@ TEST(CartSave, AReceiveThatCannotBeTrustedOrIsCancelledWritesNothing) {
       {[](Fixture& f) { f.cart.failReadAt = 2; }, OutcomeKind::Failed,
        "the cart answered ERR to m\nNothing was written."},
       {[](Fixture& f) { f.host.cancelAtDrains = {2}; }, OutcomeKind::Cancelled,
+       "The receive was cancelled.\nNothing was written."},
+      {[](Fixture& f) { f.cart.failReadAt = 1, f.cart.failIsStop = true; }, OutcomeKind::Cancelled,
        "The receive was cancelled.\nNothing was written."},
       {[](Fixture& f) { f.cart.config[6] = 0; }, OutcomeKind::Failed,
        "the cart is set to no save type: give --type TYPE"},
