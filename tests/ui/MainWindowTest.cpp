@@ -631,11 +631,7 @@ TEST(MainWindowCommands, ReceiveAsksTheFileAndTheSizeThenSelectsTheNewImage) {
   ASSERT_TRUE(fx.frame->linkSession().Choose("virtual:" + unit.str(), &error)) << error;
   const std::string target = (dir.path() / "RECV.V64").string();
   ModalScript script;
-  script.Then([&](QWidget* w) {
-    auto* chooser = qobject_cast<QFileDialog*>(w);
-    ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
-    ChooseFileIn(chooser, target);
-  });
+  script.ChooseFile(target);
   script.Then([&](QWidget* w) {
     auto* sizes = qobject_cast<ui::ReceiveSizeDialog*>(w);
     ASSERT_NE(sizes, nullptr) << w->metaObject()->className();

@@ -95,29 +95,25 @@ std::string ModalScript::StepName(std::size_t number, const std::string& what) c
   return name;
 }
 
+// The window as a `T`; null, with a failure and the window closed, when it is something else.
+template <typename T>
+T* Expected(QWidget* w, const char* what) {
+  if (auto* t = qobject_cast<T*>(w)) return t;
+  ADD_FAILURE() << "expected " << what << ", got " << w->metaObject()->className() << " \""
+                << w->windowTitle().toStdString() << "\"";
+  if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+  return nullptr;
+}
+
 void ModalScript::Press(const QString& button) {
   Then("a message box answered " + Plain(button).toStdString(), [button](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (!box) {
-      ADD_FAILURE() << "expected a message box, got " << w->metaObject()->className() << " \""
-                    << w->windowTitle().toStdString() << "\"";
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-      return;
-    }
-    ClickBoxButton(box, button);
+    if (auto* box = Expected<QMessageBox>(w, "a message box")) ClickBoxButton(box, button);
   });
 }
 
 void ModalScript::ChooseFile(const std::string& path) {
   Then("a file chooser answered " + path, [path](QWidget* w) {
-    auto* chooser = qobject_cast<QFileDialog*>(w);
-    if (!chooser) {
-      ADD_FAILURE() << "expected a file chooser, got " << w->metaObject()->className() << " \""
-                    << w->windowTitle().toStdString() << "\"";
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-      return;
-    }
-    ChooseFileIn(chooser, path);
+    if (auto* chooser = Expected<QFileDialog>(w, "a file chooser")) ChooseFileIn(chooser, path);
   });
 }
 
