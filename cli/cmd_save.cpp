@@ -2,8 +2,17 @@
 // emulators' layouts.
 #include <cstdio>
 
+#include <functional>
+#include <memory>
+
 #include "cli/Cli.h"
+#include "saves/CartSave.h"
 #include "saves/SaveCommands.h"
+#ifdef CORVANE_WITH_CARTS
+#include "carts/CartPorts.h"
+#include "carts/Sc64.h"
+#include "cli/CartSaveLink.h"
+#endif
 
 namespace corvane::cli {
 namespace {
@@ -104,19 +113,100 @@ int Convert(Context& ctx, std::vector<std::string>& args) {
   return ExitCodeFor(outcome.kind);
 }
 
+// Opens the SummerCart64 `port` names ("sc64" or "sc64:DEVICE") as a send to it does and runs
+// `fn` on its save memory. Every failure is said here.
+int WithSc64(Context& ctx, const std::string& port,
+             const std::function<Outcome(saves::SaveMemoryLink&)>& fn) {
+#ifdef CORVANE_WITH_CARTS
+  CartPort cart;
+  std::string error;
+  if (!IsCartPort(port) || !ParseCartPort(port, &cart, &error) || cart.kind != CartKind::Sc64)
+    return ctx.Usage(error.empty() ? "--port takes sc64 or sc64:DEVICE: the SummerCart64's save "
+                                     "memory is read and written"
+                                   : error);
+  Sc64Session session;
+  std::vector<std::string> notes;
+  const bool open = OpenSc64Session(port, &session, &error, &notes);
+  for (const std::string& note : notes) ctx.host.Print(note);
+  if (!open) {
+    ctx.host.Print(error);
+    return kExitFailed;
+  }
+  // Ctrl+C stops a call that waits on the cart; between blocks it is the progress window's.
+  session.cart->stop = [] { return ConsoleHost::Interrupted(); };
+  Sc64SaveLink link(*session.cart);
+  return ExitCodeFor(fn(link).kind);
+#else
+  (void)port;
+  (void)fn;
+  ctx.host.Print("not available in this build: the flashcarts need POSIX serial lines");
+  return kExitFailed;
+#endif
+}
+
+int Receive(Context& ctx, std::vector<std::string>& args) {
+  std::string port, type;
+  bool missing = false;
+  const bool havePort = TakeValueOption(args, "--port", &port, &missing);
+  const bool haveType = TakeValueOption(args, "--type", &type, &missing);
+  if (!TakeCommonOptions(ctx, args)) return kExitUsage;
+  if (missing) return ctx.Usage("--port and --type need a value");
+  if (!havePort) return ctx.Usage("--port sc64 is required");
+  std::optional<saves::SaveType> saveType;
+  if (haveType) {
+    saveType = SaveTypeFromName(type);
+    if (!saveType) return ctx.Usage("--type takes " + SaveTypeNames() + ", not " + type);
+  }
+  if (!TakeOperands(ctx, args, 1, "OUTFILE")) return kExitUsage;
+  ctx.host.currentFile = args[0];
+  std::vector<std::string> report;
+  const int code = WithSc64(ctx, port, [&](saves::SaveMemoryLink& link) {
+    CommandContext command(ctx.host, ctx.view.settings());
+    return saves::ReceiveSave(command, link, saveType, args[0], &report);
+  });
+  for (const std::string& line : report) PrintResult(EscapeControls(line));
+  ctx.host.currentFile.clear();
+  return code;
+}
+
+int Send(Context& ctx, std::vector<std::string>& args) {
+  std::string port;
+  bool missing = false;
+  const bool havePort = TakeValueOption(args, "--port", &port, &missing);
+  SaveOptions o;
+  if (!TakeSaveOptions(ctx, args, &o)) return kExitUsage;
+  if (missing) return ctx.Usage("--port needs a value");
+  if (!havePort) return ctx.Usage("--port sc64 is required");
+  if (!TakeOperands(ctx, args, 1)) return kExitUsage;
+  ctx.host.currentFile = args[0];
+  std::vector<std::string> report;
+  const int code = WithSc64(ctx, port, [&](saves::SaveMemoryLink& link) {
+    CommandContext command(ctx.host, ctx.view.settings());
+    return saves::SendSave(command, link, args[0], o, &report);
+  });
+  for (const std::string& line : report) PrintResult(EscapeControls(line));
+  ctx.host.currentFile.clear();
+  return code;
+}
+
 int Run(Context& ctx, std::vector<std::string>& args) {
-  if (args.empty() || args[0].rfind("-", 0) == 0) return ctx.Usage("say info or convert");
+  if (args.empty() || args[0].rfind("-", 0) == 0) return ctx.Usage("say info, convert, receive or send");
   const std::string sub = args[0];
   args.erase(args.begin());
   if (sub == "info") return Info(ctx, args);
   if (sub == "convert") return Convert(ctx, args);
-  return ctx.Usage("unknown subcommand " + sub + ": say info or convert");
+  if (sub == "receive") return Receive(ctx, args);
+  if (sub == "send") return Send(ctx, args);
+  return ctx.Usage("unknown subcommand " + sub + ": say info, convert, receive or send");
 }
 
 Registrar reg{{"save", "what a save file is; convert it between the carts' and emulators' layouts",
                "save info [--image GAME] [--type TYPE] [--from LAYOUT] FILE...\n"
                "       corvane-cli save convert --to LAYOUT [--from LAYOUT] [--type TYPE] "
-               "[--image GAME] [--out PATH] [--rzip] [--yes|--no] [--backup|--no-backup] FILE...",
+               "[--image GAME] [--out PATH] [--rzip] [--yes|--no] [--backup|--no-backup] FILE...\n"
+               "       corvane-cli save receive --port sc64[:DEVICE] [--type TYPE] [--yes|--no] OUTFILE\n"
+               "       corvane-cli save send --port sc64[:DEVICE] [--type TYPE] [--from LAYOUT] "
+               "[--image GAME] FILE",
                "save info tells, for each save FILE, its save type, its layout (and how sure\n"
                "that is), whether it holds data, and for RetroArch's combined .srm which parts\n"
                "hold data. save convert writes FILE in another layout: a RetroArch .srm from\n"
@@ -139,6 +229,11 @@ Registrar reg{{"save", "what a save file is; convert it between the carts' and e
                "                 beside FILE)\n"
                "  --rzip         write RetroArch's .srm compressed\n"
                "  --yes, --no    answer the question whether to replace an existing file\n"
+               "  --port sc64    save receive and save send: the SummerCart64 plugged in by USB\n"
+               "                 (sc64:DEVICE names its serial device); receive reads the save\n"
+               "                 memory of the type the cart emulates (or --type) into OUTFILE in\n"
+               "                 the cart layout; send sets the cart to emulate FILE's type and\n"
+               "                 writes it, read back and compared\n"
                "  --backup       keep a replaced file's old contents as NAME.BAK\n"
                "  --no-backup    keep no backup for this run\n"
                "Exit status: 0 done, 1 refused or failed (nothing written), 2 usage error,\n"

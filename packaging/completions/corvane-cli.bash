@@ -69,10 +69,10 @@ _corvane_cli() {
     ports) opts="--json --check --bios --trace --help" ;;
     save)
       if ((cword == 2)) && [[ $cur != -* ]]; then
-        COMPREPLY=($(compgen -W "info convert" -- "$cur"))
+        COMPREPLY=($(compgen -W "info convert receive send" -- "$cur"))
         return
       fi
-      opts="$common --image --type --from --to --out --rzip" ;;
+      opts="$common --image --type --from --to --out --rzip --port" ;;
     settings)
       if ((cword == 2)); then
         COMPREPLY=($(compgen -W "OutPort DefaultDir CompressionLevel CreateBackups OnTheFly

@@ -65,7 +65,7 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from receive" -l size -x -a '
 complete -c corvane-cli -n "__fish_seen_subcommand_from settings; and __fish_is_nth_token 2" -a 'OutPort DefaultDir CompressionLevel CreateBackups OnTheFly New_BIOS FinishedSound BIOSCODE'
 
 set -l layouts 'cart pj64 mupen64plus retroarch retroarch-parallel'
-complete -c corvane-cli -n "__fish_seen_subcommand_from save; and not __fish_seen_subcommand_from info convert" -a 'info convert' -d 'what it is, or convert it'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save; and not __fish_seen_subcommand_from info convert" -a 'info convert receive send' -d 'what it is, convert it, or move it to and from a SummerCart64'
 complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l image -r -F -d 'the game\'s image: its save type and name'
 complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l type -x -a 'eeprom4k eeprom16k sram256k sram768k flash1m sram1m cpak' -d 'the save type of FILE'
 complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l from -x -a "$layouts" -d 'the layout of FILE'
@@ -76,3 +76,4 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l yes -d 'replace
 complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l no -d 'keep existing files'
 complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l backup -d 'keep a replaced file as NAME.BAK'
 complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l no-backup -d 'keep no backup for this run'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l port -x -a 'sc64' -d 'the SummerCart64'

@@ -114,6 +114,9 @@ TEST(CliSave, RefusalsSayWhyExitOneAndWriteNothing) {
        "retroarch-parallel)\nusage: corvane-cli save info [--image GAME] [--type TYPE] [--from "
        "LAYOUT] FILE...\n       corvane-cli save convert --to LAYOUT [--from LAYOUT] [--type "
        "TYPE] [--image GAME] [--out PATH] [--rzip] [--yes|--no] [--backup|--no-backup] FILE...\n"
+       "       corvane-cli save receive --port sc64[:DEVICE] [--type TYPE] [--yes|--no] OUTFILE\n"
+       "       corvane-cli save send --port sc64[:DEVICE] [--type TYPE] [--from LAYOUT] [--image "
+       "GAME] FILE\n"
        "Try 'corvane-cli save --help' for more.\n"},
   };
   for (const Row& r : rows) {
