@@ -38,6 +38,9 @@ bool TakeSaveOptions(Context& ctx, std::vector<std::string>& args, SaveOptions* 
     return false;
   }
   if (haveImage) o->image = image;
+#ifdef CORVANE_WITH_CARTS
+  o->lookup = DatabaseSaveTypeLookup(kSaveDatabasePath);
+#endif
   if (haveType) {
     o->type = SaveTypeFromName(type);
     if (!o->type) {
@@ -218,7 +221,9 @@ Registrar reg{{"save", "what a save file is; convert it between the carts' and e
                "Layouts: cart (EverDrive, SummerCart64: the cartridge's own order), pj64 and\n"
                "mupen64plus (SRAM and FlashRAM byte-reversed per 32-bit word), retroarch\n"
                "(mupen64plus-next) and retroarch-parallel (parallel-n64).\n"
-               "  --image GAME   the game's image: its save type from its header, and the\n"
+               "  --image GAME   the game's image: its save type from its homebrew header,\n"
+               "                 the save database the flashcarts use (mupen64plus.ini) or a\n"
+               "                 short table of known games, and the\n"
                "                 result named after it (GAME.eep, .srm, .fla, .mpk for the\n"
                "                 EverDrive; the SummerCart64's menu wants saves/GAME.sav beside\n"
                "                 the image: give --out for it)\n"

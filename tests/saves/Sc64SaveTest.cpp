@@ -9,10 +9,10 @@
 #include "tests/support/Sc64Sim.h"
 #include "tests/support/ScriptedHost.h"
 
-namespace corvane {
+// In the save library's namespace: the flashcarts keep a SaveType of their own in corvane::.
+namespace corvane::saves {
 namespace {
 
-using namespace corvane::saves;
 using test::Bytes;
 using test::RandomBytes;
 using test::TempDir;
@@ -86,5 +86,32 @@ TEST(Sc64Save, TheConsoleToolSendsAndReceives) {
   sim.Stop();
 }
 
+// With the flashcarts' save database (mupen64plus.ini, by the image's MD5 in z64 order) the
+// game's save type comes from there; the homebrew header still comes first.
+TEST(Sc64Save, TheGamesSaveTypeFromTheFlashcartsDatabase) {
+  TempDir dir;
+  const std::string plain = dir.Write("game.z64", test::MakeIntelImage(8192, test::HeaderFields{"G", 'N', "QQ", 'E'}));
+  Bytes homebrew = test::MakeIntelImage(8192, test::HeaderFields{"H", 'N', "ED", 'E'});
+  homebrew[0x3F] = 0x10;
+  const std::string hb = dir.Write("hb.z64", homebrew);
+  std::string ini;
+  for (const std::string& f : {std::string("game.z64"), std::string("hb.z64")}) {
+    std::string md5 = test::ToolDigest("/usr/bin/md5sum", f, dir.str());
+    for (char& c : md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ini += "[" + md5 + "]\nGoodName=Test Game (U)\nSaveType=Flash RAM\n\n";
+  }
+  const std::string db = dir.Write("mupen64plus.ini", ini);
+  const SaveTypeLookup lookup = cli::DatabaseSaveTypeLookup(db);
+  const GameSaveType g = lookup(SystemFiles(), plain);
+  EXPECT_EQ(g.type, SaveType::Flash1m);
+  EXPECT_EQ(g.source, "the save database (Test Game (U))");
+  const GameSaveType h = lookup(SystemFiles(), hb);
+  EXPECT_EQ(h.type, SaveType::Eeprom4k);
+  EXPECT_EQ(h.source, "the homebrew header");
+  const GameSaveType none = cli::DatabaseSaveTypeLookup((dir.path() / "absent.ini").string())(SystemFiles(), plain);
+  EXPECT_EQ(none.type, std::nullopt);
+  EXPECT_EQ(none.error, "its save type is not known here (cartridge ID QQ)");
+}
+
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::saves
