@@ -20,7 +20,10 @@ inline constexpr const char* kDecompressAborted = "Decompress Operation Aborted"
 // Results:
 //   Done       the result is written and forced to disk, the original is NAME.BAK or gone; the
 //              list is to select the result (ListRefresh::SelectName).
-//   Failed     refused (a .BAK file, nothing selected), the move aside failed (nothing was
+//   Failed     refused (a .BAK file, nothing selected; a link, folder or other non-regular file
+//              at the result's name; a different file there that the user chose not to
+//              replace when asked "NAME already exists. Replace it?", default No), the move
+//              aside failed (nothing was
 //              changed), or the codec failed (damaged compressed data, unreadable source, full
 //              disk): the messages said why, the partial result is gone and the original is
 //              back under its own name. Also when the result is in place but the backup could

@@ -34,7 +34,8 @@ class FileSystem {
   // Forces the data written to `fd` so far to disk (fdatasync). Called by a Writeback from a
   // thread of its own while another thread writes to `fd`.
   virtual int SyncData(int fd);
-  // Makes the entries of directory `dir` durable (open, fsync, close).
+  // Makes the entries of directory `dir` durable (open, fsync, close). -1 with errno set when
+  // it cannot be opened or its sync fails; 0 where the file system cannot sync a folder.
   virtual int SyncDirectory(const std::string& dir);
   virtual int Rename(const std::string& from, const std::string& to);
   // A second name for the file `from` (hard link; never follows a link at `from`). Fails with
@@ -66,6 +67,9 @@ class ReadOnlyFile {
 
   // true when `path` is now open; false (and closed, errno set) otherwise.
   bool Open(const std::string& path);
+  // Reads the open descriptor `fd` (a temporary file of ours: never reopened by its name),
+  // which stays the caller's and is not closed here. false (errno set) for no regular file.
+  bool Borrow(int fd);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -80,6 +84,7 @@ class ReadOnlyFile {
  private:
   FileSystem& fs_;
   int fd_ = -1;
+  bool borrowed_ = false;
   std::int64_t size_ = 0;
 };
 
@@ -106,16 +111,17 @@ bool CopyAll(FileSystem& fs, int in, int out);
 // Opens an existing regular file for reading and writing in place (never creates, never
 // blocks on a FIFO). Returns the descriptor, or -1 with errno set.
 int OpenForUpdate(FileSystem& fs, const std::string& path);
-// Creates `path` anew for writing (truncating a file that is there) with `mode` before the
-// umask. Returns the descriptor, or -1 with errno set.
+// Creates `path` anew for writing (truncating a file that is there, never following a link at
+// `path`: ELOOP) with `mode` before the umask. Returns the descriptor, or -1 with errno set.
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode = 0666);
-// Syncs the directory holding `path`. File systems that cannot sync a directory need nothing
-// more, so only a failure to open it is reported (false).
+// Syncs the directory holding `path`. false with errno set when it cannot be opened or its
+// sync failed (the caller's command fails); file systems that cannot sync a directory need
+// nothing more and give true.
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path);
 // Adds owner write to the mode of `path`; nothing when it cannot be read.
 void AddOwnerWrite(FileSystem& fs, const std::string& path);
-// Deletes a file whatever its read-only state (owner write added first). false with errno set
-// when it is still there.
+// Deletes a file whatever its read-only state (POSIX needs nothing for that; Windows gets owner
+// write added first). false with errno set when it is still there.
 bool ForceRemove(FileSystem& fs, const std::string& path);
 // The mode a new file gets here (0666 less the umask).
 mode_t NewFileMode();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -77,6 +78,7 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     const char* selected;
     std::map<std::string, Bytes> after;
     const char* result;
+    const char* asked = nullptr;  // the question answered Yes
   };
   const Bytes stale = {1, 2, 3};
   const std::vector<Case> cases = {
@@ -93,8 +95,9 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
       {"a plain image named .Z64 compresses into its own name", true, 1,
        {{"Mixed.Z64", image}}, "Mixed.Z64", {{"Mixed.BAK", image}, {"Mixed.Z64", px}},
        "Mixed.Z64"},
-      {"an existing result is replaced", false, 0, {{"game.Z64", px}, {"game.V64", stale}},
-       "game.Z64", {{"game.V64", image}}, "game.V64"},
+      {"an existing result is replaced once the user says so", false, 0,
+       {{"game.Z64", px}, {"game.V64", stale}}, "game.Z64", {{"game.V64", image}}, "game.V64",
+       "game.V64 already exists. Replace it?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +105,7 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     for (const auto& [name, data] : c.before) dir.Write(name, data);
     view.settings().CreateBackups = c.createBackups;
     host.calls.clear();
+    if (c.asked) host.answers = {Answer::Yes};
     Select(c.selected);
 
     Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
@@ -110,7 +114,8 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     EXPECT_EQ(view.SelectedEntry(), c.result);
     EXPECT_EQ(view.kind(), ImageKind::Image);
     EXPECT_EQ(view.info().Compressed, c.compress);
-    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(host.Messages(),
+              c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
     std::vector<std::string> status = {c.compress ? "Compressing..." : "Decompressing...", "Ready"};
     EXPECT_EQ(host.StatusTexts(), status);
     ASSERT_FALSE(host.progress.empty());
@@ -153,6 +158,66 @@ TEST_F(CompressCommandTest, BackupFilesAreRefusedUntouched) {
   }
 }
 
+// A file already at the result's name is one the user did not name: asked about (default No),
+// and never replaced through a link or in place of a folder or a FIFO.
+TEST_F(CompressCommandTest, AnotherFileAtTheResultIsReplacedOnlyWhenTheUserSaysSo) {
+  const Bytes image = Image(100000, 6);
+  const Bytes px = Compressed(image, scratch);
+  const Bytes other = {7, 7, 7};
+  enum class There { File, Link, Fifo, Folder };
+  struct Case {
+    const char* name;
+    bool compress;
+    There there;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"decompress onto a hack", false, There::File, {"game.V64 already exists. Replace it?"}},
+      {"compress onto another dump", true, There::File, {"game.Z64 already exists. Replace it?"}},
+      {"a link at the result", false, There::Link,
+       {"Error Creating Output File\ngame.V64: it is a link", "Decompress Operation Aborted"}},
+      {"a FIFO at the result", true, There::Fifo,
+       {"Error Creating Output File\ngame.Z64: it is not a regular file", "Compress File Aborted"}},
+      {"a folder at the result", false, There::Folder,
+       {"Error Creating Output File\ngame.V64: it is a folder", "Decompress Operation Aborted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : ListDir(dir.path())) fs::remove_all(dir.path() / name);
+    for (const auto& name : ListDir(scratch.path())) fs::remove_all(scratch.path() / name);
+    const std::string selected = c.compress ? "game.v64" : "game.Z64";
+    const std::string result = c.compress ? "game.Z64" : "game.V64";
+    dir.Write(selected, c.compress ? image : px);
+    const std::string target = scratch.Write("target", other);
+    switch (c.there) {
+      case There::File: dir.Write(result, other); break;
+      case There::Link: fs::create_symlink(target, dir.path() / result); break;
+      case There::Fifo: ASSERT_EQ(::mkfifo((dir.path() / result).c_str(), 0644), 0); break;
+      case There::Folder: fs::create_directory(dir.path() / result); break;
+    }
+    view.settings().CreateBackups = 1;
+    Select(selected);
+    host.calls.clear();
+    host.answers.clear();
+    host.unscriptedQuestions = 0;
+
+    Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
+    EXPECT_EQ(r.kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.Messages(), c.messages);
+    if (c.there == There::File) {
+      EXPECT_EQ(host.unscriptedQuestions, 1);  // the default answered: No
+      EXPECT_EQ(host.LastMessage().icon, MsgIcon::Question);
+      EXPECT_EQ(host.LastMessage().buttons, MsgButtons::YesNo);
+      EXPECT_EQ(host.LastMessage().defaultButton, Answer::No);
+      EXPECT_EQ(ReadFileBytes((dir.path() / result).string()), other);
+    }
+    EXPECT_EQ(ReadFileBytes(target), other);
+    EXPECT_EQ(ReadFileBytes((dir.path() / selected).string()), c.compress ? image : px);
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u) << "nothing left behind, no backup made";
+    EXPECT_EQ(view.SelectedEntry(), selected);
+  }
+}
+
 // Cancel at several points of the run: the directory is exactly as before, a file already at
 // the result path included.
 TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
@@ -184,11 +249,15 @@ TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
     host.calls.clear();
     host.drains = 0;
     host.cancelAtDrains = {c.drain};
+    host.answers = {Answer::Yes};  // replace the file at the result path
 
     Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
     EXPECT_EQ(r.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(Snapshot(dir.path()), before);
-    EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(host.Messages(),
+              (std::vector<std::string>{
+                  std::string(c.compress ? "game.Z64" : "game.V64") + " already exists. Replace it?",
+                  c.message}));
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
     EXPECT_EQ(host.StatusTexts().back(), "Ready");
     EXPECT_EQ(view.SelectedEntry(), c.selected);
