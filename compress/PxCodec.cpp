@@ -241,6 +241,8 @@ const char* PxFailureText(PxFailure failure) {
     case PxFailure::None: return "no error";
     case PxFailure::OpenSource: return "the file cannot be opened for reading";
     case PxFailure::SourceTooShort: return "the file is too short to hold an image";
+    case PxFailure::SourceTooLong:
+      return "the image is 4 GiB or larger, more than the PX format can hold";
     case PxFailure::ReadSource: return "the file could not be read to its end";
     case PxFailure::CreateDestination: return "the output file cannot be created";
     case PxFailure::WriteDestination: return "the output file could not be written (is the disk full?)";
@@ -291,6 +293,8 @@ PxResult PxCodec::Compress(const std::string& source, const std::function<int()>
   if (!src.Open(source)) return Fail(PxFailure::OpenSource);
   const std::int64_t length = src.Size();
   if (length < static_cast<std::int64_t>(px::kHeaderSize)) return Fail(PxFailure::SourceTooShort);
+  // The stored length would wrap: the result would claim a different size than it holds.
+  if (length > static_cast<std::int64_t>(0xFFFFFFFFu)) return Fail(PxFailure::SourceTooLong);
 
   std::uint8_t head[px::kStreamOffset];
   if (src.ReadAt(0, head, px::kHeaderSize) != px::kHeaderSize) return Fail(PxFailure::ReadSource);

@@ -35,6 +35,7 @@ enum class PxFailure {
   None,
   OpenSource,         // the source cannot be opened for reading (missing, unreadable, not a file)
   SourceTooShort,     // fewer than 64 bytes to compress, or 68 to decompress
+  SourceTooLong,      // 4 GiB or more to compress: the container's length field has 32 bits
   ReadSource,         // a read failed before the end of the source
   CreateDestination,  // the destination cannot be created; it was not touched
   WriteDestination,   // a write or the closing flush failed (disk full, I/O error)
@@ -82,9 +83,9 @@ class PxCodec {
   // system's does).
   // Returns:
   //   Done       the destination is complete and closed (not yet wholly forced to disk).
-  //   Failed     LastFailure() says why. For OpenSource, SourceTooShort and CreateDestination
-  //              the destination was never opened; otherwise it holds a partial result,
-  //              closed, which the caller deletes.
+  //   Failed     LastFailure() says why. For OpenSource, SourceTooShort, SourceTooLong and
+  //              CreateDestination the destination was never opened; otherwise it holds a
+  //              partial result, closed, which the caller deletes.
   //   Cancelled  the user pressed Cancel; the stream is ended and the partial destination is
   //              closed.
   // The source is never changed.

@@ -344,6 +344,8 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
     ListRefresh refresh;
     const char* firstMessage;  // a prefix
     std::size_t messages;
+    std::size_t left = 2;      // files in the folder once the result is in place
+    bool sourceGone = false;
   };
   const std::vector<Case> cases = {
       {"a destination write", "write", 1, ENOSPC, OutcomeKind::Failed, ListRefresh::KeepSelection,
@@ -358,6 +360,24 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
        ListRefresh::SelectName,
        "Unable to keep the backup game.BAK: permission denied.\ngame.v64 was kept as it was.",
        1},
+      {"the folder sync after the rename", "syncdir", 1, EIO, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written, but the folder could not be synced: the disk reported an "
+       "input/output error.\ngame.v64 was kept as it was.",
+       1},
+      {"the folder sync after the backup", "syncdir", 2, EIO, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written and the original kept as game.BAK, but the folder could not be "
+       "synced: the disk reported an input/output error.\ngame.v64 was kept as it was.",
+       1, 3},
+      {"the removal of the source", "unlink", 3, EACCES, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written, but game.v64 could not be deleted: permission denied.", 1, 3},
+      {"the folder sync after the removal", "syncdir", 3, EIO, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written and game.v64 deleted, but the folder could not be synced: the disk "
+       "reported an input/output error.",
+       1, 2, true},
   };
   view.settings().CreateBackups = 1;
   for (const Case& c : cases) {
@@ -391,10 +411,12 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
       // The result is in place and selected; the original keeps its own name.
       EXPECT_EQ(r.select, "game.Z64");
       EXPECT_EQ(view.SelectedEntry(), "game.Z64");
+      EXPECT_EQ(messages[0], c.firstMessage);
       auto after = Snapshot(dir.path());
-      ASSERT_EQ(after.size(), 2u);
+      ASSERT_EQ(after.size(), c.left) << files.Trace();
       EXPECT_EQ(after["game.Z64"], px);
-      EXPECT_EQ(after["game.v64"], image);
+      EXPECT_EQ(after[c.sourceGone ? "game.BAK" : "game.v64"], image);
+      if (c.left == 3) EXPECT_EQ(after["game.BAK"], image);
     }
   }
 }
