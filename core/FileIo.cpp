@@ -249,6 +249,14 @@ bool SyncDirectoryOf(FileSystem& fs, const std::string& path) {
   return fs.SyncDirectory(DirectoryOf(path)) == 0;
 }
 
+bool StillNamed(FileSystem& fs, int fd, const std::string& path) {
+  struct stat open {}, named {};
+  if (fs.Fstat(fd, &open) != 0 || fs.Lstat(path, &named) != 0) return false;
+  if (open.st_dev == named.st_dev && open.st_ino == named.st_ino) return true;
+  errno = EEXIST;
+  return false;
+}
+
 void AddOwnerWrite(FileSystem& fs, const std::string& path) {
   struct stat st {};
   if (fs.Stat(path, &st) == 0) fs.Chmod(path, (st.st_mode & 07777) | S_IWUSR);

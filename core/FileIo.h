@@ -118,6 +118,9 @@ int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode = 0666);
 // sync failed (the caller's command fails); file systems that cannot sync a directory need
 // nothing more and give true.
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path);
+// true when `path` still names the very file open as `fd` (a temporary of ours, about to be
+// renamed by that name): false, errno EEXIST, when something else was put there meanwhile.
+bool StillNamed(FileSystem& fs, int fd, const std::string& path);
 // Adds owner write to the mode of `path`; nothing when it cannot be read.
 void AddOwnerWrite(FileSystem& fs, const std::string& path);
 // Deletes a file whatever its read-only state (POSIX needs nothing for that; Windows gets owner

@@ -280,7 +280,7 @@ Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
     }
     if (n < block.size()) break;
   }
-  if (ok && !stopped && fs.Fsync(out) != 0) {
+  if (ok && !stopped && (fs.Fsync(out) != 0 || !StillNamed(fs, out, temp))) {
     ok = false;
     err = errno;
   }
@@ -376,6 +376,15 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
     fs.Fchmod(fd_, NewFileMode());
   }
   if (fs.Fsync(fd_) != 0) return fail(errno);
+  // The rename goes by name: in a folder others can write, that name may no longer be ours.
+  if (!StillNamed(fs, fd_, temp_)) {
+    const std::string text = std::string(kErrorWritingOutput) + FileNameOf(target_) +
+                             ": its temporary file " + FileNameOf(temp_) +
+                             " was replaced by another program" + kLeftAsItWas;
+    temp_.clear();  // what is there now is not ours to delete
+    CloseFd();
+    return ShowFailure(ctx_, text);
+  }
   if (fs.Close(fd_) != 0) {
     fd_ = -1;
     return fail(errno);

@@ -142,6 +142,11 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
     remaining -= n;
   }
   bool ok = files.Fsync(partial.fd) == 0;
+  // Renamed by its name: the name must still be the file received into.
+  if (ok && !StillNamed(files, partial.fd, partial.path)) {
+    partial.path.clear();  // what is there now is not ours to delete
+    ok = false;
+  }
   ok = files.Close(partial.fd) == 0 && ok;
   partial.fd = -1;
   if (!ok) return -1;

@@ -188,7 +188,8 @@ Outcome MakePatchFiles(CommandContext& ctx, const MakePatchRequest& req) {
   int fd = CreateTemp(ctx, dir.empty() ? "." : dir, name, &temp);
   if (fd < 0) return ReportCreateFailure(ctx, req.patch, errno);
   bool ok = fs.Fchmod(fd, NewFileMode()) == 0 &&
-            WriteFully(fs, fd, patch.data(), patch.size()) && fs.Fsync(fd) == 0;
+            WriteFully(fs, fd, patch.data(), patch.size()) && fs.Fsync(fd) == 0 &&
+            StillNamed(fs, fd, temp);  // put in place by its name
   int err = ok ? 0 : errno;
   if (fs.Close(fd) != 0 && ok) {
     ok = false;

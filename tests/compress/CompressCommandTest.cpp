@@ -421,6 +421,51 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
   }
 }
 
+// The codec writes through the temporary it was handed: a symlink, a hard link or a FIFO swapped
+// in at its name gets nothing, blocks nothing and never replaces anything.
+TEST_F(CompressCommandTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNorPutInPlace) {
+  const Bytes image = Image(200000, 11);
+  const Bytes px = Compressed(image, scratch);
+  view.settings().CreateBackups = 0;
+  for (const bool compress : {true, false}) {
+    for (const test::Swap swap : {test::Swap::Symlink, test::Swap::HardLink, test::Swap::Fifo}) {
+      SCOPED_TRACE(std::string(compress ? "compress, " : "decompress, ") + test::SwapName(swap));
+      for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+      TempDir elsewhere;
+      const std::string victim = elsewhere.Write("victim", std::string("precious"));
+      const std::string selected = compress ? "game.v64" : "game.Z64";
+      dir.Write(selected, compress ? image : px);
+      Select(selected);
+      host.calls.clear();
+      test::RecordingFileSystem files;
+      std::string swapped;
+      files.afterMakeTemp = [&](const std::string& made) {
+        if (!swapped.empty()) return;
+        swapped = made;
+        test::SwapIn(swap, made, victim, elsewhere.str() + "/stash");
+      };
+      Outcome r;
+      ASSERT_TRUE(test::FinishesWithoutBlocking(
+          [&] { r = view.RunCommand(compress ? CompressCommand : DecompressCommand, files); },
+          swapped));
+      EXPECT_EQ(r.kind, OutcomeKind::Failed);
+      const std::string name = fs::path(swapped).filename().string();
+      EXPECT_EQ(host.Messages(),
+                (std::vector<std::string>{
+                    "Error Writing Output File\n" +
+                        std::string(compress ? "game.Z64" : "game.V64") + ": its temporary file " +
+                        name + " was replaced by another program\nThe image was left as it was.",
+                    compress ? "Compress File Aborted" : "Decompress Operation Aborted"}));
+      const std::string result = compress ? "game.Z64" : "game.V64";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / result)))
+          << "what was swapped in took the result's name";
+      EXPECT_EQ(ReadFileBytes(victim), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+      EXPECT_EQ(ReadFileBytes((dir.path() / selected).string()), compress ? image : px);
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name, selected}));
+    }
+  }
+}
+
 // A result past one stretch is forced to disk while the codec writes it; a failed flush is a
 // failed command, not one the final sync might no longer hear of.
 TEST_F(CompressCommandTest, AFailedFlushWhileWritingKeepsEverythingAsItWas) {

@@ -257,5 +257,39 @@ TEST_F(RewriteOrderTest, AFailedFolderSyncAfterTheRenameFailsTheCommandSayingWha
   }
 }
 
+// Another user of the folder swaps a symlink, a hard link or a FIFO in at the temporary's name
+// right after it is made: nothing is written through it, nothing blocks on it, and it is never
+// renamed over the image.
+TEST_F(RewriteOrderTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNorPutInPlace) {
+  for (const test::Swap swap : {test::Swap::Symlink, test::Swap::HardLink, test::Swap::Fifo}) {
+    SCOPED_TRACE(test::SwapName(swap));
+    for (const auto& name : ListDir(dir.path())) std::filesystem::remove(dir.path() / name);
+    TempDir elsewhere;
+    const std::string victim = elsewhere.Write("victim", std::string("precious"));
+    std::string swapped;
+    files.Reset();
+    host.calls.clear();
+    files.afterMakeTemp = [&](const std::string& made) {
+      if (!swapped.empty()) return;
+      swapped = made;
+      test::SwapIn(swap, made, victim, elsewhere.str() + "/stash");
+    };
+    Outcome o;
+    ASSERT_TRUE(test::FinishesWithoutBlocking([&] { o = Rewrite(false); }, swapped));
+    files.afterMakeTemp = nullptr;
+    EXPECT_TRUE(o.IsFailed());
+    const std::string name = std::filesystem::path(swapped).filename().string();
+    EXPECT_EQ(o.reason, "Error Writing Output File\nGAME.V64: its temporary file " + name +
+                            " was replaced by another program\nThe image was left as it was.");
+    ASSERT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(dir.path() / "GAME.V64")))
+        << "what was swapped in took the image's name";
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), old);
+    EXPECT_EQ(ReadFileBytes(victim), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name, "GAME.V64"}))
+        << "what was swapped in is not ours to delete";
+  }
+}
+
 }  // namespace
 }  // namespace corvane
