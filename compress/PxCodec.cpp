@@ -234,6 +234,30 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
+// How zlib finds the stream of `src`: End, Damaged, More when it ends too early (NoMemory when
+// zlib cannot start). The bytes are inflated into scratch space and dropped.
+InflateStatus ZlibVerdict(const ReadOnlyFile& src) {
+  std::unique_ptr<Inflater> zlib = Inflater::Make(PxDecoder::Zlib);
+  if (!zlib) return InflateStatus::NoMemory;
+  std::vector<std::uint8_t> in(64 * 1024), out(64 * 1024);
+  std::int64_t position = px::kStreamOffset;
+  InflateStatus status = InflateStatus::More;
+  for (;;) {
+    const std::size_t n = src.ReadAt(position, in.data(), in.size());
+    position += static_cast<std::int64_t>(n);
+    const std::uint8_t* next = in.data();
+    std::size_t avail = n;
+    std::size_t produced = 0;
+    do {  // as long as the decoder has input, or output it still holds
+      std::uint8_t* to = out.data();
+      std::size_t left = out.size();
+      status = zlib->Inflate(next, avail, to, left);
+      produced = out.size() - left;
+    } while (status == InflateStatus::More && (avail > 0 || produced == out.size()));
+    if (status != InflateStatus::More || n == 0) return status;
+  }
+}
+
 }  // namespace
 
 const char* PxFailureText(PxFailure failure) {
@@ -500,6 +524,14 @@ PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption
     } while (status == InflateStatus::More && produced > 0);
   }
 
+  // ISA-L takes some streams that zlib refuses (a Huffman code with room left), and calls some
+  // cut-short ones damaged: where it fails, zlib's reading of the stream gives the reason, so
+  // that the two decoders fail alike.
+  if (Decoder != PxDecoder::Zlib && (status == InflateStatus::Damaged ||
+                                     status == InflateStatus::More)) {
+    const InflateStatus zlib = ZlibVerdict(src);
+    if (zlib == InflateStatus::Damaged || zlib == InflateStatus::More) status = zlib;
+  }
   switch (status) {
     case InflateStatus::End: break;
     case InflateStatus::More: return Fail(PxFailure::TruncatedData);
