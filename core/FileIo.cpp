@@ -302,6 +302,7 @@ std::string PlainReason(int err) {
     case EISDIR: return "it is a folder";
     case EINVAL: return "it is not a regular file";
     case ELOOP: return "it is a link";
+    case EILSEQ: return "the name is not valid UTF-8";
     case EIO: return "the disk reported an input/output error";
     default: return ErrorText(err);
   }

@@ -51,7 +51,23 @@ class FileSystem {
   // mkstemps: `pattern` ends in "XXXXXX" followed by `suffixLength` characters and gets the
   // name made. Returns the open descriptor.
   virtual int MakeTemp(std::string* pattern, int suffixLength);
+#ifdef _WIN32
+  // The system calls Rename is made of, for a test to make them fail as Windows documents:
+  // a rename that replaces `to` (POSIX semantics where the system has them, else MoveFileExW),
+  // and ReplaceFileW for a `to` that another program holds open, which keeps the replaced file
+  // as `backup`. Each gives false and the system's error code in *error.
+  virtual bool WinRename(const std::wstring& from, const std::wstring& to, unsigned long* error);
+  virtual bool WinReplace(const std::wstring& to, const std::wstring& from,
+                          const std::wstring& backup, unsigned long* error);
+#endif
 };
+
+#ifdef _WIN32
+// The name Rename keeps a replaced file under while Windows' replace is under way: beside
+// `from`, a temporary "CV.NAME.XXXXXX.TMP" turned into "CV.NAME.XXXXXX.OLD" (the sweep's name
+// for old contents), else `from` + ".OLD".
+std::string ReplacedNameFor(const std::string& from);
+#endif
 
 // The real file system. Shared by every command: it keeps no state of its own.
 FileSystem& SystemFiles();

@@ -10,6 +10,8 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -158,11 +160,32 @@ Outcome NotSynced(CommandContext& ctx, const std::string& written, int err,
 
 void (*RewriteInProgress::onLastEnded)() = nullptr;
 
-RewriteInProgress::RewriteInProgress() { ++g_rewrites; }
+namespace {
+constexpr int kHeldOff = -(1 << 30);  // the count once the process is claimed for its end
+}
+
+RewriteInProgress::RewriteInProgress() {
+  // Starting a rewrite and ending the process exclude each other: the check and the count are
+  // one step, so a Ctrl+C on another thread (the Windows console's) cannot end the process
+  // between a rewrite's check and its first change.
+  int n = g_rewrites.load();
+  for (;;) {
+    if (n < 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the process is ending
+      n = g_rewrites.load();
+      continue;
+    }
+    if (g_rewrites.compare_exchange_weak(n, n + 1)) break;
+  }
+}
 RewriteInProgress::~RewriteInProgress() {
   if (--g_rewrites == 0 && onLastEnded) onLastEnded();
 }
 bool RewriteInProgress::Any() { return g_rewrites.load() > 0; }
+bool RewriteInProgress::HoldOffForExit() {
+  int idle = 0;
+  return g_rewrites.compare_exchange_strong(idle, kHeldOff) || g_rewrites.load() < 0;
+}
 
 std::string CommandSubject::Directory() const { return DirectoryOf(path); }
 
@@ -407,6 +430,19 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
   const std::string realTarget = RealFileOf(target_);
   if (fs.Rename(temp_, realTarget) != 0) {
     const int err = errno;
+#ifdef _WIN32
+    // Windows' replace can stop half-way with the old file moved aside and the new one not yet
+    // in: then both are kept, under the names the message gives.
+    struct stat aside {};
+    const std::string replaced = ReplacedNameFor(temp_);
+    if (fs.Lstat(realTarget, &aside) != 0 && fs.Lstat(replaced, &aside) == 0) {
+      const std::string text = WithCause(kErrorWritingOutput, target_, err) +
+                               "\nThe original is kept as " + FileNameOf(replaced) +
+                               ", the new contents as " + FileNameOf(temp_) + ".";
+      temp_.clear();
+      return ShowFailure(ctx_, text);
+    }
+#endif
     if (!second.empty()) fs.Unlink(second);
     return fail(err);
   }

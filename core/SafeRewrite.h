@@ -187,6 +187,10 @@ class RewriteInProgress {
   RewriteInProgress(const RewriteInProgress&) = delete;
   RewriteInProgress& operator=(const RewriteInProgress&) = delete;
   static bool Any();
+  // For a Ctrl+C that ends the process from whatever thread it arrives on: true when no
+  // rewrite is under way, and then none can start any more (a guard made from now on waits
+  // for the end, which the caller brings at once with _exit). false while one is under way.
+  static bool HoldOffForExit();
   // Called when the last guard ends; the console sets it to leave after a deferred Ctrl+C.
   static void (*onLastEnded)();
 };

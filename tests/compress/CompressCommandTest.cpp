@@ -174,10 +174,12 @@ TEST_F(CompressCommandTest, AnotherFileAtTheResultIsReplacedOnlyWhenTheUserSaysS
   const Case cases[] = {
       {"decompress onto a hack", false, There::File, {"game.V64 already exists. Replace it?"}},
       {"compress onto another dump", true, There::File, {"game.Z64 already exists. Replace it?"}},
+#ifndef _WIN32  // wine makes neither links nor FIFOs
       {"a link at the result", false, There::Link,
        {"Error Creating Output File\ngame.V64: it is a link", "Decompress Operation Aborted"}},
       {"a FIFO at the result", true, There::Fifo,
        {"Error Creating Output File\ngame.Z64: it is not a regular file", "Compress File Aborted"}},
+#endif
       {"a folder at the result", false, There::Folder,
        {"Error Creating Output File\ngame.V64: it is a folder", "Decompress Operation Aborted"}},
   };
@@ -191,8 +193,12 @@ TEST_F(CompressCommandTest, AnotherFileAtTheResultIsReplacedOnlyWhenTheUserSaysS
     const std::string target = scratch.Write("target", other);
     switch (c.there) {
       case There::File: dir.Write(result, other); break;
+#ifndef _WIN32
       case There::Link: fs::create_symlink(target, dir.path() / result); break;
       case There::Fifo: ASSERT_EQ(::mkfifo((dir.path() / result).c_str(), 0644), 0); break;
+#else
+      default: break;
+#endif
       case There::Folder: fs::create_directory(dir.path() / result); break;
     }
     view.settings().CreateBackups = 1;
@@ -416,11 +422,14 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
       ASSERT_EQ(after.size(), c.left) << files.Trace();
       EXPECT_EQ(after["game.Z64"], px);
       EXPECT_EQ(after[c.sourceGone ? "game.BAK" : "game.v64"], image);
-      if (c.left == 3) EXPECT_EQ(after["game.BAK"], image);
+      if (c.left == 3) {
+        EXPECT_EQ(after["game.BAK"], image);
+      }
     }
   }
 }
 
+#ifndef _WIN32  // links and FIFOs swapped in: POSIX's
 // The codec writes through the temporary it was handed: a symlink, a hard link or a FIFO swapped
 // in at its name gets nothing, blocks nothing and never replaces anything.
 TEST_F(CompressCommandTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNorPutInPlace) {
@@ -465,6 +474,8 @@ TEST_F(CompressCommandTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNo
     }
   }
 }
+
+#endif
 
 // A result past one stretch is forced to disk while the codec writes it; a failed flush is a
 // failed command, not one the final sync might no longer hear of.

@@ -116,7 +116,9 @@ TEST(PxDecoder, TheWrapperIsCheckedAlikeByEveryDecoder) {
       const Decoded d = DecodeWith(decoder, in);
       EXPECT_EQ(d.failure, c.failure);
       EXPECT_EQ(d.result, c.failure == PxFailure::None ? PxResult::Done : PxResult::Failed);
-      if (c.failure != PxFailure::None) EXPECT_EQ(d.data.size(), 64u) << "only the header";
+      if (c.failure != PxFailure::None) {
+        EXPECT_EQ(d.data.size(), 64u) << "only the header";
+      }
     }
   }
   // A stream of one byte after the length: cut short, not damaged.

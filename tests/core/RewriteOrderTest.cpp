@@ -1,6 +1,12 @@
 // The order in which a rewrite reaches the disk, and what a failure of any one step leaves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include <cerrno>
 #include <string>
@@ -253,7 +259,9 @@ TEST_F(RewriteOrderTest, AFailedFolderSyncAfterTheRenameFailsTheCommandSayingWha
     for (const auto& name : c.listing) listing.push_back(fill(name));
     EXPECT_EQ(ListDir(dir.path()), listing);
     EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
-    if (c.backups) EXPECT_EQ(ReadFileBytes(dir.str() + "/" + listing.front()), old);
+    if (c.backups) {
+      EXPECT_EQ(ReadFileBytes(dir.str() + "/" + listing.front()), old);
+    }
   }
 }
 
@@ -289,6 +297,36 @@ TEST_F(RewriteOrderTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNorPu
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name, "GAME.V64"}))
         << "what was swapped in is not ours to delete";
   }
+}
+
+// A Ctrl+C that ends the process from another thread (the Windows console's) and a rewrite
+// that begins exclude each other: no rewrite begins once the process is claimed for its end.
+TEST(RewriteGuard, NoRewriteBeginsOnceTheProcessIsClaimedForItsEnd) {
+  {
+    RewriteInProgress running;
+    EXPECT_TRUE(RewriteInProgress::Any());
+    EXPECT_FALSE(RewriteInProgress::HoldOffForExit()) << "a rewrite is under way";
+  }
+  EXPECT_FALSE(RewriteInProgress::Any());
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!RewriteInProgress::HoldOffForExit()) _exit(2);
+    std::atomic<bool> began{false};
+    std::thread([&began] {
+      RewriteInProgress late;
+      began = true;
+    }).detach();
+    // Whatever the machine's speed, a rewrite that got through would have begun by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(began ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the claim was refused"
+                                                                   : "a rewrite began after it");
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ TEST_F(SafeRewriteTest, TempNamesOfAnImageSayWhoseTheyAreAndOnlyThoseAreLeftover
                                       "GAME.V64", "notes.txt"}));
 }
 
+#ifndef _WIN32  // file owners and other users are POSIX's
 TEST_F(SafeRewriteTest, TheSweepLeavesOtherUsersFilesAndNamesThatOnlyLookLikeOurs) {
   dir.Write("GAME.V64", std::string("image"));
   dir.Write("CV.GAME.V64.aaaaaa.TMP", std::string("stale, ours"));
@@ -141,6 +142,8 @@ TEST_F(SafeRewriteTest, TwoUsersInOneFolderNeverSweepEachOthersTemporaries) {
   EXPECT_EQ(ListDir(dir.path()),
             (std::vector<std::string>{"CV.GAME.V64.rootAA.TMP", "GAME.V64"}));
 }
+
+#endif
 
 // A second name of old contents that an interrupted run left: the only copy unless the image or
 // its backup still is that file.
@@ -177,6 +180,7 @@ TEST_F(SafeRewriteTest, TheSweepNeverDeletesAPossibleOnlyCopyOfOldContents) {
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Information);
   }
 
+#ifndef _WIN32  // wine makes no hard links
   // A second name that still is the image (a run that died before its rename) just goes.
   for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
   host.calls.clear();
@@ -186,6 +190,7 @@ TEST_F(SafeRewriteTest, TheSweepNeverDeletesAPossibleOnlyCopyOfOldContents) {
   ASSERT_TRUE(LockImage(ctx, lock, image).IsDone());
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
   EXPECT_TRUE(host.Messages().empty());
+#endif
 }
 
 TEST_F(SafeRewriteTest, ASecondLockOnOneImageIsRefusedWithItsName) {
