@@ -73,25 +73,6 @@ Outcome RewriteHeld(CommandContext& ctx, ImageLock& lock, ByteOrder from, ByteOr
   return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }
 
-// RenameNoReplace without the locks, for a caller that holds them.
-bool MoveNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {
-  if (fs.Link(from, to) == 0) {
-    if (fs.Unlink(from) == 0) return true;
-    const int err = errno;
-    fs.Unlink(to);  // the old name stays the only one
-    errno = err;
-    return false;
-  }
-  if (errno == EEXIST) return false;
-  // No hard links here (FAT, some network shares): check, then rename.
-  struct stat st;
-  if (fs.Lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return fs.Rename(from, to) == 0;
-}
-
 }  // namespace
 
 Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
@@ -112,6 +93,24 @@ std::string PathForOrder(const std::string& path, ByteOrder order) {
   if (upper)
     for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return (hasExt ? path.substr(0, dot) : path) + "." + ext;
+}
+
+bool MoveNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {
+  if (fs.Link(from, to) == 0) {
+    if (fs.Unlink(from) == 0) return true;
+    const int err = errno;
+    fs.Unlink(to);  // the old name stays the only one
+    errno = err;
+    return false;
+  }
+  if (errno == EEXIST) return false;
+  // No hard links here (FAT, some network shares): check, then rename.
+  struct stat st;
+  if (fs.Lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return fs.Rename(from, to) == 0;
 }
 
 bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {

@@ -31,5 +31,7 @@ Outcome ConvertCommand(CommandContext& ctx, ByteOrder to, bool rename);
 // where the file system has no hard links a check and a rename, with the locks of both names
 // held. false with errno set (EEXIST when `to` is there, EBUSY when another run holds a lock).
 bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to);
+// RenameNoReplace without the locks, for a caller that holds them (or a name only it knows).
+bool MoveNoReplace(FileSystem& fs, const std::string& from, const std::string& to);
 
 }  // namespace corvane
