@@ -120,15 +120,22 @@ int main(int argc, char** argv) {
         if (n > 0) done += static_cast<std::size_t>(n);
       }
     };
-    // Answers counted by their start byte: every answer here is a short ACK.
+    // Answers counted frame by frame: a count inside one may hold the start byte.
     long answers = 0;
+    std::vector<std::uint8_t> in;
     auto waitAnswers = [&](long want) {
       std::uint8_t buf[4096];
       while (answers < want) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 5000) <= 0) return false;
         ssize_t n = ::read(fd, buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) answers += buf[i] == BRIDGE_SOF;
+        if (n > 0) in.insert(in.end(), buf, buf + n);
+        for (;;) {
+          while (!in.empty() && in[0] != BRIDGE_SOF) in.erase(in.begin());
+          if (in.size() < 4 || in.size() < 6u + in[3]) break;
+          in.erase(in.begin(), in.begin() + 6 + in[3]);
+          ++answers;
+        }
       }
       return true;
     };

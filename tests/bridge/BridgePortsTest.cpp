@@ -86,7 +86,7 @@ TEST(BridgePorts, OnlyATerminalWithABridgeIsListed) {
   BridgeHello hello;
   ASSERT_TRUE(ProbeBridge(device, &hello, &why)) << why;
   EXPECT_EQ(bridge.card, "Corvane bridge, firmware " + std::to_string(hello.firmwareMajor) + "." +
-                             std::to_string(hello.firmwareMinor) + ", protocol 1");
+                             std::to_string(hello.firmwareMinor) + ", protocol 2");
 
   // Nothing is asked when the probe is off.
   env.bridgeProbeMs = 0;

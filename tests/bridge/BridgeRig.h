@@ -33,6 +33,14 @@ struct RigOptions {
                                // reaches it or comes back, the line stays up
   bool trace = false;          // record every register value the unit is given
   bool realTime = true;        // never run ahead of the wall clock
+  // A slow unit: what it shows on its lines reaches the board this many cycles late.
+  std::uint64_t unitDelayCycles = 0;
+  // Delays on the line: every n-th frame (from 1) to the board, or to the host, waits this
+  // many cycles before it goes on; 0: none.
+  long holdToBoardEvery = 0;
+  std::uint64_t holdToBoardCycles = 0;
+  long holdToHostEvery = 0;
+  std::uint64_t holdToHostCycles = 0;
   unsigned baud = 2000000;     // the firmware's rate (the pseudo-terminal ignores it)
 };
 
@@ -59,6 +67,9 @@ class BridgeRig {
   void Stop();
 
   std::uint64_t Cycles() const { return cycles_.load(); }
+  // Simulated time in microseconds: a clock for a host that should not depend on the
+  // machine's speed.
+  std::int64_t NowUs() const { return static_cast<std::int64_t>(cycles_.load() / 16); }
   std::uint64_t Frequency() const { return 16000000; }
   bool Unplugged() const { return unplugged_.load(); }
   // The frames the rig damaged or dropped so far.
@@ -74,6 +85,8 @@ class BridgeRig {
   void OnUartOut(std::uint8_t byte);
   std::uint64_t FeedOne(std::uint64_t when);
   void OnXoff(bool off) { xoff_ = off; }
+  void ApplyInputs();
+  void ReleaseHeld();
 
  private:
   struct FrameSplitter;
@@ -108,6 +121,21 @@ class BridgeRig {
   long long hostBytes_ = 0;
   std::vector<RigWrite> trace_;
   std::uint32_t cyclesPerByte_ = 80;
+  // The slow unit's line levels on their way to the board: (visible from cycle, PINC bits,
+  // PINB bits).
+  struct Levels {
+    std::uint64_t at;
+    std::uint8_t c, b;
+  };
+  std::vector<Levels> levels_;
+  std::uint8_t lastC_ = 0xFF, lastB_ = 0xFF;
+  // Frames held back on the line, with the cycle they go on at.
+  struct Held {
+    std::uint64_t at;
+    bool toBoard;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace corvane::test

@@ -77,7 +77,7 @@ void SendThrough(UnitLink& link, const Bytes& data) {
 TEST(BridgeLink, HelloNamesTheFirmware) {
   Bench b(RigOptions{});
   ASSERT_TRUE(b.port);
-  EXPECT_EQ(b.port->hello().protocol, 1);
+  EXPECT_EQ(b.port->hello().protocol, 2);
   EXPECT_EQ(b.port->hello().firmwareMajor, 1);
   EXPECT_EQ(b.port->hello().ringSize, 1024);
   EXPECT_EQ(b.port->hello().maxData, 240);
@@ -264,7 +264,8 @@ class RawLine {
         }
         std::vector<std::uint8_t> frame(in_.begin(), in_.begin() + 6 + in_[3]);
         in_.erase(in_.begin(), in_.begin() + static_cast<long>(frame.size()));
-        if (frame[1] == type) return std::vector<std::uint8_t>(frame.begin() + 4, frame.end() - 2);
+        // The board's consumed count ends every answer.
+        if (frame[1] == type) return std::vector<std::uint8_t>(frame.begin() + 4, frame.end() - 4);
       }
     }
     return {};
