@@ -20,7 +20,7 @@ namespace {
 // a late answer to an earlier exchange is never taken for one of the current.
 constexpr int kFramesPerBatch = 100;
 // Room in the board's ring kept for control frames (ABORT, STATUS) and stray greetings.
-constexpr int kRingSlack = 32;
+constexpr int kRingSlack = 24;
 
 std::uint16_t Crc16(std::uint16_t crc, std::uint8_t b) {
   crc ^= static_cast<std::uint16_t>(b) << 8;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,7 +202,10 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
 }
 
 SerialDevice::SerialDevice(int fd, std::string path, std::string lockFile, const termios& saved)
-    : fd_(fd), path_(std::move(path)), lockFile_(std::move(lockFile)), saved_(saved) {}
+    : fd_(fd),
+      path_(std::move(path)),
+      lockFile_(std::move(lockFile)),
+      saved_(std::make_unique<termios>(saved)) {}
 
 SerialDevice::~SerialDevice() {
   // The last frame written should leave at the rate it was written at: a bounded wait, since
@@ -211,7 +215,7 @@ SerialDevice::~SerialDevice() {
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::tcsetattr(fd_, TCSANOW, saved_.get());
   // The exclusive flag would outlive us on a terminal that someone else holds open.
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
@@ -224,7 +228,7 @@ bool SerialDevice::SetRaw(long baud) {
     errno = EINVAL;
     return false;
   }
-  termios t = saved_;
+  termios t = *saved_;
   ::cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);

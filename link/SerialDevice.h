@@ -5,10 +5,10 @@
 // and keeps the terminal's settings; closing gives all of that back, the settings first.
 #pragma once
 
-#include <termios.h>
-
 #include <memory>
 #include <string>
+
+struct termios;
 
 namespace corvane {
 
@@ -38,15 +38,15 @@ class SerialDevice {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   // The settings found at open, restored on close.
-  const termios& saved() const { return saved_; }
+  const struct termios& saved() const { return *saved_; }
 
  private:
-  SerialDevice(int fd, std::string path, std::string lockFile, const termios& saved);
+  SerialDevice(int fd, std::string path, std::string lockFile, const struct termios& saved);
 
   int fd_;
   std::string path_;
   std::string lockFile_;  // "" when none was made
-  termios saved_;
+  std::unique_ptr<struct termios> saved_;
 };
 
 // Who else has `device` open: "NAME (pid N)" for the first other process found under

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -68,37 +69,51 @@ avr_cycle_count_t LevelsTimer(avr_t*, avr_cycle_count_t, void* param) {
 struct BridgeRig::FrameSplitter {
   long corrupt = 0, drop = 0, count = 0;
   long holdEvery = 0;
+  std::atomic<long>* counted = nullptr;
   std::vector<std::uint8_t> frame;
   // Frames held back: `hold(frame, true)` starts a hold; `hold(frame, false)` queues a frame
   // behind one still held (true) so that the line keeps its order.
   std::function<bool(const std::vector<std::uint8_t>&, bool)> hold;
 
+  // Whether a frame now starting must be kept whole before it goes on (to be damaged, left
+  // out or held); every other frame streams through byte by byte, as on a wire.
+  bool special = false;
+  std::function<bool()> holding;  // whether a hold is pending: later frames queue behind it
+
   void Feed(std::uint8_t b, std::vector<std::uint8_t>& out, std::atomic<int>& interventions) {
     if (frame.empty()) {
-      if (b == BRIDGE_SOF) frame.push_back(b);
-      else out.push_back(b);
-      return;
+      if (b != BRIDGE_SOF) {
+        out.push_back(b);
+        return;
+      }
+      const long next = count + 1;
+      special = next == corrupt || next == drop || (holdEvery > 0 && next % holdEvery == 0) ||
+                (holding && holding());
     }
     frame.push_back(b);
+    if (!special) out.push_back(b);
     if (frame.size() == 4 && frame[3] > BRIDGE_MAX_PAYLOAD) {
-      out.insert(out.end(), frame.begin(), frame.end());
+      if (special) out.insert(out.end(), frame.begin(), frame.end());
       frame.clear();
       return;
     }
     if (frame.size() < 4 || frame.size() != 4u + frame[3] + 2u) return;
     ++count;
-    if (count == drop) {
-      ++interventions;
-    } else {
-      if (count == corrupt) {
-        std::size_t at = frame[3] > 0 ? 4u + frame[3] / 2u : 2u;
-        frame[at] ^= 0x10;
+    if (counted) ++*counted;
+    if (special) {
+      if (count == drop) {
         ++interventions;
+      } else {
+        if (count == corrupt) {
+          std::size_t at = frame[3] > 0 ? 4u + frame[3] / 2u : 2u;
+          frame[at] ^= 0x10;
+          ++interventions;
+        }
+        if (holdEvery > 0 && count % holdEvery == 0 && hold)
+          hold(frame, true);
+        else if (!(hold && hold(frame, false)))
+          out.insert(out.end(), frame.begin(), frame.end());
       }
-      if (holdEvery > 0 && count % holdEvery == 0 && hold)
-        hold(frame, true);
-      else if (!(hold && hold(frame, false)))
-        out.insert(out.end(), frame.begin(), frame.end());
     }
     frame.clear();
   }
@@ -113,6 +128,9 @@ BridgeRig::BridgeRig(RigOptions options) : options_(std::move(options)) {
   fromBoard_ = std::make_unique<FrameSplitter>();
   fromBoard_->corrupt = options_.corruptToHost;
   fromBoard_->drop = options_.dropToHost;
+  unitDelay_ = options_.unitDelayCycles;
+  fromHost_->counted = &framesToBoard_;
+  fromBoard_->counted = &framesToHost_;
   fromHost_->holdEvery = options_.holdToBoardEvery;
   auto holder = [this](bool toBoard, std::uint64_t cycles) {
     return [this, toBoard, cycles](const std::vector<std::uint8_t>& f, bool start) {
@@ -129,6 +147,15 @@ BridgeRig::BridgeRig(RigOptions options) : options_(std::move(options)) {
     };
   };
   fromHost_->hold = holder(true, options_.holdToBoardCycles);
+  auto pending = [this](bool toBoard) {
+    return [this, toBoard] {
+      for (const Held& h : held_)
+        if (h.toBoard == toBoard) return true;
+      return false;
+    };
+  };
+  fromHost_->holding = pending(true);
+  fromBoard_->holding = pending(false);
   fromBoard_->holdEvery = options_.holdToHostEvery;
   fromBoard_->hold = holder(false, options_.holdToHostCycles);
   // Ten bits a byte at the firmware's rate, in 16 MHz cycles.
@@ -259,27 +286,36 @@ void BridgeRig::DriveInputs() {
   avr_t* avr = Avr(avr_);
   const std::uint8_t status = unit_->ReadPort(kBase + 1);
   const std::uint8_t sLevels = static_cast<std::uint8_t>(((status ^ 0x80) >> 3) & 0x1F);
-  if (options_.unitDelayCycles == 0)
+  if (unitDelay_.load() == 0 && levels_.empty())
     avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | sLevels);
   const std::uint8_t control = unit_->ReadPort(kBase + 2);
   const std::uint8_t cLevels = static_cast<std::uint8_t>((control ^ 0x0B) & 0x0F);
-  if (options_.unitDelayCycles == 0) {
+  const std::uint64_t delay = unitDelay_.load();
+  if (delay == 0 && levels_.empty()) {
+    lastC_ = lastB_ = 0xFF;
+    appliedC_ = sLevels;
+    appliedB_ = cLevels;
     avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (cLevels << 2));
     return;
   }
+  // What the board sees stays what it last got, whatever the simulator does with the pins.
+  avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | appliedC_);
+  avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (appliedB_ << 2));
   if (sLevels == lastC_ && cLevels == lastB_) return;
   lastC_ = sLevels;
   lastB_ = cLevels;
-  levels_.push_back({avr->cycle + options_.unitDelayCycles, sLevels, cLevels});
-  avr_cycle_timer_register(avr, options_.unitDelayCycles, LevelsTimer, this);
+  levels_.push_back({avr->cycle + std::max<std::uint64_t>(delay, 1), sLevels, cLevels});
+  avr_cycle_timer_register(avr, std::max<std::uint64_t>(delay, 1), LevelsTimer, this);
 }
 
 void BridgeRig::ApplyInputs() {
   avr_t* avr = Avr(avr_);
   std::size_t n = 0;
   while (n < levels_.size() && levels_[n].at <= avr->cycle) {
-    avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | levels_[n].c);
-    avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (levels_[n].b << 2));
+    appliedC_ = levels_[n].c;
+    appliedB_ = levels_[n].b;
+    avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | appliedC_);
+    avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (appliedB_ << 2));
     ++n;
   }
   levels_.erase(levels_.begin(), levels_.begin() + static_cast<long>(n));

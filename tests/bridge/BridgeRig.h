@@ -74,6 +74,11 @@ class BridgeRig {
   bool Unplugged() const { return unplugged_.load(); }
   // The frames the rig damaged or dropped so far.
   int Interventions() const { return interventions_.load(); }
+  // Whole frames seen on the line so far, each way.
+  long FramesToBoard() const { return framesToBoard_.load(); }
+  long FramesToHost() const { return framesToHost_.load(); }
+  // Changes how slow the unit is from now on (cycles its answers take to reach the board).
+  void SetUnitDelay(std::uint64_t cycles) { unitDelay_ = cycles; }
 
   // After Stop.
   VirtualUnit& Unit() { return *unit_; }
@@ -107,6 +112,8 @@ class BridgeRig {
   std::atomic<bool> unplugged_{false};
   std::atomic<std::uint64_t> cycles_{0};
   std::atomic<int> interventions_{0};
+  std::atomic<long> framesToBoard_{0}, framesToHost_{0};
+  std::atomic<std::uint64_t> unitDelay_{0};
 
   // Simulation thread only.
   std::uint8_t portB_ = 0, portD_ = 0, ddrB_ = 0;
@@ -129,6 +136,7 @@ class BridgeRig {
   };
   std::vector<Levels> levels_;
   std::uint8_t lastC_ = 0xFF, lastB_ = 0xFF;
+  std::uint8_t appliedC_ = 0, appliedB_ = 0;
   // Frames held back on the line, with the cycle they go on at.
   struct Held {
     std::uint64_t at;
