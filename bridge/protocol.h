@@ -11,8 +11,8 @@
  * cumulative. HELLO, ABORT and STATUS are taken whatever their number.
  *
  * Every answer's payload ends with two bytes (high first): the board's count, mod 65536, of the
- * bytes it has taken off the line and no longer holds (the frames before the one answered, and
- * bytes it had to drop). The host keeps what it wrote minus that count within the ring, so a
+ * bytes it has taken off the line and no longer needs (up to the end of the frame answered, or
+ * to its start in a BUSY, and bytes it had to drop). The host keeps what it wrote minus that count within the ring, so a
  * queue of frames, resends included, never overruns the board.
  *
  * An ABORT is found by walking the queued frames by their length fields, never by searching

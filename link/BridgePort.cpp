@@ -176,10 +176,10 @@ bool BridgePort::Greet(int timeoutMs, std::string* why) {
         *why = "The bridge on " + device_ + " describes itself in a way this program cannot use.";
         return false;
       }
-      // The hello's count stops before the HELLO itself; greetings sent after it are what
-      // the slack is for.
+      // The hello's count takes in the HELLO itself; greetings sent after it are what the
+      // slack is for.
       taken_ = f.taken;
-      written_ = static_cast<std::uint16_t>(taken_ + BRIDGE_FRAME_OVERHEAD);
+      written_ = taken_;
       nextSeq_ = static_cast<std::uint8_t>(seq + 1);
       return true;
     }
@@ -288,8 +288,10 @@ BridgePort::Read BridgePort::ReadFrame(int timeoutMs, Frame* frame) {
       frame->payload.assign(in_.begin() + 4, in_.begin() + 4 + static_cast<long>(own));
       const std::uint16_t taken = static_cast<std::uint16_t>(in_[4 + own] << 8 | in_[5 + own]);
       frame->taken = taken;
-      // Counts only grow; one from an old copy of an answer says less than we know.
+      // Counts only grow; one from an old copy of an answer says less than we know. A count
+      // past what we think we wrote means stray bytes of ours arrived after all.
       if (static_cast<std::int16_t>(taken - taken_) > 0) taken_ = taken;
+      if (static_cast<std::int16_t>(written_ - taken_) < 0) written_ = taken_;
       in_.erase(in_.begin(), in_.begin() + static_cast<long>(len + BRIDGE_FRAME_OVERHEAD));
       TraceFrame(false, frame->type, frame->seq, own);
       return Read::Frame;
@@ -356,8 +358,8 @@ bool BridgePort::Transact(std::uint8_t type, const std::vector<std::uint8_t>& pa
                  answer->type != BRIDGE_ANS_NAK && answer->type != BRIDGE_ANS_ABORTED &&
                  answer->type != BRIDGE_ANS_STATUS) {
         // The board has taken everything up to this command; what may still be on its way
-        // is the copies of it we sent.
-        const int behind = copies * static_cast<int>(payload.size() + BRIDGE_FRAME_OVERHEAD);
+        // is the other copies of it we sent.
+        const int behind = (copies - 1) * static_cast<int>(payload.size() + BRIDGE_FRAME_OVERHEAD);
         if (InFlight() > behind) written_ = static_cast<std::uint16_t>(taken_ + behind);
         return true;
       }
@@ -511,8 +513,7 @@ int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool contr
           // Everything the board had when it answered is taken or lost; what we wrote since
           // the query is all that can still be on its way.
           statusAsked_ = false;
-          written_ = static_cast<std::uint16_t>(taken_ + BRIDGE_FRAME_OVERHEAD +
-                                                static_cast<std::uint16_t>(written_ - writtenAtStatus_));
+          written_ = static_cast<std::uint16_t>(taken_ + static_cast<std::uint16_t>(written_ - writtenAtStatus_));
           heard = NowUs();
           sentUpTo = acked;  // the unanswered ones again; the board answers repeats from its copies
           lastNak = -1;
@@ -604,8 +605,7 @@ int BridgePort::EngineReceiveBytes(std::uint8_t* buffer, int count) {
           }
         } else if (f.type == BRIDGE_ANS_STATUS && statusAsked_) {
           statusAsked_ = false;
-          written_ = static_cast<std::uint16_t>(taken_ + BRIDGE_FRAME_OVERHEAD +
-                                                static_cast<std::uint16_t>(written_ - writtenAtStatus_));
+          written_ = static_cast<std::uint16_t>(taken_ + static_cast<std::uint16_t>(written_ - writtenAtStatus_));
           heard = NowUs();
           sendAt = firstOpen;
           lastNak = -1;
@@ -639,7 +639,7 @@ bool BridgePort::Abort() {
     if (r == Read::Frame && f.type == BRIDGE_ANS_ABORTED && !f.payload.empty()) {
       nextSeq_ = f.payload[0];
       // The ring was cut at the ABORT: nothing we wrote before it is left there.
-      written_ = static_cast<std::uint16_t>(taken_ + BRIDGE_FRAME_OVERHEAD);
+      written_ = taken_;
       return true;
     }
   }

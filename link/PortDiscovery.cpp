@@ -227,9 +227,10 @@ std::vector<std::pair<std::string, std::string>> UdevBridgeNames(const std::stri
   for (fs::directory_iterator it(devRoot, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind(kBridgeUdevPrefix, 0) != 0) continue;
-    std::error_code real;
-    const fs::path target = fs::canonical(it->path(), real);
-    if (!real) out.emplace_back(it->path().string(), target.filename().string());
+    // udev's link names the node itself ("ttyACM0"), one step away.
+    std::error_code link;
+    const fs::path target = fs::read_symlink(it->path(), link);
+    if (!link) out.emplace_back(it->path().string(), target.filename().string());
   }
   std::sort(out.begin(), out.end());
   return out;

@@ -61,16 +61,17 @@ struct Run {
     o.elf = elf;
     o.biosCode = 4;
     o.trace = trace;
-    o.realTime = false;
+    o.realTime = std::getenv("BRIDGEBENCH_REALTIME") != nullptr;
+    o.wholeAnswers = true;
     rig = std::make_unique<BridgeRig>(o);
   }
-  bool Start() {
+  bool Start(bool greet = true) {
     std::string why;
-    if (!rig->Start(&why) || !(port = BridgePort::Open(rig->Device(), 0x378, &why))) {
+    if (!rig->Start(&why) || (greet && !(port = BridgePort::Open(rig->Device(), 0x378, &why)))) {
       std::fprintf(stderr, "bridgebench: %s\n", why.c_str());
       return false;
     }
-    link = std::make_unique<UnitLink>(*port, 0x378, 4, state);
+    if (port) link = std::make_unique<UnitLink>(*port, 0x378, 4, state);
     return true;
   }
   std::unique_ptr<BridgeRig> rig;
@@ -81,10 +82,11 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bridgebench FIRMWARE.elf\n");
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--ceiling")) {
+    std::fprintf(stderr, "usage: bridgebench FIRMWARE.elf [--ceiling]\n");
     return 2;
   }
+  const bool ceilingOnly = argc == 3;
   const std::string elf = argv[1];
   const auto image = Pattern(kMiB);
 
@@ -94,9 +96,8 @@ int main(int argc, char** argv) {
   double lineRate = 0;
   {
     Run r(elf, false);
-    if (!r.Start()) return 1;
+    if (!r.Start(false)) return 1;
     const std::string device = r.rig->Device();
-    r.port.reset();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     ::tcgetattr(fd, &t);
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
     ::close(fd);
     lineRate = static_cast<double>(copies * BRIDGE_MAX_DATA) / ((c1 - c0) / kHz);
   }
+  if (ceilingOnly) {
+    std::printf("line ceiling: %.0f bytes per simulated second\n", lineRate);
+    return 0;
+  }
 
   double sendRate = 0, receiveRate = 0, sendPerByte = 0, receivePerByte = 0;
   double syncCycles = 0, checkCycles = 0;
@@ -176,6 +181,11 @@ int main(int argc, char** argv) {
       if (r.link->SendBytes(image.data() + at, 32768) != 0) return 1;
     const auto s1 = r.rig->Cycles();
     sendRate = kMiB / ((s1 - s0) / kHz);
+    {
+      const auto& c = r.port->counters();
+      std::fprintf(stderr, "send: frames %ld, resent %ld, NAKs %ld, status queries %ld, most in flight %ld\n",
+                   c.framesSent, c.resent, c.naks, c.statusAsked, c.mostInFlight);
+    }
 
     if (r.link->GetSync() != 0) return 1;
     r.link->SendBytes(kReceiveCommand.data(), 4);

@@ -43,8 +43,9 @@
 static uint8_t rx_ring[BRIDGE_RING_SIZE];
 static uint16_t rx_head, tail; /* bytes in [tail, rx_head) wait to be taken */
 
-/* Bytes taken off the line and gone from the ring (consumed, or dropped on a full ring), mod
- * 65536. Every answer carries it, so the host never has more in flight than the ring holds. */
+/* Bytes taken from the ring, mod 65536. Every answer carries it, so the host never has more in
+ * flight than the ring holds. (Bytes dropped on a full ring are not in it: the host's next
+ * status query, after the silence such a loss makes, sets its count straight.) */
 static uint16_t consumed;
 /* What went wrong on the line, for the status answer. */
 static uint16_t cnt_dropped, cnt_overrun, cnt_framing, cnt_bad, cnt_partial;
@@ -117,18 +118,15 @@ static uint8_t strobe_value = 0x05, pending_level = 0x08, send_failed;
  * longer than about 150 cycles without it; none does. */
 /* The receiving half alone, for the loop that strobes bytes out. */
 /* The receiver's error flags belong to the byte in UDR0: read before it. */
-static __attribute__((noinline)) void note_line_errors(uint8_t a) {
-  if (a & (1 << DOR0)) ++cnt_overrun;
-  if (a & (1 << FE0)) ++cnt_framing;
-}
-
-static __attribute__((noinline)) void note_dropped(void) {
-  ++cnt_dropped;
-  ++consumed;
-}
-
-static inline __attribute__((always_inline)) void rx_take(uint8_t a) {
-  if (a & ((1 << DOR0) | (1 << FE0))) note_line_errors(a);
+/* Counted in the general purpose I/O registers, which take no working register and no call:
+ * anything more in these loops polls the receiver less often. The main loop folds them into
+ * the counters. GPIOR1: bytes dropped on a full ring; GPIOR2: UART overruns; GPIOR0 bit 0: a
+ * framing error seen. */
+static inline __attribute__((always_inline)) void rx_take(uint8_t a, const uint8_t check) {
+  if (check) {
+    if (a & (1 << DOR0)) GPIOR2 = (uint8_t)(GPIOR2 + 1);
+    if (a & (1 << FE0)) GPIOR0 |= 1;
+  }
   const uint8_t b = UDR0;
   const uint16_t n = (rx_head + 1) & RX_MASK;
   /* A full ring drops the byte: that frame then fails its CRC, nothing else is touched. */
@@ -136,23 +134,38 @@ static inline __attribute__((always_inline)) void rx_take(uint8_t a) {
     rx_ring[rx_head] = b;
     rx_head = n;
   } else {
-    note_dropped();
+    GPIOR1 = (uint8_t)(GPIOR1 + 1);
   }
+}
+
+static void fold_line_counts(void) {
+  cnt_dropped += GPIOR1;
+  GPIOR1 = 0;
+  cnt_overrun += GPIOR2;
+  GPIOR2 = 0;
+  if (GPIOR0 & 1) ++cnt_framing;
+  GPIOR0 &= (uint8_t)~1;
 }
 
 static inline __attribute__((always_inline)) void rx_poll(void) {
   const uint8_t a = UCSR0A;
-  if (a & (1 << RXC0)) rx_take(a);
+  if (a & (1 << RXC0)) rx_take(a, 0);
 }
 
-static inline __attribute__((always_inline)) void line_poll(void) {
+static inline __attribute__((always_inline)) void line_poll_as(const uint8_t check) {
   const uint8_t a = UCSR0A;
-  if (a & (1 << RXC0)) rx_take(a);
+  if (a & (1 << RXC0)) rx_take(a, check);
   if ((a & (1 << UDRE0)) && tx_tail != tx_head) {
     UDR0 = tx_ring[tx_tail];
     tx_tail = (tx_tail + 1) & TX_MASK;
   }
 }
+
+/* Every poll but those of the hottest loops (the frame check, the strobe loop, the answer's
+ * bytes) looks at the receiver's error flags: a few cycles there cost a tenth of the simulated
+ * line's rate. A byte lost in them still shows, as a frame with a bad CRC. */
+static inline __attribute__((always_inline)) void line_poll(void) { line_poll_as(1); }
+static inline __attribute__((always_inline)) void line_poll_fast(void) { line_poll_as(0); }
 
 static inline uint16_t ticks(void) { return TCNT1; }
 
@@ -173,7 +186,7 @@ static inline __attribute__((always_inline)) void tx_put(uint8_t b) {
   while (n == tx_tail) line_poll();
   tx_ring[tx_head] = b;
   tx_head = n;
-  line_poll();
+  line_poll_fast();
 }
 
 static uint16_t tx_crc;
@@ -194,8 +207,12 @@ static void frame_begin(uint8_t type, uint8_t seq, uint8_t len) {
   tx_crc_put((uint8_t)(len + 2));
 }
 
+/* The frame being answered, in bytes, while its answer is the end of it (0 during a
+ * keep-alive, while the frame is still at work). */
+static uint16_t answered_len;
+
 static void frame_end_crc(void) {
-  const uint16_t k = consumed;
+  const uint16_t k = consumed + answered_len;
   tx_crc_put((uint8_t)(k >> 8));
   tx_crc_put((uint8_t)k);
   uint16_t c = tx_crc;
@@ -234,10 +251,10 @@ static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n,
     crc = crc_step(crc, p[1]);
     p += 2;
     n -= 2;
-    line_poll();
+    line_poll_fast();
   }
   if (n) crc = crc_step(crc, *p);
-  line_poll();
+  line_poll_fast();
   return crc;
 }
 
@@ -266,7 +283,10 @@ static inline uint8_t read_control(void) { return (uint8_t)(((PINB >> 2) & 0x0F)
 static uint8_t abort_seen(void) {
   if (!in_frame && (uint16_t)(ticks() - last_tx_tick) > KEEPALIVE_TICKS) {
     const uint8_t e = expect;
+    const uint16_t len = answered_len;
+    answered_len = 0;
     send_frame(BRIDGE_ANS_BUSY, current_seq, &e, 1);
+    answered_len = len;
   }
   uint16_t i = frame_end;
   for (;;) {
@@ -524,6 +544,7 @@ static void repeat_answer(uint8_t seq) {
 }
 
 static void status(uint8_t seq) {
+  fold_line_counts();
   const uint16_t v[] = {cnt_dropped, cnt_overrun, cnt_framing, cnt_bad, cnt_partial};
   uint8_t payload[1 + 2 * 5];
   payload[0] = expect;
@@ -672,7 +693,9 @@ static uint8_t wait_queued(uint16_t want, uint16_t since) {
 
 int main(void) {
   init();
+  GPIOR0 = GPIOR1 = GPIOR2 = 0;
   for (;;) {
+    fold_line_counts();
     while (available() < 1) {
     }
     if (ring_at(0) != BRIDGE_SOF) {
@@ -718,6 +741,7 @@ int main(void) {
       const uint16_t payload = (tail + 4) & RX_MASK;
       frame_end = (tail + total) & RX_MASK;
       aborted = 0;
+      answered_len = total;
       if (type == BRIDGE_CMD_HELLO) {
         hello(seq);
       } else if (type == BRIDGE_CMD_ABORT) {
@@ -738,12 +762,14 @@ int main(void) {
       }
       if (aborted) {
         /* Every whole frame up to the ABORT is dropped; the host continues at `expect`. */
+        answered_len = 0;
         consume_to(abort_end);
         send_frame(BRIDGE_ANS_ABORTED, 0, &expect, 1);
         aborted = 0;
       } else {
         consume_to(frame_end);
       }
+      answered_len = 0;
       continue;
     }
   stale:

@@ -70,6 +70,7 @@ struct BridgeRig::FrameSplitter {
   long corrupt = 0, drop = 0, count = 0;
   long holdEvery = 0;
   std::atomic<long>* counted = nullptr;
+  bool whole = false;  // every frame kept whole before it goes on
   std::vector<std::uint8_t> frame;
   // Frames held back: `hold(frame, true)` starts a hold; `hold(frame, false)` queues a frame
   // behind one still held (true) so that the line keeps its order.
@@ -87,7 +88,7 @@ struct BridgeRig::FrameSplitter {
         return;
       }
       const long next = count + 1;
-      special = next == corrupt || next == drop || (holdEvery > 0 && next % holdEvery == 0) ||
+      special = whole || next == corrupt || next == drop || (holdEvery > 0 && next % holdEvery == 0) ||
                 (holding && holding());
     }
     frame.push_back(b);
@@ -156,6 +157,7 @@ BridgeRig::BridgeRig(RigOptions options) : options_(std::move(options)) {
   };
   fromHost_->holding = pending(true);
   fromBoard_->holding = pending(false);
+  fromBoard_->whole = options_.wholeAnswers;
   fromBoard_->holdEvery = options_.holdToHostEvery;
   fromBoard_->hold = holder(false, options_.holdToHostCycles);
   // Ten bits a byte at the firmware's rate, in 16 MHz cycles.
@@ -352,6 +354,16 @@ std::uint64_t BridgeRig::FeedOne(std::uint64_t when) {
     toBoardAt_ = 0;
   }
   return when + cyclesPerByte_;
+}
+
+void BridgeRig::OnXoff(bool off) {
+  xoff_ = off;
+  // The receiver has room again: the line goes on at once, not at the next look at the
+  // terminal, as a wire with flow control would.
+  if (!off && !feeding_ && toBoardAt_ < toBoard_.size() && avr_) {
+    feeding_ = true;
+    avr_cycle_timer_register(Avr(avr_), cyclesPerByte_, FeedTimer, this);
+  }
 }
 
 void BridgeRig::Unplug() {

@@ -33,6 +33,9 @@ struct RigOptions {
                                // reaches it or comes back, the line stays up
   bool trace = false;          // record every register value the unit is given
   bool realTime = true;        // never run ahead of the wall clock
+  // Answers reach the host only whole, not byte by byte as on a wire: for the benchmark, whose
+  // simulated time runs on while the host reads a partial answer.
+  bool wholeAnswers = false;
   // A slow unit: what it shows on its lines reaches the board this many cycles late.
   std::uint64_t unitDelayCycles = 0;
   // Delays on the line: every n-th frame (from 1) to the board, or to the host, waits this
@@ -89,7 +92,7 @@ class BridgeRig {
   void OnDirectionWrite(std::uint8_t value);
   void OnUartOut(std::uint8_t byte);
   std::uint64_t FeedOne(std::uint64_t when);
-  void OnXoff(bool off) { xoff_ = off; }
+  void OnXoff(bool off);
   void ApplyInputs();
   void ReleaseHeld();
 
