@@ -199,12 +199,7 @@ void BridgePort::MarkSilent() {
 }
 
 void BridgePort::TraceFrame(bool out, std::uint8_t type, std::uint8_t seq, std::size_t len) {
-  if (!trace_) return;
-  char line[160];
-  std::snprintf(line, sizeof line, "frame %s %s seq %u len %zu in-flight %d taken %u",
-                out ? ">" : "<", FrameName(type), static_cast<unsigned>(seq), len, InFlight(),
-                static_cast<unsigned>(taken_));
-  trace_->Note(line);
+  if (trace_) trace_->Frame(out, FrameName(type), seq, len, InFlight(), taken_);
 }
 
 bool BridgePort::WriteFrame(std::uint8_t type, std::uint8_t seq, const std::uint8_t* payload,

@@ -56,7 +56,7 @@ _corvane_cli() {
     decompress) opts="$common -j" ;;
     send) opts="--port --bios --on-the-fly --no-on-the-fly --trace --help" ;;
     receive) opts="--size --port --bios --yes --no --trace --help" ;;
-    ports) opts="--json --check --bios --trace --help" ;;
+    ports) opts="--json --probe-all --check --bios --trace --help" ;;
     settings)
       if ((cword == 2)); then
         COMPREPLY=($(compgen -W "OutPort DefaultDir CompressionLevel CreateBackups OnTheFly
