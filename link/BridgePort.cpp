@@ -305,7 +305,10 @@ BridgePort::Read BridgePort::ReadFrame(int timeoutMs, Frame* frame) {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);
-      lastByteUs_ = NowUs();  // any byte from the board shows it is there
+      // A byte of an answer still arriving shows the board at work on it (a slow unit's bytes
+      // trickle in); whole frames count only when they answer what we wait for, so that a
+      // stream of stale answers cannot keep us waiting for ever.
+      if (AnswerArriving()) lastByteUs_ = NowUs();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {

@@ -154,7 +154,7 @@ class BridgePort : public PortIo, public LinkEngine {
   std::function<bool()> stop_;
   bool stopped_ = false;
   std::int64_t stopPolledUs_ = 0;
-  std::int64_t lastByteUs_ = 0;   // when the board last sent anything
+  std::int64_t lastByteUs_ = 0;   // when a byte of an answer still arriving came
   std::uint16_t written_ = 0;     // bytes written, mod 65536
   std::uint16_t taken_ = 0;       // the board's newest consumed count
   bool statusAsked_ = false;      // a STATUS query is out, not yet answered

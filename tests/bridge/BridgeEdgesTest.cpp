@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "bridge/protocol.h"
+#include "compress/PxCodec.h"
+#include "core/ViewModel.h"
 #include "core/Layout.h"
 #include "link/BridgePort.h"
 #include "link/Transfer.h"
 #include "link/UnitLink.h"
 #include "tests/bridge/BridgeRig.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/ScriptedHost.h"
 
 namespace corvane::test {
 namespace {
@@ -120,10 +123,12 @@ TEST(BridgeEdges, SlowUnitsAndLineDelaysNeverOverrunTheBoard) {
     std::uint64_t unitDelay;
     long holdToBoardEvery;
     long holdToHostEvery;
+    long corruptToBoard;  // a frame damaged on the way: the board NAKs it while others queue
   } const cases[] = {
-      {"a unit that takes 2 ms a byte", 32000, 0, 0},
-      {"every 5th frame to the board 400 ms late", 0, 5, 0},
-      {"every 4th answer 400 ms late", 0, 0, 4},
+      {"a unit that takes 2 ms a byte", 32000, 0, 0, 0},
+      {"every 5th frame to the board 400 ms late", 0, 5, 0, 0},
+      {"every 4th answer 400 ms late", 0, 0, 4, 0},
+      {"a slow unit and a damaged frame in the queue", 32000, 0, 0, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,6 +139,7 @@ TEST(BridgeEdges, SlowUnitsAndLineDelaysNeverOverrunTheBoard) {
     o.holdToBoardCycles = 400 * 16000;
     o.holdToHostEvery = c.holdToHostEvery;
     o.holdToHostCycles = 400 * 16000;
+    o.corruptToBoard = c.corruptToBoard;
     SimBench b(o);
     ASSERT_TRUE(b.port);
     LinkState state;
@@ -145,7 +151,9 @@ TEST(BridgeEdges, SlowUnitsAndLineDelaysNeverOverrunTheBoard) {
     EXPECT_EQ(s.dropped, 0);
     EXPECT_EQ(s.overruns, 0);
     EXPECT_EQ(s.framingErrors, 0);
-    EXPECT_EQ(s.badFrames, 0);
+    // The damaged frame, and any false start the board met hunting through its data.
+    if (c.corruptToBoard) EXPECT_GE(s.badFrames, 1);
+    else EXPECT_EQ(s.badFrames, 0);
     EXPECT_LE(b.port->counters().mostInFlight, 1023);
     b.port.reset();
     b.rig->Stop();
@@ -267,6 +275,55 @@ TEST(BridgeEdges, TheNextExchangeAfterAFailedBatchIsAnswered) {
   EXPECT_EQ(b.port->LostReason(), "");
   EXPECT_EQ(b.port->counters().resent, resentBefore);
   EXPECT_LT(b.rig->NowUs() - start, 300000) << "the board made us wait for a retry";
+}
+
+// Cancel during an on-the-fly send of a compressed image is seen inside a codec block (4096
+// bytes), as in a plain send: the board stops within a few frames of the press, not at the
+// block's end.
+TEST(BridgeEdges, CancelInAnOnTheFlySendStopsInsideACodecBlock) {
+  RigOptions o;
+  o.biosCode = 4;
+  SimBench b(o);
+  ASSERT_TRUE(b.port);
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+  dir.Write("GAME.V64", MakeV64Image(200000, {}, 9));
+  ScriptedHost host;
+  {
+    PxCodec codec(host);
+    ASSERT_EQ(codec.CompressFile(dir.str() + "/GAME.V64", dir.str() + "/GAME.Z64", 6, false),
+              PxResult::Done);
+  }
+  MemorySettingsStore store;
+  ViewModel view{host, store};
+  view.settings().BIOSCODE = 4;
+  view.settings().OnTheFly = 1;
+  view.settings().FinishedSound = "NONE";
+  view.FillFileList();
+  ASSERT_TRUE(view.SelectEntry("GAME.Z64"));
+  ASSERT_TRUE(view.IdentifyForSend());
+
+  // The command, length and name go first (20 bytes), then the container's 64 header bytes,
+  // then the codec's blocks of 4096: Cancel is pressed well inside one of them.
+  constexpr long kBefore = 20 + 64;
+  long pressedAt = -1;
+  host.onDrain = [&](int) {
+    const long acked = b.port->counters().dataAcked;
+    const long into = (acked - kBefore) % 4096;
+    if (pressedAt < 0 && acked > kBefore + 3 * 4096 && into > 600 && into < 2500 && host.PressCancel())
+      pressedAt = acked;
+  };
+  LinkState state;
+  PortChoice choice;
+  const Outcome outcome = view.RunCommand(
+      [&](CommandContext& c) { return SendImage(c, TransferLink{choice, state, b.port.get()}); });
+  host.onDrain = nullptr;
+  ASSERT_GE(pressedAt, 0) << "Cancel could never be pressed inside a codec block: nothing asked for it";
+  EXPECT_EQ(outcome.kind, OutcomeKind::Cancelled);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Send Cancelled"});
+  // Within a few frames of the press: never the rest of the block.
+  EXPECT_LE(b.port->counters().dataAcked - pressedAt, 1500);
+  EXPECT_EQ(b.port->LostReason(), "");
 }
 
 }  // namespace
