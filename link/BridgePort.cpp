@@ -337,6 +337,7 @@ bool BridgePort::Transact(std::uint8_t type, const std::vector<std::uint8_t>& pa
   const std::uint8_t seq = nextSeq_++;
   if (!WriteFrame(type, seq, payload.data(), payload.size())) return false;
   std::int64_t heard = NowUs(), sent = heard;
+  const std::int64_t first = heard;
   int copies = 1;
   for (;;) {
     const long wait = timings_.retryMs - ElapsedMs(std::max(heard, sent));
@@ -363,7 +364,10 @@ bool BridgePort::Transact(std::uint8_t type, const std::vector<std::uint8_t>& pa
       }
       // Otherwise a keep-alive, or a late answer to something earlier.
     }
-    if (ElapsedMs(std::max(heard, lastByteUs_)) >= timings_.lostMs) {
+    // No single command runs on the board for long (a turnaround's budget is about 2 s):
+    // keep-alives that never end in an answer do not keep us here for ever either.
+    if (ElapsedMs(std::max(heard, lastByteUs_)) >= timings_.lostMs ||
+        ElapsedMs(first) >= 2 * timings_.lostMs) {
       MarkSilent();
       return false;
     }
