@@ -142,7 +142,8 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   if (!args.empty()) return ctx.Usage("ports takes no operands");
   if (link.havePort) return ctx.Usage("name the port to check with --check PORT");
   if (check) {
-    if (json || probeAll) return ctx.Usage("--json and --probe-all go with the list; a check prints its findings");
+    if (json) return ctx.Usage("--json lists the ports; a check prints its findings");
+    if (probeAll) return ctx.Usage("--probe-all goes with the list; a check opens the one port named");
     if (given.empty()) return ctx.Usage("--check needs a port");
     return Check(ctx, given, link);
   }
