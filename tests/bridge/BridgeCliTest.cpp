@@ -290,14 +290,40 @@ TEST(BridgeCli, PortCheckThroughTheBridge) {
                            "Is the unit attached and switched on, and is its BIOS variant "
                            "Vellum?\n"))
         << r.out;
-    EXPECT_TRUE(Has(ReadText((work.path() / "t.txt").string()),
-                    "# the USB bridge runs the check's accesses on its board: none is traced here\n"));
+    const std::string trace = ReadText((work.path() / "t.txt").string());
+    EXPECT_TRUE(Has(trace, "# the USB bridge on " + rig.device() +
+                               ", firmware 1.0, protocol 2: its port accesses happen on the board; "
+                               "its frames are traced here\n"))
+        << trace;
+    EXPECT_TRUE(Has(trace, " F > GETSYNC ")) << trace;
+    EXPECT_TRUE(Has(trace, " F < ack ")) << trace;
   }
   // No bridge on the terminal: refused before anything is read or written.
   auto r = RunCli({"ports", "--check", "bridge:/dev/null"}, work.str());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "/dev/null is not a serial device.\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A bridge transfer's trace has a line per frame, both ways, with its step, and the board's
+// counters at the end: the register accesses happen on the board.
+TEST(BridgeCli, TheTraceRecordsEveryFrame) {
+  TempDir work, unit;
+  work.Write("GAME.V64", MakeV64Image(40000));
+  Rig rig(unit.str(), 3);
+  auto r = RunCli({"send", rig.port(), "--bios", "3", "--trace", "t.txt", "GAME.V64"}, work.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trace = ReadText((work.path() / "t.txt").string());
+  std::size_t sends = 0, acks = 0;
+  for (std::size_t at = 0; (at = trace.find(" F > SEND ", at)) != std::string::npos; ++at) ++sends;
+  for (std::size_t at = 0; (at = trace.find(" F < ack ", at)) != std::string::npos; ++at) ++acks;
+  EXPECT_GE(sends, 40000u / 240);
+  EXPECT_GE(acks, 40000u / 240);
+  EXPECT_TRUE(Has(trace, " 243 ")) << "no full data frame";
+  EXPECT_TRUE(Has(trace, " Sending ROM Image...\n")) << trace.substr(0, 2000);
+  EXPECT_TRUE(Has(trace, "# bridge counters: dropped 0, overruns 0, framing errors 0, bad frames 0, "
+                         "partial frames 0; host resent 0, NAKs 0, bad answers 0\n"))
+      << trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0);
 }
 
 // A bridge chosen in the Properties (stored as BridgeDevice) is the port of a send and a

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <array>
 #include <functional>
 #include <string>
@@ -64,7 +65,8 @@ struct PortListLine {
   std::string bridge = {};
 };
 // The ports the list offers after LPT1 to LPT3: those the kernel knows at other addresses,
-// then the bridges that answer.
+// then the bridges that answer. It runs on a worker thread while the dialog is open, so it
+// may take its time (a bridge's hello); the list fills in when it is done.
 // The tests replace it.
 std::function<std::vector<PortListLine>()>& ActivePortFinder();
 
@@ -82,6 +84,9 @@ class PropertiesDialog : public QDialog {
   void accept() override;
 
   QListWidget* portList() const { return ports_; }
+  // Whether the port finder is still at work; portsFound() is emitted once it is done and its
+  // lines are in the list.
+  bool portsPending() const { return pending_; }
   QLineEdit* dirEdit() const { return dir_; }
   QPushButton* dirBrowse() const { return dirBrowse_; }
   QCheckBox* backupsBox() const { return backups_; }
@@ -95,7 +100,13 @@ class PropertiesDialog : public QDialog {
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
 
+ signals:
+  void portsFound();
+
  private:
+  // The list from the fixed lines, the stored port and bridge, and what the finder found; the
+  // chosen line stays chosen.
+  void FillPortList(const std::vector<PortListLine>& found);
   void SelectPortLine(const std::string& label);
   void OnPortChosen(int row);
   void OnBrowseFolder();
@@ -120,6 +131,9 @@ class PropertiesDialog : public QDialog {
   QPushButton* ok_;
   QPushButton* cancel_;
   bool filling_ = false;
+  bool pending_ = true;
+  bool chosen_ = false;  // the user chose a line: a late fill keeps that choice
+  QFutureWatcher<std::vector<PortListLine>>* finder_;
 };
 
 }  // namespace corvane::ui
