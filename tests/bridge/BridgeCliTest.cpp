@@ -3,6 +3,7 @@
 // the same command delivers to the simulated unit on a PC port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,21 +71,31 @@ class Rig {
       if (space != std::string::npos) report_[line.substr(0, space)] = std::atoll(line.c_str() + space + 1);
     }
     ::close(fromRig_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    WaitForExit(pid_, kProcessBoundSeconds, "the bridge rig");
     pid_ = -1;
     return report_;
   }
 
  private:
+  // The rig's next line; "" at its end. The rig answers as soon as it has started or stopped:
+  // a line that does not come within a run's bound fails the test and ends the wait.
   std::string ReadLine() {
     std::string line;
-    char c;
-    while (::read(fromRig_, &c, 1) == 1) {
+    const auto deadline = Clock::now() + std::chrono::seconds(kProcessBoundSeconds);
+    for (;;) {
+      pollfd p{fromRig_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready == 0) {
+        if (Clock::now() < deadline) continue;
+        ADD_FAILURE() << "the bridge rig wrote no line within " << kProcessBoundSeconds
+                      << " s (so far: \"" << line << "\")";
+        return "";
+      }
+      char c;
+      if (ready < 0 || ::read(fromRig_, &c, 1) != 1) return line;
       if (c == '\n') return line;
       line.push_back(c);
     }
-    return line;
   }
 
   pid_t pid_ = -1;
@@ -239,7 +250,13 @@ TEST(BridgeCli, CancelDuringContactAndData) {
     o.configDir = config.str();
     o.errPath = (work.path() / "err1").string();
     pid_t pid = SpawnCli({"send", rig.port(), "--bios", "3", "SMALL.V64"}, o);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The press goes once the send is waiting for the unit's contact, on any machine.
+    const auto contact = Clock::now() + std::chrono::seconds(kProcessBoundSeconds);
+    while (!Has(ReadText(o.errPath), "Getting Sync...") && Clock::now() < contact)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Has(ReadText(o.errPath), "Getting Sync..."))
+        << "the send never began its contact within " << kProcessBoundSeconds
+        << " s; standard error: " << ReadText(o.errPath);
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitForExit(pid), 3);
     EXPECT_TRUE(Has(ReadText(o.errPath), "Send Cancelled")) << ReadText(o.errPath);
@@ -250,10 +267,14 @@ TEST(BridgeCli, CancelDuringContactAndData) {
   o.configDir = config.str();
   o.errPath = (work.path() / "err2").string();
   pid_t pid = SpawnCli({"send", rig.port(), "--bios", "4", "BIG.V64"}, o);
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  // The press goes once the data has begun: 1 MiB takes seconds on the simulated line, so it
+  // lands in the middle of the data however fast the machine is.
+  const auto deadline = Clock::now() + std::chrono::seconds(kProcessBoundSeconds);
   while (!Has(ReadText(o.errPath), "Sending ROM Image...") && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Has(ReadText(o.errPath), "Sending ROM Image..."))
+      << "the data never began within " << kProcessBoundSeconds
+      << " s; standard error: " << ReadText(o.errPath);
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitForExit(pid), 3);
   EXPECT_TRUE(Has(ReadText(o.errPath), "Send Cancelled")) << ReadText(o.errPath);

@@ -21,6 +21,7 @@
 #include "link/SerialDevice.h"
 #include "tests/bridge/BridgeRig.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/RunProcess.h"
 
 namespace corvane::test {
 namespace {
@@ -194,7 +195,7 @@ struct Holder {
   }
   ~Holder() {
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    WaitForExit(pid, 10, "the program holding the terminal");
   }
   pid_t pid = -1;
 };
