@@ -194,14 +194,16 @@ TEST(BridgeLink, AStopCheckEndsABlockAtOnce) {
     ASSERT_EQ(link.SendBytes(&byte, 1), 0);
   for (std::uint8_t byte : NameBlock("BIG.V64")) ASSERT_EQ(link.SendBytes(&byte, 1), 0);
 
-  const auto start = std::chrono::steady_clock::now();
+  // Counted on the simulator's clock, not the wall's: the board's time is what a slow machine
+  // cannot stretch.
+  const std::int64_t start = b.rig.NowUs();
   int asked = 0;
   link.SetStopCheck([&] {
     ++asked;
-    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+    return b.rig.NowUs() - start > 200000;
   });
   EXPECT_EQ(link.SendBytes(big.data(), static_cast<int>(big.size())), 1);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = std::chrono::microseconds(b.rig.NowUs() - start);
   EXPECT_TRUE(link.Stopped());
   EXPECT_EQ(link.LostReason(), "");
   EXPECT_GT(asked, 1);
