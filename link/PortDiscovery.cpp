@@ -23,36 +23,6 @@ namespace corvane {
 namespace {
 
 
-// The first line of a small sysfs or proc file, trimmed; "" when it cannot be read.
-std::string FirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return "";
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
-    line.pop_back();
-  return line.substr(0, 200);
-}
-
-// The number N of a name "prefixN"; -1 when the name is not that.
-int NumberAfter(const std::string& name, const std::string& prefix) {
-  if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 6)
-    return -1;
-  if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) return -1;
-  return std::atoi(name.c_str() + prefix.size());
-}
-
-std::vector<std::pair<int, std::string>> Numbered(const fs::path& dir, const std::string& prefix) {
-  std::vector<std::pair<int, std::string>> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const int n = NumberAfter(name, prefix);
-    if (n >= 0) out.emplace_back(n, name);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The hardware behind a class or bus entry: its driver and what it is.
 void DescribeHardware(const fs::path& hardware, FoundPort* port) {
   std::error_code ec;
@@ -60,11 +30,11 @@ void DescribeHardware(const fs::path& hardware, FoundPort* port) {
   fs::path driver = fs::read_symlink(hardware / "driver", ec);
   if (!ec) port->driver = driver.filename().string();
   auto strip = [](std::string id) { return id.rfind("0x", 0) == 0 ? id.substr(2) : id; };
-  const std::string vendor = FirstLine(hardware / "vendor");
-  const std::string device = FirstLine(hardware / "device");
-  const std::string product = FirstLine(hardware / "product");
-  const std::string maker = FirstLine(hardware / "manufacturer");
-  const std::string pnp = FirstLine(hardware / "id");
+  const std::string vendor = SysfsLine(hardware / "vendor");
+  const std::string device = SysfsLine(hardware / "device");
+  const std::string product = SysfsLine(hardware / "product");
+  const std::string maker = SysfsLine(hardware / "manufacturer");
+  const std::string pnp = SysfsLine(hardware / "id");
   if (!product.empty())
     port->card = maker.empty() ? product : maker + " " + product;
   else if (!vendor.empty() && !device.empty())
@@ -163,7 +133,7 @@ void FindParports(const PortEnvironment& env, std::vector<FoundPort>* ports) {
     found[i].base = kClassic[i].base;
     found[i].portName = HexAddress(static_cast<unsigned>(kClassic[i].base));
   }
-  for (const auto& [number, name] : Numbered(env.procRoot, "parport")) {
+  for (const auto& [number, name] : NumberedEntries(env.procRoot, "parport")) {
     const fs::path proc = fs::path(env.procRoot) / name;
     std::ifstream in(proc / "base-addr");
     long base = -1;
@@ -174,7 +144,7 @@ void FindParports(const PortEnvironment& env, std::vector<FoundPort>* ports) {
     port.base = static_cast<int>(base);
     port.portName = HexAddress(static_cast<unsigned>(base));
     port.device = (fs::path(env.devRoot) / name).string();
-    port.modes = FirstLine(proc / "modes");
+    port.modes = SysfsLine(proc / "modes");
     DescribeHardware(ParportHardware(env, name), &port);
     auto classic = std::find_if(found.begin(), found.begin() + std::size(kClassic),
                                 [&](const FoundPort& f) { return f.base == port.base; });
@@ -194,8 +164,8 @@ void FindParports(const PortEnvironment& env, std::vector<FoundPort>* ports) {
 }
 
 void FindUsbPrinters(const PortEnvironment& env, std::vector<FoundPort>* ports) {
-  std::vector<std::pair<int, std::string>> names = Numbered(fs::path(env.devRoot) / "usb", "lp");
-  for (const auto& entry : Numbered(fs::path(env.sysRoot) / "class/usbmisc", "lp"))
+  std::vector<std::pair<int, std::string>> names = NumberedEntries(fs::path(env.devRoot) / "usb", "lp");
+  for (const auto& entry : NumberedEntries(fs::path(env.sysRoot) / "class/usbmisc", "lp"))
     if (std::find(names.begin(), names.end(), entry) == names.end()) names.push_back(entry);
   std::sort(names.begin(), names.end());
   for (const auto& [number, name] : names) {

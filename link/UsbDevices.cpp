@@ -12,27 +12,10 @@ namespace corvane {
 
 namespace {
 
-// The first line of a small sysfs file, trimmed; "" when it cannot be read.
-std::string Attribute(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return "";
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.pop_back();
-  return line.substr(0, 200);
-}
-
 std::uint16_t HexId(const std::string& text) {
   if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
     return 0;
   return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
-}
-
-int NumberAfter(const std::string& name, const std::string& prefix) {
-  if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 6)
-    return -1;
-  if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) return -1;
-  return std::atoi(name.c_str() + prefix.size());
 }
 
 UsbSerialDevice Describe(const std::string& name, const UsbRoots& roots) {
@@ -46,15 +29,15 @@ UsbSerialDevice Describe(const std::string& name, const UsbRoots& roots) {
   if (ec) return d;
   for (int up = 0; up < 3 && !at.empty(); ++up, at = at.parent_path()) {
     if (!fs::exists(at / "bInterfaceNumber", ec)) continue;
-    d.interfaceNumber = static_cast<int>(std::strtol(Attribute(at / "bInterfaceNumber").c_str(), nullptr, 16));
+    d.interfaceNumber = static_cast<int>(std::strtol(SysfsLine(at / "bInterfaceNumber").c_str(), nullptr, 16));
     const fs::path driver = fs::read_symlink(at / "driver", ec);
     if (!ec) d.driver = driver.filename().string();
     const fs::path usb = at.parent_path();
-    d.vendorId = HexId(Attribute(usb / "idVendor"));
-    d.productId = HexId(Attribute(usb / "idProduct"));
-    d.manufacturer = Attribute(usb / "manufacturer");
-    d.product = Attribute(usb / "product");
-    d.serial = Attribute(usb / "serial");
+    d.vendorId = HexId(SysfsLine(usb / "idVendor"));
+    d.productId = HexId(SysfsLine(usb / "idProduct"));
+    d.manufacturer = SysfsLine(usb / "manufacturer");
+    d.product = SysfsLine(usb / "product");
+    d.serial = SysfsLine(usb / "serial");
     d.usbPath = usb.filename().string();
     break;
   }
@@ -63,19 +46,40 @@ UsbSerialDevice Describe(const std::string& name, const UsbRoots& roots) {
 
 }  // namespace
 
+std::string SysfsLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return "";
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.pop_back();
+  return line.substr(0, 200);
+}
+
+int NumberAfter(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 6)
+    return -1;
+  if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) return -1;
+  return std::atoi(name.c_str() + prefix.size());
+}
+
+std::vector<std::pair<int, std::string>> NumberedEntries(const std::string& dir,
+                                                         const std::string& prefix) {
+  std::vector<std::pair<int, std::string>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const int n = NumberAfter(name, prefix);
+    if (n >= 0) out.emplace_back(n, name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<UsbSerialDevice> ListUsbSerialDevices(const UsbRoots& roots) {
   std::vector<UsbSerialDevice> out;
-  for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-    std::vector<std::pair<int, std::string>> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(roots.devRoot, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      const int n = NumberAfter(name, prefix);
-      if (n >= 0) names.emplace_back(n, name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& entry : names) out.push_back(Describe(entry.second, roots));
-  }
+  for (const char* prefix : {"ttyUSB", "ttyACM"})
+    for (const auto& entry : NumberedEntries(roots.devRoot, prefix))
+      out.push_back(Describe(entry.second, roots));
   return out;
 }
 

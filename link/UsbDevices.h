@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -45,6 +46,15 @@ std::optional<UsbSerialDevice> DescribeUsbSerialDevice(const std::string& device
 // USB device"); nullptr for anything else. A finder that probes terminals skips these: nothing
 // is written to a cart unless the user sends to it.
 const char* FlashcartOf(const UsbSerialDevice& d);
+
+// The first line of a small sysfs or proc file, trimmed, at most 200 characters; "" when it
+// cannot be read.
+std::string SysfsLine(const std::string& file);
+// The number N of a name "prefixN" ("ttyUSB3" -> 3); -1 when the name is not that.
+int NumberAfter(const std::string& name, const std::string& prefix);
+// The entries "prefixN" of `dir` as (N, name), in N's order.
+std::vector<std::pair<int, std::string>> NumberedEntries(const std::string& dir,
+                                                         const std::string& prefix);
 
 // "0403:6014 FTDI SC64 (serial ABC123)", for lists and traces.
 std::string DescribeIdentity(const UsbSerialDevice& d);
