@@ -191,8 +191,11 @@ BatchFileHost::BatchFileHost(BatchProgress& progress, std::size_t index, Answer 
 
 Answer BatchFileHost::MessageBox(const std::string& text, MsgIcon, MsgButtons buttons,
                                  Answer defaultButton) {
-  messages_.push_back(text);
-  if (buttons == MsgButtons::Ok) return Answer::Ok;
+  if (buttons == MsgButtons::Ok) {
+    messages_.push_back(text);
+    return Answer::Ok;
+  }
+  question_ = text;
   // A Cancel of the batch answers No: nothing more is changed.
   if (progress_.Cancelled()) return Answer::No;
   return answer_ == Answer::Yes || answer_ == Answer::No ? answer_ : defaultButton;
@@ -233,6 +236,8 @@ std::vector<BatchResult> RunCommandBatch(const std::vector<BatchSubject>& subjec
     r.status = StatusOf(outcome.kind);
     r.detail = outcome.reason;
     if (r.detail.empty() && !host.Messages().empty()) r.detail = host.Messages().back();
+    // Answered No: what the question said is why nothing changed.
+    if (r.detail.empty() && outcome.kind == OutcomeKind::AnsweredNo) r.detail = host.LastQuestion();
     progress.Ended(i);
   };
   steps.stopRequested = [&] { return progress.Cancelled(); };

@@ -112,8 +112,10 @@ class BatchFileHost : public Host {
  public:
   BatchFileHost(BatchProgress& progress, std::size_t index, Answer answer = Answer::No);
 
-  // The texts of the message boxes the command showed, in order.
+  // The texts of the message boxes (not the questions) the command showed, in order.
   const std::vector<std::string>& Messages() const { return messages_; }
+  // The last question put, "" when none was.
+  const std::string& LastQuestion() const { return question_; }
 
   Answer MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
                     Answer defaultButton) override;
@@ -139,6 +141,7 @@ class BatchFileHost : public Host {
   Answer answer_;
   bool mainEnabled_ = true;
   std::vector<std::string> messages_;
+  std::string question_;
   std::vector<ProgressWindow*> live_;
 };
 

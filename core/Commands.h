@@ -22,6 +22,11 @@ enum CommandId : int {
   kCmdRefresh = 32788,
   kCmdGreetings = 32789,
   kCmdMakePatch = 32790,
+  kCmdConvertV64 = 32791,
+  kCmdConvertZ64 = 32792,
+  kCmdConvertN64 = 32793,
+  kCmdConvertRename = 32794,  // a check item: Convert also renames the extension
+  kCmdHashes = 32795,
   kCmdAbout = 57664,
   kCmdExit = 57665,
   kCmdHelpTopics = 57667,
@@ -37,6 +42,7 @@ struct CommandState {
   bool isDirectory = false;
   bool hasSelection = false;
   bool runningOnNT = false;
+  bool multipleSelection = false;  // several entries are selected
 };
 
 struct CommandInfo {
@@ -55,5 +61,10 @@ const CommandInfo* FindCommand(CommandId id);
 bool IsCommandEnabled(CommandId id, const CommandState& state);
 // Why `id` is disabled for `state`, for a console refusal ("" when it is enabled).
 std::string WhyDisabled(CommandId id, const CommandState& state);
+// Whether `id` has an enabled rule at all (Exit, Refresh, Properties, the Help items have none).
+bool CommandHasRule(CommandId id);
+// The commands that work on one file (or none), never on a multiple selection: Send, Receive,
+// Truncate or Pad, IPS Patch, Make Patch, the Update button.
+bool WorksOnOneFile(CommandId id);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include "core/SafeRewrite.h"
 #include "link/Transfer.h"
 #include "ops/BootChecksum.h"
+#include "ops/Convert.h"
 #include "ops/Delete.h"
 #include "ops/Flip.h"
 #include "ops/Ips.h"
@@ -56,6 +57,9 @@ bool LinkSession::StartTrace(const std::string& path, std::string* error) {
 CommandFn FindCommandProc(CommandId id, LinkSession& link) {
   switch (id) {
     case kCmdFlip: return FlipCommand;
+    case kCmdConvertV64: return ConvertProc(ByteOrder::V64, false);
+    case kCmdConvertZ64: return ConvertProc(ByteOrder::Z64, false);
+    case kCmdConvertN64: return ConvertProc(ByteOrder::N64, false);
     case kCmdChecksum: return ChecksumCommand;
     case kCmdTruncatePad: return ResizeCommand;
     case kCmdIpsPatch: return IpsPatchCommand;
@@ -68,6 +72,10 @@ CommandFn FindCommandProc(CommandId id, LinkSession& link) {
     case kCmdReceive: return TransferProc(link, ReceiveImage);
     default: return {};
   }
+}
+
+CommandFn ConvertProc(ByteOrder to, bool rename) {
+  return [to, rename](CommandContext& ctx) { return ConvertCommand(ctx, to, rename); };
 }
 
 SoundPlayer FinishedSoundPlayer() { return PlayFinishedSound; }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/CommandContext.h"
+#include "core/ByteOrder.h"
 #include "core/Commands.h"
 #include "link/PortSelect.h"
 #include "link/PortTrace.h"
@@ -37,6 +38,8 @@ struct LinkSession {
 // button); empty for any other command. Send and receive use `link`, which must outlive the
 // procedure.
 CommandFn FindCommandProc(CommandId id, LinkSession& link);
+// Convert: the image into `to` order, with `rename` also into that order's extension.
+CommandFn ConvertProc(ByteOrder to, bool rename);
 
 // The finishing-sound player.
 SoundPlayer FinishedSoundPlayer();
