@@ -23,8 +23,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane [IMAGE]\n"
+    "       corvane --select FILE...\n"
     "Without IMAGE, opens the Corvane window on the default directory.\n"
-    "With IMAGE, sends that file to the backup unit and exits.\n";
+    "With IMAGE, sends that file to the backup unit and exits.\n"
+    "With --select, opens the window on the folder of the first FILE with the FILEs of that\n"
+    "folder selected (what a file manager's Open does); nothing is sent.\n";
 std::string VersionText() { return std::string("corvane ") + kVersion + " (build 970708)\n"; }
 
 // Test-only hooks for the screenshot script: select an entry, grab the window, quit.
@@ -104,8 +107,11 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   // At most one image path; "--" ends the options.
   QStringList paths;
   bool options = true;
+  bool select = false;
   for (const QString& a : args) {
-    if (options && a == QStringLiteral("--")) {
+    if (options && a == QStringLiteral("--select")) {
+      select = true;
+    } else if (options && a == QStringLiteral("--")) {
       options = false;
     } else if (options && (a == QStringLiteral("-h") || a == QStringLiteral("--help"))) {
       std::fputs(kUsage, stdout);
@@ -121,7 +127,12 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
       paths << a;
     }
   }
-  if (paths.size() > 1) {
+  if (select && paths.isEmpty()) {
+    std::fprintf(stderr, "corvane: --select needs a file\n%s", kUsage);
+    *exitCode = 2;
+    return false;
+  }
+  if (!select && paths.size() > 1) {
     std::fprintf(stderr, "corvane: give at most one image\n%s", kUsage);
     *exitCode = 2;
     return false;
@@ -145,6 +156,7 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   }
 
   model_.CommandLinePath().clear();
+  if (select) return OpenOnSelection(paths, exitCode);
   if (!paths.isEmpty() && !OnOpenDocument(PathFromQt(paths.front()))) {
     *exitCode = 1;
     return false;
@@ -163,6 +175,45 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   frame_->show();
   frame_->raise();
   frame_->activateWindow();
+  ArmScreenshot(frame_.get());
+  return true;
+}
+
+bool CCorvaneApp::OpenOnSelection(const QStringList& paths, int* exitCode) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path first = fs::absolute(PathFromQt(paths.front()), ec).lexically_normal();
+  const bool folder = fs::is_directory(first, ec);
+  if (!folder && !fs::exists(first, ec)) {
+    host_.MessageBox("Cannot open " + PathFromQt(paths.front()) + "\nThe file does not exist.",
+                     MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+    *exitCode = 1;
+    return false;
+  }
+  const std::string dir = folder ? first.string() : first.parent_path().string();
+  frame_ = std::make_unique<CMainFrame>(host_, model_, store_);
+  frame_->UseLinkSession(link_);
+  host_.SetMainWindow(frame_.get());
+  frame_->view()->OnInitialUpdate();
+  // The folder of the files for this run; the stored default directory stays as it is.
+  if (model_.ChangeDirectory(dir)) {
+    model_.FillFileList();
+    std::vector<int> rows;
+    for (const QString& p : paths) {
+      const fs::path full = fs::absolute(PathFromQt(p), ec).lexically_normal();
+      if (folder || full.parent_path() != fs::path(dir)) continue;
+      const std::string name = full.filename().string();
+      for (std::size_t i = 0; i < model_.Entries().size(); ++i)
+        if (model_.Entries()[i] == name) rows.push_back(static_cast<int>(i));
+    }
+    model_.SelectRows(rows, rows.empty() ? -1 : rows.front());
+    model_.IdentifySelection();
+  }
+  frame_->view()->Sync();
+  frame_->show();
+  frame_->raise();
+  frame_->activateWindow();
+  frame_->view()->fileList()->setFocus();
   ArmScreenshot(frame_.get());
   return true;
 }
