@@ -19,6 +19,7 @@
 #include "ui/app/DialogUnits.h"
 #include "ui/app/Dialogs.h"
 #include "ui/app/EnterRule.h"
+#include "ui/app/PortTest.h"
 #include "ui/app/QtHost.h"
 #include "ui/app/UpDown.h"
 #include "core/ViewModel.h"
@@ -174,6 +175,8 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   label("Select Printer Port", 5, 5, 58, 8);
   ports_ = new QListWidget(this);
   du.Place(ports_, 5, 15, 120, 27);
+  test_ = button("&Test", 90, 43, 35, 11);
+  test_->setToolTip(QStringLiteral("Check the selected port and whether the unit answers"));
   label("Default Directory", 5, 55, 54, 8);
   dir_ = new QLineEdit(this);
   du.Place(dir_, 5, 65, 120, 12);
@@ -209,7 +212,8 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   }
   radios_[3]->setEnabled(false);
 
-  setTabOrder(ports_, dir_);
+  setTabOrder(ports_, test_);
+  setTabOrder(test_, dir_);
   setTabOrder(dir_, dirBrowse_);
   setTabOrder(dirBrowse_, backups_);
   setTabOrder(backups_, onTheFly_);
@@ -224,6 +228,9 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
     const auto selected = ports_->selectedItems();
     if (!selected.isEmpty()) OnPortChosen(ports_->row(selected.front()));
   });
+  connect(test_, &QPushButton::clicked, this, &PropertiesDialog::OnTest);
+  connect(ports_, &QListWidget::itemSelectionChanged, this,
+          [this] { test_->setEnabled(!ports_->selectedItems().isEmpty()); });
   connect(dirBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseFolder);
   connect(wavBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseWav);
   connect(sound_, &QCheckBox::clicked, this, &PropertiesDialog::OnSoundClicked);
@@ -272,6 +279,7 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   spin_->SetRange(0, 9);
   ReadControls();
   EnableSoundControls();
+  test_->setEnabled(!ports_->selectedItems().isEmpty());
   ports_->setFocus();
   ApplyEnterRule(this, ok_);
 }
@@ -370,6 +378,19 @@ void PropertiesDialog::OnRadioClicked(int k) {
   ReadControls();
   for (int i = 1; i <= 4; ++i) values_.bios[i - 1] = i == k;
   WriteControls();
+}
+
+void PropertiesDialog::OnTest() {
+  const auto selected = ports_->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = ports_->row(selected.front());
+  if (row < 0 || row >= static_cast<int>(lines_.size())) return;
+  // The variant chosen in the dialog now, applied or not.
+  int bios = 1;
+  for (int k = 1; k <= 4; ++k)
+    if (radios_[k - 1]->isChecked()) bios = k;
+  PortReportWindow report(PortNameOfLine(lines_[static_cast<std::size_t>(row)]), bios, this);
+  report.exec();
 }
 
 void PropertiesDialog::accept() {

@@ -94,6 +94,8 @@ class PropertiesDialog : public QDialog {
   QRadioButton* radio(int k) const { return radios_[k - 1]; }  // k = 1..4
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
+  // Checks the selected port and shows the report (the port check of the console tool).
+  QPushButton* testButton() const { return test_; }
 
  private:
   void SelectPortLine(const std::string& label);
@@ -103,6 +105,7 @@ class PropertiesDialog : public QDialog {
   void OnSoundClicked();
   void OnRadioClicked(int k);
   void EnableSoundControls();
+  void OnTest();
 
   PropertiesValues values_;
   std::vector<PortListLine> lines_;
@@ -119,6 +122,7 @@ class PropertiesDialog : public QDialog {
   std::array<QRadioButton*, 4> radios_{};
   QPushButton* ok_;
   QPushButton* cancel_;
+  QPushButton* test_;
   bool filling_ = false;
 };
 
