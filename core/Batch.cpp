@@ -235,6 +235,7 @@ std::vector<BatchResult> RunCommandBatch(const std::vector<BatchSubject>& subjec
     BatchResult& r = results[i];
     r.status = StatusOf(outcome.kind);
     r.detail = outcome.reason;
+    if (outcome.IsDone() && outcome.refresh == ListRefresh::SelectName) r.now = outcome.select;
     if (r.detail.empty() && !host.Messages().empty()) r.detail = host.Messages().back();
     // Answered No: what the question said is why nothing changed.
     if (r.detail.empty() && outcome.kind == OutcomeKind::AnsweredNo) r.detail = host.LastQuestion();

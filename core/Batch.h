@@ -71,6 +71,9 @@ struct BatchResult {
   BatchStatus status = BatchStatus::Skipped;
   // Why it failed, or what the command said (a checksum's report); "" when nothing was said.
   std::string detail;
+  // The entry the file now has, when the command gave it another name (compress, a convert
+  // that renames); "" otherwise.
+  std::string now = {};
 };
 
 BatchStatus StatusOf(OutcomeKind kind);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the desktop program under a virtual display, listing a directory of
-# small fixture images with one of them selected; and docs/properties.png, its Properties dialog.
+# small fixture images with three of them selected; docs/properties.png, its Properties dialog;
+# docs/hashes.png, the Hashes window of the selected image; and docs/batch-summary.png, the
+# summary of a flip of every entry at once.
 #   scripts/screenshot.sh [BUILD_DIR]   (default build/release; built when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +58,9 @@ Height=300
 CONF
 
 env XDG_CONFIG_HOME="$work/config" CORVANE_SPLASH_MS=0 \
-  CORVANE_SELECT=STARFOX.V64 CORVANE_SCREENSHOT="$root/docs/screenshot.png" \
+  CORVANE_SELECT=STARFOX.V64:KART.V64:TENNIS.V64 CORVANE_SCREENSHOT="$root/docs/screenshot.png" \
   CORVANE_SCREENSHOT_PROPERTIES="$root/docs/properties.png" \
+  CORVANE_SCREENSHOT_HASHES="$root/docs/hashes.png" \
+  CORVANE_SCREENSHOT_BATCH="$root/docs/batch-summary.png" \
   xvfb-run -a -s "-screen 0 1024x768x24" "$build/ui/corvane"
-echo "wrote docs/screenshot.png and docs/properties.png"
+echo "wrote docs/screenshot.png, docs/properties.png, docs/hashes.png and docs/batch-summary.png"

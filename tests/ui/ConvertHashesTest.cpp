@@ -99,6 +99,11 @@ TEST(ConvertMenu, SeveralImagesConvertAsOneBatch) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a.v64|done", "b.n64|done"}));
   EXPECT_EQ(ReadFileBytes((dir.path() / "a.z64").string()), a);
   EXPECT_EQ(ReadFileBytes((dir.path() / "b.z64").string()), b);
+  // The files stay selected under their new names.
+  std::vector<std::string> selected;
+  for (QListWidgetItem* item : fx.list()->selectedItems()) selected.push_back(item->text().toStdString());
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (std::vector<std::string>{"../", "a.z64", "b.z64"}));
   EXPECT_EQ(script.unhandled, 0);
 }
 

@@ -7,8 +7,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
+#include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
+#include "ui/app/HashesWindow.h"
 #include "ui/app/Dib.h"
 #include "core/FileIo.h"
 #include "ui/app/Handlers.h"
@@ -30,32 +33,97 @@ constexpr const char* kUsage =
     "folder selected (what a file manager's Open does); nothing is sent.\n";
 std::string VersionText() { return std::string("corvane ") + kVersion + " (build 970708)\n"; }
 
-// Test-only hooks for the screenshot script: select an entry, grab the window, quit.
+// Grabs the window `find` comes up with once it has one (checked every 100 ms, for at most
+// 10 s), saves it to `file`, closes it and goes on with `next`. A window that never comes
+// ends the program with 1.
+void GrabWhenShown(const std::function<QWidget*()>& find, const QByteArray& file,
+                   const std::function<void()>& next, int tries = 100) {
+  QTimer::singleShot(tries == 100 ? 500 : 100, [=] {
+    QWidget* shown = find();
+    if (!shown) {
+      if (tries > 0) {
+        GrabWhenShown(find, file, next, tries - 1);
+        return;
+      }
+      std::fprintf(stderr, "corvane: no window to grab for %s\n", file.constData());
+      QApplication::exit(1);
+      return;
+    }
+    if (!shown->grab().save(QString::fromLocal8Bit(file), "PNG")) {
+      std::fprintf(stderr, "corvane: cannot write %s\n", file.constData());
+      QApplication::exit(1);
+      return;
+    }
+    shown->close();
+    next();
+  });
+}
+
+// Test-only hooks for the screenshot script: select an entry, grab the window, then the
+// windows named by the other variables (Properties, Hashes, a batch's summary), and quit.
 void ArmScreenshot(CMainFrame* frame) {
   const QByteArray target = qgetenv("CORVANE_SCREENSHOT");
   if (target.isEmpty()) return;
   const QByteArray select = qgetenv("CORVANE_SELECT");
   QTimer::singleShot(300, frame, [frame, target, select] {
+    // One entry, or several separated by ':', the first shown in the panel.
     ViewModel& model = frame->view()->model();
-    if (!select.isEmpty() && model.SelectEntry(select.toStdString())) model.IdentifySelection();
+    std::vector<int> rows;
+    for (const QByteArray& name : select.split(':')) {
+      if (name.isEmpty() || !model.SelectEntry(name.toStdString())) continue;
+      rows.push_back(model.Selection());
+    }
+    if (!rows.empty()) {
+      model.SelectRows(rows, rows.front());
+      model.IdentifySelection();
+    }
     frame->view()->Sync();
     frame->view()->fileList()->setFocus();
     QTimer::singleShot(300, frame, [frame, target] {
       const bool saved = frame->grab().save(QString::fromLocal8Bit(target), "PNG");
-      if (!saved) std::fprintf(stderr, "corvane: cannot write %s\n", target.constData());
-      const QByteArray dialog = qgetenv("CORVANE_SCREENSHOT_PROPERTIES");
-      if (!saved || dialog.isEmpty()) {
-        QApplication::exit(saved ? 0 : 1);
+      if (!saved) {
+        std::fprintf(stderr, "corvane: cannot write %s\n", target.constData());
+        QApplication::exit(1);
+        return;
+      }
+      const QByteArray properties = qgetenv("CORVANE_SCREENSHOT_PROPERTIES");
+      const QByteArray hashes = qgetenv("CORVANE_SCREENSHOT_HASHES");
+      const QByteArray batch = qgetenv("CORVANE_SCREENSHOT_BATCH");
+      // Last: a flip of every entry, and its summary.
+      auto batchStep = [frame, batch] {
+        if (batch.isEmpty()) {
+          QApplication::exit(0);
+          return;
+        }
+        GrabWhenShown(
+            [] { return qobject_cast<BatchSummaryDialog*>(QApplication::activeModalWidget()); },
+            batch, [] { QApplication::exit(0); });
+        ViewModel& model = frame->view()->model();
+        std::vector<int> rows;
+        for (int i = 0; i < static_cast<int>(model.Entries().size()); ++i) rows.push_back(i);
+        model.SelectRows(rows, model.Selection());
+        frame->view()->Sync();
+        frame->action(kCmdFlip)->trigger();
+      };
+      auto hashesStep = [frame, hashes, batchStep] {
+        if (hashes.isEmpty()) {
+          batchStep();
+          return;
+        }
+        frame->action(kCmdHashes)->trigger();
+        GrabWhenShown(
+            [frame]() -> QWidget* {
+              HashesWindow* w = frame->hashesWindow();
+              return w && w->Finished() ? w : nullptr;
+            },
+            hashes, batchStep);
+      };
+      if (properties.isEmpty()) {
+        hashesStep();
         return;
       }
       // The Properties dialog as the menu opens it: grabbed, then cancelled.
-      QTimer::singleShot(500, [dialog] {
-        QWidget* shown = QApplication::activeModalWidget();
-        const bool ok = shown && shown->grab().save(QString::fromLocal8Bit(dialog), "PNG");
-        if (!ok) std::fprintf(stderr, "corvane: cannot write %s\n", dialog.constData());
-        if (shown) shown->close();
-        QApplication::exit(ok ? 0 : 1);
-      });
+      GrabWhenShown([] { return QApplication::activeModalWidget(); }, properties, hashesStep);
       frame->action(kCmdProperties)->trigger();
     });
   });

@@ -417,10 +417,19 @@ void CMainFrame::RunBatchCommand(CommandId id) {
   setEnabled(wasEnabled);
   running_ = false;
 
-  // The list as the files now are: the entries still there stay selected.
-  const std::string current = model_.SelectedEntry();
+  // The list as the files now are: the entries still there, or under their new names, stay
+  // selected.
+  std::string current = model_.SelectedEntry();
   std::vector<std::string> names;
-  for (int r : model_.SelectedRows()) names.push_back(model_.Entries()[static_cast<std::size_t>(r)]);
+  for (int r : model_.SelectedRows()) {
+    std::string name = model_.Entries()[static_cast<std::size_t>(r)];
+    for (const BatchResult& result : results)
+      if (result.entry == name && !result.now.empty()) {
+        if (name == current) current = result.now;
+        name = result.now;
+      }
+    names.push_back(name);
+  }
   model_.FillFileList();
   std::vector<int> rows;
   int currentRow = -1;
