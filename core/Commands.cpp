@@ -15,6 +15,7 @@ enum Need : unsigned {
   kNotNT = 1u << 5,           // transfers need direct port access
   kFileSelected = 1u << 6,    // an entry is selected and it is not a directory
   kOneFile = 1u << 7,         // not for several entries at once
+  kAnyEntry = 1u << 8,        // an entry is selected, a folder included
 };
 
 struct Rule {
@@ -36,6 +37,8 @@ constexpr Rule kRules[] = {
     {kCmdMakePatch, kImage | kNotCompressed | kOneFile},
     // Hashes read any file: an image, a compressed one, an archive holding images.
     {kCmdHashes, kFileSelected},
+    // A folder is verified with everything below it.
+    {kCmdVerify, kAnyEntry},
     {kCmdChecksum, kImage | kNotCompressed | kNotIntel},
     {kCmdCompress, kImage | kNotCompressed | kNotIntel},
     {kCmdDecompress, kImage | kCompressedOnly | kNotIntel},
@@ -54,6 +57,7 @@ unsigned FirstUnmet(unsigned needs, const CommandState& s) {
   if ((needs & kOneFile) && s.multipleSelection) return kOneFile;
   if ((needs & kNotNT) && s.runningOnNT) return kNotNT;
   if ((needs & kFileSelected) && (!s.hasSelection || s.isDirectory)) return kFileSelected;
+  if ((needs & kAnyEntry) && !s.hasSelection) return kAnyEntry;
   if ((needs & kSendable) && static_cast<int>(s.kind) <= 0) return kSendable;
   if ((needs & kImage) && s.kind != ImageKind::Image) return kImage;
   if ((needs & kNotCompressed) && s.compressed) return kNotCompressed;
@@ -94,6 +98,8 @@ const std::vector<CommandInfo>& CommandTable() {
       {kCmdChecksum, "File", "Calculate Checksum", nullptr, "Calculate Checksum\nChecksum"},
       {kCmdHashes, "File", "&Hashes...\tCtrl+H", "Ctrl+H",
        "Show the CRC32, MD5 and SHA-1 of the Image\nHashes"},
+      {kCmdVerify, "File", "&Verify...", nullptr,
+       "Check the Images against a Dump Database (DAT)\nVerify"},
       {kCmdCompress, "File", "Compress", nullptr, "Compress a ROM Image (PX Format)\nCompress (PX)"},
       {kCmdDecompress, "File", "Decompress", nullptr,
        "Decompress a ROM Image (PX Format)\nDecompress (PX)"},
@@ -129,6 +135,7 @@ std::string WhyDisabled(CommandId id, const CommandState& state) {
     case kOneFile: return "works on one file at a time: select a single file";
     case kNotNT: return "port transfers are not available on this system";
     case kFileSelected: return "not a file";
+    case kAnyEntry: return "nothing is selected";
     case kSendable:
     case kImage: return std::string("not available: the file is ") + KindPhrase(state.kind);
     case kNotCompressed: return "not available for a compressed image";

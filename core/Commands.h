@@ -27,6 +27,7 @@ enum CommandId : int {
   kCmdConvertN64 = 32793,
   kCmdConvertRename = 32794,  // a check item: Convert also renames the extension
   kCmdHashes = 32795,
+  kCmdVerify = 32796,
   kCmdAbout = 57664,
   kCmdExit = 57665,
   kCmdHelpTopics = 57667,

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
@@ -32,6 +33,7 @@
 #include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
 #include "ui/app/HashesWindow.h"
+#include "ui/app/VerifyWindow.h"
 #include "ui/app/Dialogs.h"
 #include "ui/app/Dib.h"
 #include "ui/app/Handlers.h"
@@ -76,7 +78,7 @@ constexpr int kToolBarOrder[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kC
 
 // Menu items followed by a separator.
 bool SeparatorAfter(CommandId id) {
-  return id == kCmdReceive || id == kCmdHashes || id == kCmdDecompress || id == kCmdDelete ||
+  return id == kCmdReceive || id == kCmdVerify || id == kCmdDecompress || id == kCmdDelete ||
          id == kCmdRefresh || id == kCmdHelpTopics;
 }
 
@@ -108,6 +110,7 @@ CMainFrame::CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store)
 
 CMainFrame::~CMainFrame() {
   hashes_.reset();
+  verify_.reset();
   model_.SendHandler = nullptr;
   host_.SetStatusSink(nullptr);
 }
@@ -290,6 +293,9 @@ void CMainFrame::RunCommand(CommandId id) {
     case kCmdHashes:
       ShowHashes();
       return;
+    case kCmdVerify:
+      ShowVerify();
+      return;
     case kCmdConvertRename:
       return;
     case kCmdGreetings: {
@@ -462,6 +468,30 @@ void CMainFrame::ShowHashes() {
   hashes_->show();
   hashes_->raise();
   hashes_->activateWindow();
+}
+
+VerifyWindow* CMainFrame::verifyWindow() const { return verify_.get(); }
+
+void CMainFrame::ShowVerify() {
+  std::vector<std::pair<std::string, std::string>> targets;
+  if (model_.MultipleSelection()) {
+    for (const BatchSubject& s : model_.SelectionSubjects()) targets.emplace_back(s.path, s.entry);
+  } else if (!model_.SelectedPath().empty()) {
+    targets.emplace_back(model_.SelectedPath(), model_.SelectedEntry());
+  }
+  if (targets.empty()) return;
+  verify_.reset();
+  verify_ = std::make_unique<VerifyWindow>(std::move(targets), store_, this);
+  // Renamed files show in the list when the window closes.
+  connect(verify_.get(), &QDialog::finished, this, [this] {
+    model_.RefreshKeepingSelection();
+    view_->Sync();
+  });
+  verify_->show();
+  verify_->raise();
+  verify_->activateWindow();
+  // A DAT chosen before is used at once.
+  if (!verify_->datEdit()->text().isEmpty()) verify_->StartVerify();
 }
 
 void CMainFrame::ShowProperties() {

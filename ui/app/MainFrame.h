@@ -34,6 +34,7 @@ namespace corvane::ui {
 
 class BatchProgressDialog;
 class HashesWindow;
+class VerifyWindow;
 class CCorvaneView;
 class QtHost;
 
@@ -96,6 +97,8 @@ class CMainFrame : public QMainWindow {
   BatchProgressDialog* batchProgress() const { return batchProgress_; }
   // The Hashes window last opened (modeless), or null.
   HashesWindow* hashesWindow() const;
+  // The Verify window last opened (modeless), or null.
+  VerifyWindow* verifyWindow() const;
   // Convert also gives the file the extension of its new order (the check item).
   bool ConvertRenames() const;
 
@@ -112,6 +115,7 @@ class CMainFrame : public QMainWindow {
   void UpdateLockIndicators();
   void ShowProperties();
   void ShowHashes();
+  void ShowVerify();
   void RunBatchCommand(CommandId id);
   CommandFn ProcFor(CommandId id);
   void ShowHelp();
@@ -139,6 +143,7 @@ class CMainFrame : public QMainWindow {
   FileSystem* batchFiles_ = nullptr;
   BatchProgressDialog* batchProgress_ = nullptr;
   std::unique_ptr<HashesWindow> hashes_;
+  std::unique_ptr<VerifyWindow> verify_;
   std::map<int, QString> toolTips_;  // each action's own tool tip
   LinkSession ownLink_;
   LinkSession* link_ = &ownLink_;
