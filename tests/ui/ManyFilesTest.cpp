@@ -371,3 +371,28 @@ TEST(ManyFiles, TheSummaryCopiesItsLinesAndTakesKeys) {
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(ManyFiles, TheBatchProgressWindowTakesCancelFromEveryKeyAndItsCloseBox) {
+  int cancels = 0;
+  ui::BatchProgressDialog d(QStringLiteral("Compressing Files"), [&] { ++cancels; }, nullptr);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  d.Show(37, QStringLiteral("GAME.V64"), 3, 8);
+  EXPECT_EQ(d.percentLabel()->text(), "37%");
+  EXPECT_EQ(d.fileLabel()->text(), "File: GAME.V64");
+  EXPECT_EQ(d.countLabel()->text(), "3 of 8 files done");
+  EXPECT_EQ(d.bar()->value(), 37);
+  QTest::keyClick(d.cancelButton(), Qt::Key_Return);
+  QTest::keyClick(&d, Qt::Key_Escape);
+  d.close();
+  QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+  EXPECT_EQ(cancels, 4);
+  // It stays up until the batch has ended.
+  EXPECT_TRUE(d.isVisible());
+}
+
+}  // namespace
+}  // namespace corvane::test

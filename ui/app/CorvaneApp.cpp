@@ -12,6 +12,7 @@
 #include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
 #include "ui/app/HashesWindow.h"
+#include "ui/app/VerifyWindow.h"
 #include "ui/app/Dib.h"
 #include "core/FileIo.h"
 #include "ui/app/Handlers.h"
@@ -89,6 +90,7 @@ void ArmScreenshot(CMainFrame* frame) {
       const QByteArray properties = qgetenv("CORVANE_SCREENSHOT_PROPERTIES");
       const QByteArray hashes = qgetenv("CORVANE_SCREENSHOT_HASHES");
       const QByteArray batch = qgetenv("CORVANE_SCREENSHOT_BATCH");
+      const QByteArray verify = qgetenv("CORVANE_SCREENSHOT_VERIFY");
       // Last: a flip of every entry, and its summary.
       auto batchStep = [frame, batch] {
         if (batch.isEmpty()) {
@@ -105,9 +107,28 @@ void ArmScreenshot(CMainFrame* frame) {
         frame->view()->Sync();
         frame->action(kCmdFlip)->trigger();
       };
-      auto hashesStep = [frame, hashes, batchStep] {
-        if (hashes.isEmpty()) {
+      // The Verify window of every entry, against the DAT stored for it.
+      auto verifyStep = [frame, verify, batchStep] {
+        if (verify.isEmpty()) {
           batchStep();
+          return;
+        }
+        ViewModel& model = frame->view()->model();
+        std::vector<int> rows;
+        for (int i = 0; i < static_cast<int>(model.Entries().size()); ++i) rows.push_back(i);
+        model.SelectRows(rows, model.Selection());
+        frame->view()->Sync();
+        frame->action(kCmdVerify)->trigger();
+        GrabWhenShown(
+            [frame]() -> QWidget* {
+              VerifyWindow* w = frame->verifyWindow();
+              return w && !w->Busy() && !w->rows().empty() ? w : nullptr;
+            },
+            verify, batchStep);
+      };
+      auto hashesStep = [frame, hashes, verifyStep] {
+        if (hashes.isEmpty()) {
+          verifyStep();
           return;
         }
         frame->action(kCmdHashes)->trigger();
@@ -116,7 +137,7 @@ void ArmScreenshot(CMainFrame* frame) {
               HashesWindow* w = frame->hashesWindow();
               return w && w->Finished() ? w : nullptr;
             },
-            hashes, batchStep);
+            hashes, verifyStep);
       };
       if (properties.isEmpty()) {
         hashesStep();
