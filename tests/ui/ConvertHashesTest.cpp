@@ -4,15 +4,21 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "ops/DatFile.h"
 #include "ops/Hashes.h"
@@ -203,6 +209,83 @@ TEST(HashesWindow, SeveralFilesEachWithItsValuesOrWhyNot) {
   EXPECT_EQ(dat.find("NOTES"), std::string::npos);
   QTest::keyClick(w->imageList(), Qt::Key_Escape);
   EXPECT_FALSE(w->isVisible());
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// Holds the hashing of chosen files at its start until the test lets them go.
+struct HashGate {
+  explicit HashGate(std::vector<std::string> held) : held_(std::move(held)) {
+    ui::HashFileStartHook() = [this](const std::string& path) {
+      bool hold = false;
+      for (const std::string& h : held_) hold = hold || path.find(h) != std::string::npos;
+      if (!hold) return;
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
+      if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; }))
+        timedOut_ = true;
+    };
+  }
+  ~HashGate() {
+    Release();
+    ui::HashFileStartHook() = nullptr;
+  }
+  int Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    released_.notify_all();
+  }
+  std::vector<std::string> held_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int waiting_ = 0;
+  bool open_ = false;
+  bool timedOut_ = false;
+};
+
+TEST(HashesWindow, CancelStopsTheFilesBeingHashed) {
+  if (!HashesAvailable()) GTEST_SKIP() << "built without OpenSSL";
+  TempDir dir;
+  dir.Write("A.V64", MakeV64Image(40000, {}, 1));
+  dir.Write("B.V64", MakeV64Image(40000, {}, 2));
+  dir.Write("C.V64", MakeV64Image(40000, {}, 3));
+  HashGate gate({"B.V64", "C.V64"});
+  FrameFixture fx(dir.str());
+  fx.ClickEntry("A.V64");
+  QTest::mouseClick(fx.list()->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                    fx.list()->visualItemRect(fx.list()->item(3)).center());
+  fx.frame->action(kCmdHashes)->trigger();
+  ui::HashesWindow* w = fx.frame->hashesWindow();
+  ASSERT_NE(w, nullptr);
+  // Bounded: A done, B and C held at their start.
+  QDeadlineTimer bound(10000);
+  while ((gate.Waiting() < 2 || w->statusLabel()->text() !=
+                                    "Computing the hashes: 1 of 3 files done...") &&
+         !bound.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(gate.Waiting(), 2) << "B and C never began";
+  ASSERT_EQ(w->statusLabel()->text(), "Computing the hashes: 1 of 3 files done...");
+  EXPECT_EQ(w->progressBar()->value(), 1);
+  EXPECT_EQ(w->progressBar()->maximum(), 3);
+  EXPECT_TRUE(w->cancelButton()->isVisible());
+  QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
+  gate.Release();
+  ASSERT_TRUE(WaitForHashes(w));
+  ASSERT_EQ(w->results().size(), 3u);
+  EXPECT_EQ(w->results()[0].error, "");
+  EXPECT_EQ(w->results()[1].error, "cancelled");
+  EXPECT_EQ(w->results()[2].error, "cancelled");
+  EXPECT_EQ(w->statusLabel()->text(), "1 of 3 images hashed.");
+  EXPECT_FALSE(w->cancelButton()->isVisible());
+  EXPECT_FALSE(gate.timedOut_);
 }
 
 }  // namespace

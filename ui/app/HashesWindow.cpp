@@ -7,8 +7,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/ByteOrder.h"
@@ -37,6 +39,11 @@ std::string StemOf(const std::string& name) {
 
 }  // namespace
 
+std::function<void(const std::string& path)>& HashFileStartHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 std::vector<ImageHashes> HashFile(const std::string& path, const std::string& entry,
                                   const std::atomic<bool>* stop) {
   std::vector<ImageHashes> out;
@@ -47,6 +54,14 @@ std::vector<ImageHashes> HashFile(const std::string& path, const std::string& en
     out.push_back(h);
     return out;
   }
+  if (stop && stop->load()) {
+    ImageHashes h;
+    h.label = entry;
+    h.error = "skipped";  // a Cancel came before this file began
+    out.push_back(h);
+    return out;
+  }
+  if (HashFileStartHook()) HashFileStartHook()(path);
   ScanRequest request;
   request.hash = true;
   request.orders = {ByteOrder::Z64};
@@ -63,7 +78,7 @@ std::vector<ImageHashes> HashFile(const std::string& path, const std::string& en
     // The entry as listed, with the archive's member after it.
     h.label = entry + image.label.substr(std::min(image.label.size(), path.size()));
     if (!image.error.empty()) {
-      h.error = image.error;
+      h.error = stop && stop->load() ? "cancelled" : image.error;
     } else if (!image.IsImage() || !image.hashes) {
       h.error = LooksLikeArchive(path) && !ArchivesAvailable()
                     ? "not available in this build: needs libarchive"
@@ -144,6 +159,16 @@ HashesWindow::HashesWindow(const std::vector<std::pair<std::string, std::string>
   layout->addWidget(note);
   status_ = new QLabel(this);
   layout->addWidget(status_);
+  auto* progressRow = new QHBoxLayout;
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, static_cast<int>(std::max<std::size_t>(files.size(), 1)));
+  bar_->setValue(0);
+  progressRow->addWidget(bar_, 1);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setAutoDefault(false);
+  cancel_->setToolTip(QStringLiteral("Stop the files being hashed and skip the rest"));
+  progressRow->addWidget(cancel_);
+  layout->addLayout(progressRow);
   auto* buttons = new QHBoxLayout;
   copyAll_ = new QPushButton(QStringLiteral("Copy &All as DAT"), this);
   copyAll_->setAutoDefault(false);
@@ -157,6 +182,7 @@ HashesWindow::HashesWindow(const std::vector<std::pair<std::string, std::string>
   connect(copyAll_, &QPushButton::clicked, this,
           [this] { QApplication::clipboard()->setText(DatText(results_)); });
   connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, [this] { stop_->store(true); });
   connect(images_, &QComboBox::currentIndexChanged, this, &HashesWindow::ShowImage);
   ApplyEnterRule(this, close_);
 
@@ -201,12 +227,15 @@ void HashesWindow::FileDone() {
   images_->setCurrentIndex(keep >= 0 && keep < images_->count() ? keep : 0);
   images_->blockSignals(false);
   ShowImage(images_->currentIndex());
+  bar_->setValue(static_cast<int>(files_ - pending_));
   if (pending_ > 0) {
     status_->setText(QStringLiteral("Computing the hashes: %1 of %2 files done...")
                          .arg(files_ - pending_)
                          .arg(files_));
     return;
   }
+  bar_->hide();
+  cancel_->hide();
   int hashed = 0;
   for (const ImageHashes& h : results_) hashed += h.error.empty() ? 1 : 0;
   status_->setText(QStringLiteral("%1 of %2 images hashed.").arg(hashed).arg(results_.size()));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace corvane::ui {
@@ -32,6 +34,9 @@ struct ImageHashes {
 // The images of the file at `path` listed as `entry`, hashed (one pass each); `stop` ends it.
 std::vector<ImageHashes> HashFile(const std::string& path, const std::string& entry,
                                   const std::atomic<bool>* stop);
+
+// Called on the worker thread as each file's hashing begins (tests hold a file here).
+std::function<void(const std::string& path)>& HashFileStartHook();
 
 // Every image with hashes as a No-Intro / clrmamepro XML DAT (z64-order hashes, the rom named
 // after the file with the .z64 extension).
@@ -53,6 +58,9 @@ class HashesWindow : public QDialog {
   QPushButton* copyAllButton() const { return copyAll_; }
   QPushButton* closeButton() const { return close_; }
   QLabel* statusLabel() const { return status_; }
+  // While the files are hashed: files done of all, and the Cancel that stops them.
+  QProgressBar* progressBar() const { return bar_; }
+  QPushButton* cancelButton() const { return cancel_; }
   bool Finished() const { return pending_ == 0; }
   const std::vector<ImageHashes>& results() const { return results_; }
 
@@ -74,6 +82,8 @@ class HashesWindow : public QDialog {
   QPushButton* copyAll_;
   QPushButton* close_;
   QLabel* status_;
+  QProgressBar* bar_;
+  QPushButton* cancel_;
 };
 
 }  // namespace corvane::ui

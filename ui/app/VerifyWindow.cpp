@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -141,7 +142,14 @@ std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& la
   request.orders = {ByteOrder::V64, ByteOrder::Z64, ByteOrder::N64};
   request.stop = stop;
   for (const auto& [file, shown] : FilesOf(path, label)) {
-    if (stop && stop->load()) break;
+    if (stop && stop->load()) {
+      VerifyRow row;  // a Cancel came before this file began
+      row.path = file;
+      row.label = shown;
+      row.error = "skipped";
+      rows.push_back(std::move(row));
+      continue;
+    }
     const std::vector<ScannedImage> images = ScanImages(file, request);
     for (const ScannedImage& image : images) {
       VerifyRow row;
@@ -149,7 +157,7 @@ std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& la
       row.member = images.size() > 1 || image.label != file;
       row.label = shown + image.label.substr(std::min(image.label.size(), file.size()));
       if (!image.error.empty()) {
-        row.error = image.error;
+        row.error = stop && stop->load() ? "cancelled" : image.error;
       } else if (!image.IsImage() || !image.hashes) {
         row.error = "not a cartridge image";
       } else {
@@ -265,12 +273,22 @@ VerifyWindow::VerifyWindow(std::vector<std::pair<std::string, std::string>> targ
   status_ = new QLabel(this);
   status_->setTextFormat(Qt::PlainText);
   layout->addWidget(status_);
+  auto* progressRow = new QHBoxLayout;
+  bar_ = new QProgressBar(this);
+  progressRow->addWidget(bar_, 1);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setToolTip(QStringLiteral("Stop the files being verified and skip the rest"));
+  progressRow->addWidget(cancel_);
+  layout->addLayout(progressRow);
+  bar_->hide();
+  cancel_->hide();
   auto* buttons = new QHBoxLayout;
   rename_ = new QPushButton(QStringLiteral("&Rename to DAT Names"), this);
   report_ = new QPushButton(QStringLiteral("Save &Report..."), this);
   fixdat_ = new QPushButton(QStringLiteral("Save &Fixdat..."), this);
   close_ = new QPushButton(QStringLiteral("Close"), this);
-  for (QPushButton* b : {choose_, close_, rename_, report_, fixdat_}) b->setAutoDefault(false);
+  for (QPushButton* b : {choose_, close_, rename_, report_, fixdat_, cancel_})
+    b->setAutoDefault(false);
   buttons->addWidget(rename_);
   buttons->addWidget(report_);
   buttons->addWidget(fixdat_);
@@ -286,6 +304,7 @@ VerifyWindow::VerifyWindow(std::vector<std::pair<std::string, std::string>> targ
   connect(report_, &QPushButton::clicked, this, &VerifyWindow::SaveReport);
   connect(fixdat_, &QPushButton::clicked, this, &VerifyWindow::SaveFixDat);
   connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, [this] { stop_->store(true); });
   ApplyEnterRule(this, verify_);
   status_->setText(datEdit_->text().isEmpty()
                        ? QStringLiteral("Choose the DAT to verify %1 entries against.")
@@ -331,11 +350,16 @@ bool VerifyWindow::StartVerify() {
   for (auto* w : watchers_) w->waitForFinished();
   qDeleteAll(watchers_);
   watchers_.clear();
+  stop_ = std::make_shared<std::atomic<bool>>(false);
   rows_.clear();
   ShowRows();
   perTarget_ = std::make_shared<std::vector<std::vector<VerifyRow>>>(targets_.size());
   pending_ = targets_.size();
   for (QPushButton* b : {verify_, choose_, rename_, report_, fixdat_}) b->setEnabled(false);
+  bar_->setRange(0, static_cast<int>(std::max<std::size_t>(targets_.size(), 1)));
+  bar_->setValue(0);
+  bar_->show();
+  cancel_->show();
   status_->setText(QStringLiteral("Verifying %1 entries against %2...")
                        .arg(targets_.size())
                        .arg(ModelText(datName_)));
@@ -352,6 +376,7 @@ bool VerifyWindow::StartVerify() {
       rows_.clear();
       for (const auto& t : *parts) rows_.insert(rows_.end(), t.begin(), t.end());
       ShowRows();
+      bar_->setValue(static_cast<int>(targets_.size() - pending_));
       if (pending_ == 0) Finish();
     });
     const std::string target = targets_[i].first;
@@ -378,6 +403,8 @@ void VerifyWindow::ShowRows() {
 }
 
 void VerifyWindow::Finish() {
+  bar_->hide();
+  cancel_->hide();
   std::size_t good = 0;
   for (const VerifyRow& r : rows_)
     good += r.error.empty() && r.verdict == DatVerdict::Verified ? 1 : 0;

@@ -18,6 +18,7 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
@@ -84,6 +85,9 @@ class VerifyWindow : public QDialog {
   QPushButton* reportButton() const { return report_; }
   QPushButton* fixdatButton() const { return fixdat_; }
   QPushButton* closeButton() const { return close_; }
+  // While verifying: entries done of all, and the Cancel that stops them.
+  QProgressBar* progressBar() const { return bar_; }
+  QPushButton* cancelButton() const { return cancel_; }
   const std::vector<VerifyRow>& rows() const { return rows_; }
   bool Busy() const { return pending_ > 0; }
 
@@ -120,6 +124,8 @@ class VerifyWindow : public QDialog {
   QPushButton* report_;
   QPushButton* fixdat_;
   QPushButton* close_;
+  QProgressBar* bar_;
+  QPushButton* cancel_;
 };
 
 }  // namespace corvane::ui
