@@ -1,5 +1,5 @@
 # 64-bit Windows with Debian's mingw-w64, the posix-thread variant (std::thread and friends
-# need it); the tests run under wine64.
+# need it); the tests run under wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,7 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(CORVANE_WINE NAMES wine64 wine)
+find_program(CORVANE_WINE NAMES wine wine64)
 if(CORVANE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_WINE})
 endif()

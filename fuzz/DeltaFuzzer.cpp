@@ -7,6 +7,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "ops/Bps.h"
+#include "ops/BpsEncoder.h"
 #include "ops/Vcdiff.h"
 
 namespace {

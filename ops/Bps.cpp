@@ -46,6 +46,13 @@ std::size_t NumberLength(std::uint64_t v) {
   return n;
 }
 
+}  // namespace
+
+void PutBpsNumber(ByteVec& out, std::uint64_t v) { PutNumber(out, v); }
+std::size_t BpsNumberLength(std::uint64_t v) { return NumberLength(v); }
+
+namespace {
+
 // false when the number runs past `end` or does not fit in 63 bits.
 bool GetNumber(const ByteVec& p, std::size_t* pos, std::size_t end, std::uint64_t* v) {
   std::uint64_t data = 0, shift = 1;
@@ -65,9 +72,6 @@ bool GetNumber(const ByteVec& p, std::size_t* pos, std::size_t end, std::uint64_
 
 std::uint32_t Le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void PutLe32(ByteVec& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
 // true when the actions after the metadata, read up to the very end of the file, run out
@@ -278,172 +282,6 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& h, const unsigned char*
   if (at != tn) return bad(end);
   *found = Crc32(out, tn);
   return *found == h.targetCrc ? BpsApply::Ok : BpsApply::TargetCrc;
-}
-
-// --- making ---
-
-namespace {
-
-constexpr std::size_t kWindow = 16;  // bytes hashed to find a match
-constexpr std::size_t kStride = 32;  // positions indexed: a match of 47 bytes is always found
-
-std::uint64_t Load64(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-std::size_t MatchLength(const unsigned char* a, const unsigned char* b, std::size_t most) {
-  std::size_t n = 0;
-  while (n + 8 <= most) {
-    const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
-    if (x != 0) return n + static_cast<std::size_t>(__builtin_ctzll(x)) / 8;
-    n += 8;
-  }
-  while (n < most && a[n] == b[n]) ++n;
-  return n;
-}
-
-// Positions of one image by the hash of the kWindow bytes there; one position a slot.
-class Index {
- public:
-  explicit Index(std::size_t size) {
-    std::size_t slots = 1024;
-    while (slots < size / kStride && slots < (std::size_t{1} << 28)) slots <<= 1;
-    slots_.assign(slots, 0);
-    mask_ = slots - 1;
-  }
-  static std::uint64_t Hash(const unsigned char* p) {
-    return (Load64(p) * 0x9E3779B97F4A7C15ull) ^ (Load64(p + 8) * 0xC2B2AE3D27D4EB4Full);
-  }
-  std::size_t Slot(std::uint64_t hash) const { return (hash >> 29) & mask_; }
-  // Keeps the first position seen: earlier data is as good, and the slot stays stable.
-  void Add(std::uint64_t hash, std::size_t pos) {
-    std::uint32_t& s = slots_[Slot(hash)];
-    if (s == 0) s = static_cast<std::uint32_t>(pos + 1);
-  }
-  // Or the latest, for the target: the nearest repeat is the cheapest offset.
-  void Put(std::uint64_t hash, std::size_t pos) {
-    slots_[Slot(hash)] = static_cast<std::uint32_t>(pos + 1);
-  }
-  bool Find(std::uint64_t hash, std::size_t* pos) const {
-    const std::uint32_t s = slots_[Slot(hash)];
-    if (s == 0) return false;
-    *pos = s - 1;
-    return true;
-  }
-
- private:
-  std::vector<std::uint32_t> slots_;
-  std::size_t mask_ = 0;
-};
-
-struct Choice {
-  Action action = kTargetRead;
-  std::size_t from = 0;  // source or target position of the match's first byte
-  std::size_t len = 0;   // bytes at and after the current position
-  std::size_t back = 0;  // bytes before it, taken from the pending literal
-  std::int64_t gain = 0; // bytes saved against sending them as literal data
-};
-
-}  // namespace
-
-ByteVec MakeBps(const unsigned char* s, std::size_t sn, const unsigned char* t, std::size_t tn) {
-  ByteVec out(kMagic, kMagic + 4);
-  PutNumber(out, sn);
-  PutNumber(out, tn);
-  PutNumber(out, 0);  // no metadata
-
-  // Offsets are kept below 2^32 in the index; larger images fall back to in-place reads.
-  const bool indexed = sn < (std::size_t{1} << 32) && tn < (std::size_t{1} << 32);
-  Index sIndex(indexed ? sn : 0), tIndex(indexed ? tn : 0);
-  if (indexed && sn >= kWindow)
-    for (std::size_t p = 0; p + kWindow <= sn; p += kStride) sIndex.Add(Index::Hash(s + p), p);
-
-  std::size_t at = 0, lit = 0, tIndexed = 0;
-  std::int64_t srcRel = 0, tgtRel = 0;
-
-  auto emitLiteral = [&](std::size_t upTo) {
-    if (upTo > lit) {
-      PutNumber(out, (std::uint64_t{upTo - lit - 1} << 2) | kTargetRead);
-      out.insert(out.end(), t + lit, t + upTo);
-    }
-    lit = upTo;
-  };
-  auto copyCost = [](std::int64_t rel, std::size_t from, std::size_t len) {
-    const std::int64_t d = static_cast<std::int64_t>(from) - rel;
-    const std::uint64_t code = (static_cast<std::uint64_t>(d < 0 ? -d : d) << 1) | (d < 0);
-    return static_cast<std::int64_t>(NumberLength(std::uint64_t{len - 1} << 2) + NumberLength(code));
-  };
-
-  while (at < tn) {
-    if (indexed) {
-      for (; tIndexed < at && tIndexed + kWindow <= tn; tIndexed += kStride)
-        tIndex.Put(Index::Hash(t + tIndexed), tIndexed);
-    }
-    const std::size_t left = tn - at;
-    Choice best;
-    auto consider = [&](Action a, std::size_t from, std::size_t len) {
-      if (len == 0) return;
-      // Extend backwards into the literal bytes not yet sent.
-      std::size_t back = 0;
-      const unsigned char* base = a == kTargetCopy ? t : s;
-      if (a != kSourceRead) {
-        while (back < at - lit && back < from && base[from - back - 1] == t[at - back - 1]) ++back;
-      } else {
-        while (back < at - lit && s[at - back - 1] == t[at - back - 1]) ++back;
-      }
-      const std::size_t total = len + back;
-      std::int64_t cost;
-      if (a == kSourceRead)
-        cost = static_cast<std::int64_t>(NumberLength(std::uint64_t{total - 1} << 2));
-      else
-        cost = copyCost(a == kSourceCopy ? srcRel : tgtRel, from - back, total);
-      // The literal around the match also pays one header more when split.
-      const std::int64_t gain = static_cast<std::int64_t>(total) - cost - 1;
-      if (gain > best.gain) best = Choice{a, from - back, len, back, gain};
-    };
-    if (at < sn) consider(kSourceRead, at, MatchLength(s + at, t + at, std::min(sn - at, left)));
-    // The copy that was running, resumed after an insertion or a replacement of the same size.
-    for (std::size_t skip : {std::size_t{0}, at - lit}) {
-      const std::int64_t from = srcRel + static_cast<std::int64_t>(skip);
-      if (from >= 0 && static_cast<std::size_t>(from) < sn && static_cast<std::size_t>(from) != at) {
-        const auto f = static_cast<std::size_t>(from);
-        consider(kSourceCopy, f, MatchLength(s + f, t + at, std::min(sn - f, left)));
-      }
-    }
-    if (indexed && left >= kWindow) {
-      const std::uint64_t h = Index::Hash(t + at);
-      std::size_t p = 0;
-      if (sIndex.Find(h, &p) && p != at)
-        consider(kSourceCopy, p, MatchLength(s + p, t + at, std::min(sn - p, left)));
-      if (tIndex.Find(h, &p) && p < at) consider(kTargetCopy, p, MatchLength(t + p, t + at, left));
-    }
-    if (best.gain <= 0) {
-      ++at;
-      continue;
-    }
-    const std::size_t total = best.len + best.back;
-    at -= best.back;
-    emitLiteral(at);
-    if (best.action == kSourceRead) {
-      PutNumber(out, (std::uint64_t{total - 1} << 2) | kSourceRead);
-    } else {
-      std::int64_t& rel = best.action == kSourceCopy ? srcRel : tgtRel;
-      const std::int64_t d = static_cast<std::int64_t>(best.from) - rel;
-      PutNumber(out, (std::uint64_t{total - 1} << 2) | best.action);
-      PutNumber(out, (static_cast<std::uint64_t>(d < 0 ? -d : d) << 1) | (d < 0));
-      rel = static_cast<std::int64_t>(best.from + total);
-    }
-    at += total;
-    lit = at;
-  }
-  emitLiteral(tn);
-
-  PutLe32(out, Crc32(s, sn));
-  PutLe32(out, Crc32(t, tn));
-  PutLe32(out, Crc32(out.data(), out.size()));
-  return out;
 }
 
 }  // namespace corvane

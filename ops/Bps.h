@@ -1,5 +1,5 @@
-// BPS patches (the public "BPS1" format): reading, checking and applying one held in memory,
-// and making one from two images with a delta search.
+// BPS patches (the public "BPS1" format): reading, checking and applying one held in memory.
+// Making one is ops/BpsEncoder.h.
 //
 // Layout: "BPS1", source size, target size, metadata size (variable-length numbers), the
 // metadata, the actions up to the last 12 bytes, then the CRC32s of the source, the target and
@@ -76,10 +76,9 @@ BpsApply ApplyBps(const ByteVec& patch, const BpsHeader& header, const unsigned 
                   std::size_t sourceSize, ByteVec* target, std::size_t* where,
                   std::uint32_t* found, const BpsProduced& produced = nullptr);
 
-// A BPS patch that turns `source` into `target`: SourceRead where the two agree in place,
-// SourceCopy and TargetCopy over matches found through a hash index of both, TargetRead for the
-// rest. Holds the two images and two index tables of at most an eighth of each.
-ByteVec MakeBps(const unsigned char* source, std::size_t sourceSize, const unsigned char* target,
-                std::size_t targetSize);
+// The format's numbers (seven bits a byte, least significant first, the last byte marked by
+// its top bit), for the encoder in ops/BpsEncoder.h.
+void PutBpsNumber(ByteVec& out, std::uint64_t v);
+std::size_t BpsNumberLength(std::uint64_t v);  // bytes PutBpsNumber writes for v
 
 }  // namespace corvane

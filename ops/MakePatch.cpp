@@ -12,6 +12,7 @@
 #include "core/Path.h"
 #include "core/SafeRewrite.h"
 #include "ops/Bps.h"
+#include "ops/BpsEncoder.h"
 #include "ops/PatchFormat.h"
 
 namespace corvane {

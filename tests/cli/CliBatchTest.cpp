@@ -68,14 +68,16 @@ bool AllInside(std::atomic<int>& inside, int count,
 TEST(CliBatch, FilesRunTogetherAndTheirLinesComeWholeInFileOrder) {
   TempDir dir;
   for (const char* name : {"a.v64", "b.v64", "c.v64"}) dir.Write(name, test::MakeV64Image(4096));
-  std::atomic<int> inside{0};
-  // a is the last to finish and b fails; a missing file fails at its selection.
-  const CommandFn fn = [&inside](CommandContext& c) {
+  std::atomic<int> inside{0}, othersDone{0};
+  // a is the last to finish (it waits for b and c) and b fails; a missing file fails at its
+  // selection.
+  const CommandFn fn = [&](CommandContext& c) {
     ++inside;
     if (!AllInside(inside, 3)) return Outcome::Failed("ran alone");
     c.host.MessageBox("one " + c.entry, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.entry == "a.v64" ? 80 : 10));
+    if (c.entry == "a.v64" && !AllInside(othersDone, 2)) return Outcome::Failed("b and c never ended");
     c.host.MessageBox("two " + c.entry, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
+    if (c.entry != "a.v64") ++othersDone;
     return c.entry == "b.v64" ? Outcome::Failed("b") : Outcome::Done();
   };
   Batch batch(dir.str());
@@ -103,13 +105,16 @@ TEST(CliBatch, ResultLinesComeInFileOrder) {
   TempDir dir;
   const std::vector<std::string> files = {"a.v64", "b.v64", "c.v64", "d.v64"};
   for (const auto& name : files) dir.Write(name, test::MakeV64Image(4096));
-  const CommandFn fn = [](CommandContext& c) {
-    // The first file finishes last.
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.entry == "a.v64" ? 60 : 1));
-    cli::PrintResult("result " + c.entry);
-    return Outcome::Done();
-  };
   for (unsigned jobs : {1u, 4u}) {
+    // Side by side, the first file finishes last: it waits for the other three.
+    std::atomic<int> othersDone{0};
+    const CommandFn fn = [&](CommandContext& c) {
+      if (jobs > 1 && c.entry == "a.v64" && !AllInside(othersDone, 3))
+        return Outcome::Failed("the others never ended");
+      cli::PrintResult("result " + c.entry);
+      if (c.entry != "a.v64") ++othersDone;
+      return Outcome::Done();
+    };
     Batch batch(dir.str());
     batch.ctx.jobs = jobs;
     const std::string out = CaptureStderr(

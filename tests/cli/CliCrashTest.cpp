@@ -29,7 +29,9 @@ constexpr std::size_t kImageSize = 4 * 1024 * 1024;
 
 // When the run is killed, counted from the moment its first temporary file shows in the folder:
 // that many milliseconds later, or as soon as the temporary files are gone again (the new
-// contents have just been put in place; the backup may still be on its way).
+// contents have just been put in place; the backup may still be on its way). The moments only
+// spread the kills over the rewrite; what a killed run must leave holds at every moment, so a
+// faster or slower machine changes where a kill lands, never whether the test may pass.
 constexpr int kWhenTempGoes = -1;
 constexpr int kKillPoints[] = {0, 3, 15, kWhenTempGoes};
 
@@ -48,11 +50,19 @@ bool Exists(const fs::path& p) {
 // Kills the run at `point` (see kKillPoints); returns once it has ended. A run that ends first
 // (a command that writes in place makes no temporary file) is simply waited for.
 void KillAt(pid_t pid, int point, const fs::path& dir) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The temporary comes after the run has started and done some of its work (a compress makes
+  // its first chunks first): the bound of a whole run, not of a step.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(test::kProcessBoundSeconds);
   const auto waitWhile = [&](bool tempShown) {
     int status = 0;
-    while (test::HasTempFile(dir) == tempShown && std::chrono::steady_clock::now() < deadline) {
+    while (test::HasTempFile(dir) == tempShown) {
       if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the run's temporary file " << (tempShown ? "never went" : "never came")
+                      << " within " << test::kProcessBoundSeconds << " s";
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;

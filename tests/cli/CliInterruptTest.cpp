@@ -33,19 +33,16 @@ using test::TempDir;
 
 TEST(CliInterrupt, CtrlCCancelsACompressAndRestoresTheDirectory) {
   TempDir dir, config;
-  // Random data compresses slowly enough for the signal to land while the codec runs.
-  Bytes image = test::MakeV64Image(24 * 1024 * 1024);
+  Bytes image = test::MakeV64Image(4 * 1024 * 1024);
   dir.Write("GAME.V64", image);
-  pid_t pid = test::StartCli({"compress", "--level", "9", "GAME.V64"}, dir.str(), config.str());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!test::HasTempFile(dir.path()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(test::HasTempFile(dir.path())) << "the compress never started";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The run waits at its first write of the result until the press has landed, so the codec
+  // still has most of the image ahead of it whatever the machine's speed.
+  const test::WriteHold hold(config.str(), "/CV.", 1);
+  pid_t pid = test::StartCli({"compress", "--level", "9", "GAME.V64"}, dir.str(), config.str(),
+                             hold.env());
+  ASSERT_TRUE(hold.WaitUntilHeld(pid));
   ::kill(pid, SIGINT);
-  int code = test::WaitForExit(pid);
-  if (code == 0) GTEST_SKIP() << "the compress finished before the signal arrived";
-  EXPECT_EQ(code, 3);
+  EXPECT_EQ(test::WaitForExit(pid), 3);
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
   EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.V64"), image);
 }
@@ -185,12 +182,13 @@ TEST(CliInterrupt, BatchesStopAtTheFileAtHand) {
     std::vector<std::string> args;
     std::size_t firstSize;  // A.V64's size; the others are small
     bool terminal;          // standard input is a terminal (questions are asked)
-    std::string waitFor;    // the signal goes once standard error holds this; "": a temp file
+    std::string waitFor;    // the signal goes once standard error holds this; "": once A's
+                            // result is being written (the run held there until it lands)
     std::string errEnds;
   };
   const Row rows[] = {
       {"a compress", {"compress", "-j", "1", "--level", "9", "A.V64", "B.V64", "C.V64"},
-       24 * 1024 * 1024, false, "", "B.V64: skipped\nC.V64: skipped\n"},
+       4 * 1024 * 1024, false, "", "B.V64: skipped\nC.V64: skipped\n"},
       {"a question is answered No", {"delete", "A.V64", "B.V64"}, 4096, true, "[y/N] ",
        "B.V64: skipped\n"},
   };
@@ -206,27 +204,29 @@ TEST(CliInterrupt, BatchesStopAtTheFileAtHand) {
     dir.Write("C.V64", other);
     Terminal terminal;
     const std::string errPath = config.str() + "/stderr";
+    const test::WriteHold hold(config.str(), "/CV.A.Z64.", 1);  // the result A.Z64
     pid_t pid = test::SpawnCli(
-        row.args, {dir.str(), config.str(), errPath, row.terminal ? terminal.slave : -1, 0});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto ready = [&] {
-      return row.waitFor.empty() ? test::HasTempFile(dir.path())
-                                 : test::ReadText(errPath).find(row.waitFor) != std::string::npos;
-    };
-    while (!ready() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(ready()) << "never got there: " << test::ReadText(errPath);
+        row.args, {dir.str(), config.str(), errPath, row.terminal ? terminal.slave : -1, 0},
+        row.waitFor.empty() ? hold.env() : std::map<std::string, std::string>{});
+    if (row.waitFor.empty()) {
+      ASSERT_TRUE(hold.WaitUntilHeld(pid)) << test::ReadText(errPath);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (test::ReadText(errPath).find(row.waitFor) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_NE(test::ReadText(errPath).find(row.waitFor), std::string::npos)
+          << "the question never came within 10 s; standard error: " << test::ReadText(errPath);
+    }
     ::kill(pid, SIGINT);
     EXPECT_EQ(test::WaitForExit(pid), 3);
     const std::string err = test::ReadText(errPath);
     EXPECT_GE(err.size(), row.errEnds.size());
     EXPECT_EQ(err.substr(err.size() - std::min(err.size(), row.errEnds.size())), row.errEnds)
         << err;
-    // A ends as its command ends: cancelled and as it was, or already done and said so.
-    if (err.find("A.V64: " + std::string(cli::climsg::kAlreadyMade)) == std::string::npos) {
-      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A.V64", "B.V64", "C.V64"}));
-      EXPECT_EQ(test::ReadFileBytes(dir.str() + "/A.V64"), first);
-    }
+    // A ends as its command ends: cancelled mid-way, or its question answered No.
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"A.V64", "B.V64", "C.V64"}));
+    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/A.V64"), first);
     EXPECT_EQ(test::ReadFileBytes(dir.str() + "/B.V64"), other);
     EXPECT_EQ(test::ReadFileBytes(dir.str() + "/C.V64"), other);
   }
@@ -237,27 +237,17 @@ TEST(CliInterrupt, APressDuringTheBackupCopyNeverKillsTheRun) {
   const Bytes image = test::MakeV64Image(8 * 1024 * 1024);
   dir.Write("GAME.V64", image);
   const std::string errPath = config.str() + "/stderr";
+  // Held at the backup copy's first write until the press has landed.
+  const test::WriteHold hold(config.str(), "/CV.GAME.V64.", 1);
   pid_t pid = test::SpawnCli({"checksum", "--fix", "--backup", "GAME.V64"},
-                             {dir.str(), config.str(), errPath, -1, 0});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!test::HasTempFile(dir.path()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  ASSERT_TRUE(test::HasTempFile(dir.path())) << "the copy never started";
+                             {dir.str(), config.str(), errPath, -1, 0}, hold.env());
+  ASSERT_TRUE(hold.WaitUntilHeld(pid)) << test::ReadText(errPath);
   ::kill(pid, SIGINT);
   const int code = test::WaitForExit(pid);
   const std::string err = test::ReadText(errPath);
-  // Cancelled during the copy, or the Ctrl+C came after it and the fix is said to be made.
-  if (code == 3) {
-    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
-    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.V64"), image);
-  } else {
-    EXPECT_EQ(code, 0) << err;
-    EXPECT_NE(err.find("GAME.V64: the change was already made when Ctrl+C came\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
-    EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.BAK"), image);
-  }
+  EXPECT_EQ(code, 3) << err;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.V64"), image);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "tests/cli/CliSpawn.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "tests/support/RunProcess.h"
@@ -21,7 +26,8 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options) {
+pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options,
+               const std::map<std::string, std::string>& env) {
   const std::string cli = CliPath();
   std::vector<std::string> argv{cli};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -32,6 +38,7 @@ pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options
   if (pid != 0) return pid;
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   if (!options.configDir.empty()) ::setenv("XDG_CONFIG_HOME", options.configDir.c_str(), 1);
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
   int null = ::open("/dev/null", O_RDWR);
   int err = options.errPath.empty()
                 ? null

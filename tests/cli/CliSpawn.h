@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct SpawnOptions {
   long fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (0: none): a full disk
 };
 
-// Starts corvane-cli with `args`; its pid.
-pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options);
+
+// Starts corvane-cli with `args`, `env` added to its environment; its pid.
+pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options,
+               const std::map<std::string, std::string>& env = {});
 // Starts it and waits: the exit code (128 + signal) and standard error.
 ProcessResult RunCliWith(const std::vector<std::string>& args, SpawnOptions options);
 std::string ReadText(const std::string& path);

@@ -84,18 +84,16 @@ TEST(CliOps, ResizeWithYesPadsToTheSize) {
 // written or moved aside.
 TEST(CliOps, CtrlCTwiceDuringAFlipLeavesTheImageWhole) {
   TempDir dir, config;
-  const Bytes image = MakeV64Image(16 * 1024 * 1024, {}, 41);
+  const Bytes image = MakeV64Image(4 * 1024 * 1024, {}, 41);
   dir.Write("GAME.V64", image);
-  pid_t pid = test::StartCli({"flip", "--no-backup", "GAME.V64"}, dir.str(), config.str());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!test::HasTempFile(dir.path()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ::kill(pid, SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::kill(pid, SIGINT);
-  const int code = test::WaitForExit(pid);
-  if (code == 0) GTEST_SKIP() << "the flip finished before the signals arrived";
-  EXPECT_EQ(code, 130);
+  // Held at its first write of the flipped image until both presses have landed.
+  const test::WriteHold hold(config.str(), "/CV.GAME.V64.", 2);
+  pid_t pid = test::StartCli({"flip", "--no-backup", "GAME.V64"}, dir.str(), config.str(),
+                             hold.env());
+  ASSERT_TRUE(hold.WaitUntilHeld(pid));
+  EXPECT_TRUE(hold.Press(pid, 1));
+  ::kill(pid, SIGINT);  // the second: the tool ends once the image is whole
+  EXPECT_EQ(test::WaitForExit(pid), 130);
   EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
   EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.V64").string()), test::SwapPairs(image));
 }

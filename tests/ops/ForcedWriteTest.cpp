@@ -7,6 +7,7 @@
 
 #include "core/ByteOrder.h"
 #include "ops/Bps.h"
+#include "ops/BpsEncoder.h"
 #include "ops/Convert.h"
 #include "ops/Flip.h"
 #include "ops/Ips.h"

@@ -13,6 +13,7 @@
 
 #include "core/ByteOrder.h"
 #include "ops/Bps.h"
+#include "ops/BpsEncoder.h"
 #include "ops/Ips.h"
 #include "ops/MakePatch.h"
 #include "ops/Vcdiff.h"

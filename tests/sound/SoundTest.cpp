@@ -95,7 +95,7 @@ TEST_F(SoundTest, StopEndsABackgroundSoundAtOnce) {
   ASSERT_EQ(::mkfifo(capture.c_str(), 0600), 0);
   WriteWav("long.wav", 22050 * 10);
   std::atomic<bool> paced{true};
-  std::size_t received = 0;
+  std::atomic<std::size_t> received{0};
   std::thread device([&] {
     const int fd = ::open(capture.c_str(), O_RDONLY);
     if (fd < 0) return;
@@ -108,15 +108,19 @@ TEST_F(SoundTest, StopEndsABackgroundSoundAtOnce) {
     ::close(fd);
   });
   PlayFinishedSound(Path("long.wav"), false);
-  std::this_thread::sleep_for(milliseconds(300));
+  const auto playing = steady_clock::now() + seconds(10);
+  while (received.load() == 0 && steady_clock::now() < playing)
+    std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_GT(received.load(), 0u) << "the sound never reached the device within 10 s";
   const auto start = steady_clock::now();
   StopFinishedSound();
   const auto took = steady_clock::now() - start;
   paced = false;
   device.join();
+  // Stopping takes milliseconds; two seconds is the margin of a loaded two-core machine, and
+  // still far short of the eight seconds the rest of the sound would take.
   EXPECT_LT(took, seconds(2));
-  EXPECT_GT(received, 0u);
-  EXPECT_LT(received, 22050u * 4 * 5);  // well short of the whole sound
+  EXPECT_LT(received.load(), 22050u * 4 * 5);  // well short of the whole sound
 }
 
 // Whether a file named `name` is mapped into this process.

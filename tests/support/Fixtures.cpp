@@ -1,6 +1,7 @@
 #include "tests/support/Fixtures.h"
 
 #ifndef _WIN32
+#include "tests/support/RunProcess.h"
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,11 +137,11 @@ void RunWithoutPrivileges(const std::function<void()>& body) {
     std::fflush(nullptr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged run ended by a signal";
-  EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop to the user nobody";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run failed (see its output above)";
+  const int code = WaitForExit(pid, kProcessBoundSeconds, "the run as the user nobody");
+  ASSERT_GE(code, 0);
+  ASSERT_LT(code, 128) << "the unprivileged run ended by signal " << code - 128;
+  EXPECT_NE(code, 2) << "could not drop to the user nobody";
+  EXPECT_EQ(code, 0) << "the unprivileged run failed (see its output above)";
 #endif
 }
 

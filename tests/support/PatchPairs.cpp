@@ -1,6 +1,8 @@
 #include "tests/support/PatchPairs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace corvane::test {
 
@@ -120,6 +122,110 @@ PatchPair MakeLargePair(std::size_t size, std::uint64_t seed, int scattered) {
   Rng r(seed);
   const Bytes o = RomLike(r, size, "LARGE PAIR");
   return {Swab(o), Swab(Moved(r, o, size / 16, scattered))};
+}
+
+namespace {
+
+// The result of edits walked along the original, front to back.
+class Editor {
+ public:
+  Editor(Rng& rng, const Bytes& original) : r_(rng), s_(original) { t_.reserve(s_.size() + s_.size() / 8); }
+
+  Bytes Run(EditKind kind) {
+    while (pos_ < s_.size()) {
+      const std::size_t keep = kind == EditKind::Scattered || kind == EditKind::Mixed
+                                   ? 512 + r_.Below((64 << 10) - 512)
+                                   : (16 << 10) + r_.Below((512 - 16) << 10);
+      Keep(keep);
+      if (pos_ >= s_.size()) break;
+      EditKind now = kind;
+      if (kind == EditKind::Mixed) {
+        const std::uint64_t k = r_.Below(10);
+        now = k < 6 ? EditKind::Scattered : static_cast<EditKind>(k - 5);
+      }
+      switch (now) {
+        case EditKind::Scattered: Small(); break;
+        case EditKind::Moved: Move(); break;
+        case EditKind::Inserted: Fresh(1 + r_.Below(4096)); break;
+        case EditKind::Deleted: pos_ += 1 + r_.Below(64 << 10); break;
+        default:
+          // New data now and then, so that some repeats are of what only the result holds.
+          if (fresh_.empty() || r_.Below(4) == 0) Fresh(256 + r_.Below(4096));
+          Repeat();
+          break;
+      }
+    }
+    return std::move(t_);
+  }
+
+ private:
+  void Keep(std::size_t n) {
+    n = std::min(n, s_.size() - pos_);
+    t_.insert(t_.end(), s_.begin() + pos_, s_.begin() + pos_ + n);
+    pos_ += n;
+  }
+  void Fresh(std::size_t n) {
+    const Bytes b = r_.Take(n);
+    fresh_.push_back({t_.size(), n});
+    t_.insert(t_.end(), b.begin(), b.end());
+  }
+  void Small() {
+    const std::size_t n = 1 + r_.Below(24);
+    const std::uint64_t how = r_.Below(10);
+    const Bytes b = r_.Take(n);
+    if (how <= 7) t_.insert(t_.end(), b.begin(), b.end());  // replaced (0-6) or inserted (7)
+    if (how != 7) pos_ += n;                               // replaced or dropped (8, 9)
+  }
+  void Move() {
+    const std::size_t n = 256 + r_.Below((64 << 10) - 256);
+    if (n >= s_.size()) return;
+    const std::size_t from = r_.Below(s_.size() - n);
+    t_.insert(t_.end(), s_.begin() + from, s_.begin() + from + n);
+    if (r_.Below(2)) pos_ += n;  // over the old data, or put in between
+  }
+  void Repeat() {
+    if (t_.size() < 64) return;
+    std::size_t from, n = 16 + r_.Below((64 << 10) - 16);
+    if (r_.Below(2)) {
+      const auto& [at, len] = fresh_[r_.Below(fresh_.size())];
+      from = at;
+      n = std::min(n, len + r_.Below(1024));
+    } else {
+      from = r_.Below(t_.size() - 16);
+    }
+    n = std::min(n, t_.size() - from);
+    for (std::size_t i = 0; i < n; ++i) t_.push_back(t_[from + i]);
+  }
+
+  Rng& r_;
+  const Bytes& s_;
+  Bytes t_;
+  std::size_t pos_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> fresh_;
+};
+
+}  // namespace
+
+const char* EditKindName(EditKind kind) {
+  switch (kind) {
+    case EditKind::Scattered: return "scattered";
+    case EditKind::Moved: return "moved";
+    case EditKind::Inserted: return "inserted";
+    case EditKind::Deleted: return "deleted";
+    case EditKind::Repeated: return "repeated";
+    case EditKind::Mixed: return "mixed";
+  }
+  return "?";
+}
+
+PatchPair MakeEditedPair(EditKind kind, std::size_t size, std::uint64_t seed) {
+  Rng r(seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(kind) + 1);
+  const Bytes o = RomLike(r, size, "EDITED PAIR");
+  Editor e(r, o);
+  Bytes m = e.Run(kind);
+  std::copy(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(64, m.size())),
+            m.begin());  // the same header, so both read as images
+  return {o, std::move(m)};  // z64 order: a byte swap would garble data shifted by an odd count
 }
 
 }  // namespace corvane::test

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::test {
 
@@ -54,10 +60,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     ::execv(args[0], args.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  std::string what;
+  for (const auto& a : argv) what += (what.empty() ? "" : " ") + a;
   ProcessResult r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exitCode = WaitForExit(pid, kProcessBoundSeconds, what);
   r.out = Slurp(outPath);
   r.err = Slurp(errPath);
   ::unlink(outPath.c_str());
@@ -72,12 +78,13 @@ std::string CliPath() {
 }
 
 pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& configDir) {
+               const std::string& configDir, const std::map<std::string, std::string>& env) {
   const std::string cli = CliPath();
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -91,10 +98,72 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
   return pid;
 }
 
-int WaitForExit(pid_t pid) {
+int WaitForExit(pid_t pid, int boundSeconds, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "cannot wait for process " << pid << " (" << what << "): " << std::strerror(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "process " << pid << " (" << (what.empty() ? std::string("a child") : what)
+                    << ") did not end within " << boundSeconds << " s; it was killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);  // SIGKILL cannot be caught: this returns at once
+      return -1;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+WriteHold::WriteHold(const std::string& markDir, const std::string& pathPart, int presses)
+    : mark_(markDir + "/held"), pathPart_(pathPart) {
+  env_["LD_PRELOAD"] = CORVANE_HOLD_SHIM;
+  env_["CORVANE_HOLD_PATH"] = pathPart;
+  env_["CORVANE_HOLD_SIGNALS"] = std::to_string(presses);
+  env_["CORVANE_HOLD_MARK"] = mark_;
+  // The shim comes before the sanitizers' runtime in the list of libraries; it only forwards.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                         "verify_asan_link_order=0";
+}
+
+namespace {
+// Waits at most `boundSeconds` for `file` to appear while `pid` runs; false, with a failure
+// naming `what`, when it never does.
+bool WaitForFile(const std::string& file, pid_t pid, int boundSeconds, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+  while (::access(file.c_str(), F_OK) != 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ADD_FAILURE() << "the run ended before " << what;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the run did not get to " << what << " within " << boundSeconds << " s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+}  // namespace
+
+bool WriteHold::WaitUntilHeld(pid_t pid, int boundSeconds) const {
+  return WaitForFile(mark_, pid, boundSeconds,
+                     "its first write to a file named *" + pathPart_ + "*");
+}
+
+bool WriteHold::Press(pid_t pid, int n, int boundSeconds) const {
+  ::kill(pid, SIGINT);
+  return WaitForFile(mark_ + "." + std::to_string(n), pid, boundSeconds,
+                     "handle Ctrl+C number " + std::to_string(n));
 }
 
 bool HasTempFile(const std::filesystem::path& dir) {

@@ -32,7 +32,9 @@ TEST(HashTips, OrderAndHashesOfTheSelectionAppearWithoutHoldingItUp) {
   EXPECT_EQ(view->intelBox()->toolTip(), "Byte order: n64 (32-bit words reversed)");
   // The selection is done before any hash: they arrive later through the event loop.
   EXPECT_EQ(view->infoGroup()->toolTip(), "CRC32, MD5, SHA-1: being computed...");
-  ASSERT_TRUE(shown.wait(60000));
+  // Hashing 3 MiB takes a fraction of a second even under the sanitizers; 10 s is the margin of
+  // a loaded two-core machine.
+  ASSERT_TRUE(shown.wait(10000)) << "the hashes of game.n64 never arrived within 10 s";
   const std::string md5 = test::ToolDigest("/usr/bin/md5sum", "cart.z64", dir.str());
   const std::string sha1 = test::ToolDigest("/usr/bin/sha1sum", "cart.z64", dir.str());
   EXPECT_EQ(view->infoGroup()->toolTip().toStdString(),
@@ -44,7 +46,7 @@ TEST(HashTips, OrderAndHashesOfTheSelectionAppearWithoutHoldingItUp) {
   EXPECT_EQ(view->intelBox()->toolTip(), "Byte order: v64 (pairs swapped, the unit's own)");
   fx.ClickEntry("cart.z64");
   EXPECT_EQ(view->intelBox()->toolTip(), "Byte order: z64 (the cartridge's own)");
-  ASSERT_TRUE(shown.wait(60000));
+  ASSERT_TRUE(shown.wait(10000)) << "the hashes of cart.z64 never arrived within 10 s";
   view->hashTips()->WaitForIdle();
   Pump(50);
   EXPECT_EQ(shown.count(), 1);

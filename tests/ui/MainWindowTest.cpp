@@ -146,7 +146,7 @@ TEST(MainWindow, HoveringAToolbarButtonShowsItsPromptInTheMessagePane) {
   QWidget* button = fx.frame->toolBar()->widgetForAction(fx.frame->action(kCmdExit));
   ASSERT_NE(button, nullptr);
   QTest::mouseMove(button);
-  Pump(100);
+  WaitUntil([&] { return !fx.frame->statusBar()->currentMessage().isEmpty(); }, "the prompt");
   EXPECT_EQ(fx.frame->statusBar()->currentMessage(), "Quit the application");
 }
 
@@ -236,13 +236,13 @@ TEST(MainWindow, ADisabledCommandsAcceleratorDoesNothing) {
   ModalScript script;
   fx.ClickEntry("FIX.IPS");
   QTest::keyClick(fx.list(), Qt::Key_T, Qt::ControlModifier);
-  Pump(100);
+  Pump(100);  // nothing may open: there is no event to wait for
   EXPECT_TRUE(script.dialogs.empty());
 
   fx.ClickEntry("GAME.V64");
   script.Then([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
   QTest::keyClick(fx.list(), Qt::Key_T, Qt::ControlModifier);
-  Pump(50);
+  WaitUntil([&] { return !script.dialogs.empty(); }, "the size dialog");
   ASSERT_EQ(script.dialogs.size(), 1u);
   EXPECT_EQ(script.dialogs[0], "Truncate or Pad Image");
 }
@@ -259,7 +259,8 @@ TEST(MainWindow, ResizeStretchesOnlyTheListAndTheGroupBoxes) {
   const QRect listBefore = v->fileList()->geometry();
 
   fx.frame->resize(fx.frame->width(), fx.frame->height() + 120);
-  Pump(20);
+  WaitUntil([&] { return v->fileList()->geometry().bottom() + 1 == v->height() - 14; },
+            "the list's new height");
   EXPECT_EQ(v->fileList()->geometry().bottom() + 1, v->height() - 14);
   EXPECT_EQ(v->browserGroup()->geometry().bottom() + 1, v->height() - 6);
   EXPECT_EQ(v->infoGroup()->geometry().bottom() + 1, v->height() - 6);
@@ -632,12 +633,7 @@ TEST(MainWindowCommands, ReceiveAsksTheFileAndTheSizeThenSelectsTheNewImage) {
   ASSERT_TRUE(fx.frame->linkSession().Choose("virtual:" + unit.str(), &error)) << error;
   const std::string target = (dir.path() / "RECV.V64").string();
   ModalScript script;
-  script.Then([&](QWidget* w) {
-    auto* chooser = qobject_cast<QFileDialog*>(w);
-    ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
-    chooser->selectFile(QString::fromStdString(target));
-    QMetaObject::invokeMethod(chooser, "accept");
-  });
+  script.ChooseFile(target);
   script.Then([&](QWidget* w) {
     auto* sizes = qobject_cast<ui::ReceiveSizeDialog*>(w);
     ASSERT_NE(sizes, nullptr) << w->metaObject()->className();
@@ -678,8 +674,7 @@ TEST(MainWindowCommands, IpsPatchAsksForThePatchFileAndReportsSuccess) {
     ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
     chooserTitle = chooser->windowTitle();
     filters = chooser->nameFilters();
-    chooser->selectFile(QString::fromStdString(patch));
-    QMetaObject::invokeMethod(chooser, "accept");
+    ChooseFileIn(chooser, patch);
   });
   script.Press("OK");
   fx.frame->action(kCmdIpsPatch)->trigger();
@@ -710,8 +705,7 @@ TEST(MainWindowCommands, MakePatchAsksForTheModifiedImageAndThePatchFile) {
       auto* chooser = qobject_cast<QFileDialog*>(w);
       ASSERT_NE(chooser, nullptr) << w->metaObject()->className();
       titles << chooser->windowTitle();
-      chooser->selectFile(QString::fromStdString(pick));
-      QMetaObject::invokeMethod(chooser, "accept");
+      ChooseFileIn(chooser, pick);
     });
   }
   script.Press("OK");

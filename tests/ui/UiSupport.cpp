@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -63,30 +66,118 @@ void ClickBoxButton(QMessageBox* box, const QString& text) {
 
 void Pump(int ms) { QTest::qWait(ms); }
 
+bool WaitUntil(const std::function<bool()>& done, const std::string& what, int ms) {
+  if (QTest::qWaitFor(done, ms)) return true;
+  ADD_FAILURE() << what << " never came within " << ms << " ms; open windows: " << OpenWindows();
+  return false;
+}
+
 ModalScript::ModalScript() {
   timer_.setInterval(15);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
   timer_.start();
 }
 
-ModalScript::~ModalScript() { timer_.stop(); }
+ModalScript::~ModalScript() {
+  timer_.stop();
+  if (!steps_.empty() && !timedOut_)
+    ADD_FAILURE() << StepName(stepsDone_ + 1, steps_.front().what)
+                  << " never came: the command ended first; open windows: " << OpenWindows();
+}
+
+void ModalScript::Then(std::string what, Handler h) {
+  steps_.push_back({std::move(what), std::move(h)});
+}
+
+std::string ModalScript::StepName(std::size_t number, const std::string& what) const {
+  std::string name = "step " + std::to_string(number);
+  if (!what.empty()) name += " (" + what + ")";
+  return name;
+}
+
+// The window as a `T`; null, with a failure and the window closed, when it is something else.
+template <typename T>
+T* Expected(QWidget* w, const char* what) {
+  if (auto* t = qobject_cast<T*>(w)) return t;
+  ADD_FAILURE() << "expected " << what << ", got " << w->metaObject()->className() << " \""
+                << w->windowTitle().toStdString() << "\"";
+  if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+  return nullptr;
+}
 
 void ModalScript::Press(const QString& button) {
-  Then([button](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (!box) {
-      ADD_FAILURE() << "expected a message box, got " << w->windowTitle().toStdString();
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-      return;
-    }
-    ClickBoxButton(box, button);
+  Then("a message box answered " + Plain(button).toStdString(), [button](QWidget* w) {
+    if (auto* box = Expected<QMessageBox>(w, "a message box")) ClickBoxButton(box, button);
   });
+}
+
+void ModalScript::ChooseFile(const std::string& path) {
+  Then("a file chooser answered " + path, [path](QWidget* w) {
+    if (auto* chooser = Expected<QFileDialog>(w, "a file chooser")) ChooseFileIn(chooser, path);
+  });
+}
+
+void ChooseFileIn(QFileDialog* chooser, const std::string& path) {
+  const QFileInfo file(QString::fromStdString(path));
+  chooser->setDirectory(file.absolutePath());
+  auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+  if (!name) {
+    ADD_FAILURE() << "the file chooser has no name field";
+    chooser->reject();
+    return;
+  }
+  name->setText(file.fileName());
+  QMetaObject::invokeMethod(chooser, "accept");  // protected in QFileDialog, a slot all the same
+}
+
+void ModalScript::CloseWindow(QWidget* w) {
+  if (auto* box = qobject_cast<QMessageBox*>(w)) {
+    if (box->defaultButton()) box->defaultButton()->click();
+    else box->reject();
+  } else if (auto* d = qobject_cast<QDialog*>(w)) {
+    d->reject();
+  } else {
+    w->close();
+  }
 }
 
 void ModalScript::Poll() {
   QWidget* w = QApplication::activeModalWidget();
-  if (!w || w == last_.data() || !w->isVisible()) return;
+  if (w && !w->isVisible()) w = nullptr;
+  if (w && w == last_.data()) {
+    // The window of the step before is still open: its step did not end it (or not yet).
+    idleSince_.invalidate();
+    if (lastSince_.isValid() && lastSince_.elapsed() > boundMs_) {
+      timedOut_ = true;
+      ADD_FAILURE() << (lastStep_.empty() ? std::string("a window closed by the script")
+                                          : lastStep_)
+                    << " left its window open for " << boundMs_ << " ms: "
+                    << w->metaObject()->className() << " \"" << w->windowTitle().toStdString()
+                    << "\" is still open; open windows: " << OpenWindows();
+      lastSince_.invalidate();
+      CloseWindow(w);
+    }
+    return;
+  }
+  if (!w) {
+    if (steps_.empty()) {
+      idleSince_.invalidate();
+      return;
+    }
+    if (!idleSince_.isValid()) idleSince_.start();
+    if (idleSince_.elapsed() > boundMs_) {
+      timedOut_ = true;
+      ADD_FAILURE() << StepName(stepsDone_ + 1, steps_.front().what) << " never came within "
+                    << boundMs_ << " ms; open windows: " << OpenWindows();
+      // The rest cannot come in order either: later windows are closed as unhandled.
+      steps_.clear();
+      idleSince_.invalidate();
+    }
+    return;
+  }
+  idleSince_.invalidate();
   last_ = w;
+  lastSince_.start();
   if (auto* box = qobject_cast<QMessageBox*>(w)) {
     SeenBox seen;
     seen.text = box->text();
@@ -98,19 +189,39 @@ void ModalScript::Poll() {
   } else {
     dialogs.push_back(w->windowTitle());
   }
-  if (!handlers_.empty()) {
-    Handler h = std::move(handlers_.front());
-    handlers_.pop_front();
-    h(w);
+  if (!steps_.empty()) {
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    ++stepsDone_;
+    lastStep_ = StepName(stepsDone_, step.what);
+    // Run from the event loop, not inside this timer's slot: a step that opens a window of its
+    // own (an overwrite question after a chooser's Enter) would otherwise block the script.
+    QPointer<QWidget> window(w);
+    QMetaObject::invokeMethod(
+        this,
+        [window, handler = std::move(step.handler), name = lastStep_] {
+          if (!window) {
+            ADD_FAILURE() << name << ": its window was gone before the step ran";
+            return;
+          }
+          handler(window.data());
+        },
+        Qt::QueuedConnection);
     return;
   }
   ++unhandled;
-  if (auto* box = qobject_cast<QMessageBox*>(w)) {
-    if (box->defaultButton()) box->defaultButton()->click();
-    else box->reject();
-  } else if (auto* d = qobject_cast<QDialog*>(w)) {
-    d->reject();
+  lastStep_.clear();
+  CloseWindow(w);
+}
+
+std::string OpenWindows() {
+  std::string out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    if (!out.empty()) out += ", ";
+    out += "\"" + w->windowTitle().toStdString() + "\" (" + w->metaObject()->className() + ")";
   }
+  return out.empty() ? "none" : out;
 }
 
 FrameFixture::FrameFixture(const std::string& dir, bool show, std::vector<std::string> driveList)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "core/Settings.h"
 #include "core/ViewModel.h"
 
+class QFileDialog;
 class QListWidget;
 
 namespace corvane::test {
@@ -32,36 +34,76 @@ struct SeenBox {
   QString defaultButton;  // "Yes", "No", "OK"
 };
 
-// Answers modal windows as they appear. Each handler gets the next modal window; message boxes
-// are recorded first. A modal window with no handler left is closed (Escape for dialogs, the
-// default button for boxes) so a test fails on its assertions instead of hanging.
+// Answers modal windows as they appear. Each step gets the next modal window; message boxes
+// are recorded first. A modal window with no step left is closed (Escape for dialogs, the
+// default button for boxes) so a test fails on its assertions instead of hanging. Nothing waits
+// without bound: a step whose window never comes, or whose window stays open after the step,
+// fails the test once the bound has run out, naming the step and the windows that were open,
+// and the script closes what it can so that the command under test returns.
 class ModalScript : public QObject {
  public:
+  // A step's window has this long to appear, and then to close after its step. A window comes
+  // tens of milliseconds after the one before; the margin is for a loaded two-core machine.
+  static constexpr int kDefaultBoundMs = 5000;
+
   ModalScript();
   ~ModalScript() override;
 
   using Handler = std::function<void(QWidget*)>;
-  void Then(Handler h) { handlers_.push_back(std::move(h)); }
+  void Then(Handler h) { Then(std::string(), std::move(h)); }
+  // `what` names the step in a failure ("the size dialog"); "" names it by its number.
+  void Then(std::string what, Handler h);
   // Presses the button with this text (`"&Yes"`, `"&No"`, `"OK"`) on the next message box.
   void Press(const QString& button);
+  // Chooses `path` in the next window, a file chooser, as a user does: the name typed into its
+  // name field, then Enter. (QFileDialog::selectFile leaves a focused name field alone.)
+  void ChooseFile(const std::string& path);
+  void SetBoundMs(int ms) { boundMs_ = ms; }
 
   std::vector<SeenBox> boxes;
   std::vector<QString> dialogs;  // captions of the other modal windows, in order
   int unhandled = 0;
-  bool pending() const { return !handlers_.empty(); }
+  bool pending() const { return !steps_.empty(); }
+  // Whether a bound ran out (the failure is already reported).
+  bool timedOut() const { return timedOut_; }
 
  private:
+  struct Step {
+    std::string what;
+    Handler handler;
+  };
   void Poll();
-  std::deque<Handler> handlers_;
+  std::string StepName(std::size_t number, const std::string& what) const;
+  void CloseWindow(QWidget* w);
+  std::deque<Step> steps_;
+  std::size_t stepsDone_ = 0;
   QTimer timer_;
   QPointer<QWidget> last_;
+  std::string lastStep_;  // the step that `last_` was given to ("" when none was)
+  QElapsedTimer lastSince_;  // since `last_` was handed over
+  QElapsedTimer idleSince_;  // since a step began waiting with no new window
+  int boundMs_ = kDefaultBoundMs;
+  bool timedOut_ = false;
 };
+
+// "Corvane" (corvane::ui::CMainFrame), "Receive" (QFileDialog): every visible top-level window.
+std::string OpenWindows();
+
+// Chooses `path` in an open file chooser as a user does: the name typed into its name field,
+// then Enter. (QFileDialog::selectFile leaves a name field that has the focus as it is.)
+void ChooseFileIn(QFileDialog* chooser, const std::string& path);
 
 // Clicks `button` of `box` by its text, ignoring '&'.
 void ClickBoxButton(QMessageBox* box, const QString& text);
 
-// Lets events run for `ms` milliseconds.
+// Lets events run for `ms` milliseconds: for checks that something does NOT happen. To wait for
+// something, use WaitUntil.
 void Pump(int ms = 50);
+
+// Lets events run until `done` holds, for at most `ms`; when it never does, fails the test with
+// "`what` never came within MS ms" and returns false.
+bool WaitUntil(const std::function<bool()>& done, const std::string& what,
+               int ms = ModalScript::kDefaultBoundMs);
 
 class DriveFake : public DriveLister {
  public:
