@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -265,13 +264,13 @@ TEST(HashesWindow, CancelStopsTheFilesBeingHashed) {
   fx.frame->action(kCmdHashes)->trigger();
   ui::HashesWindow* w = fx.frame->hashesWindow();
   ASSERT_NE(w, nullptr);
-  // Bounded: A done, B and C held at their start.
-  QDeadlineTimer bound(10000);
-  while ((gate.Waiting() < 2 || w->statusLabel()->text() !=
-                                    "Computing the hashes: 1 of 3 files done...") &&
-         !bound.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_EQ(gate.Waiting(), 2) << "B and C never began";
+  // A done, B and C held at their start.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return gate.Waiting() == 2 &&
+               w->statusLabel()->text() == "Computing the hashes: 1 of 3 files done...";
+      },
+      "A hashed while B and C wait at their start"));
   ASSERT_EQ(w->statusLabel()->text(), "Computing the hashes: 1 of 3 files done...");
   EXPECT_EQ(w->progressBar()->value(), 1);
   EXPECT_EQ(w->progressBar()->maximum(), 3);
