@@ -8,11 +8,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "ops/DatFile.h"
 #include "ops/Hashes.h"
@@ -210,6 +215,62 @@ TEST(VerifyWindow, TheRememberedDatIsUsedAtOnceAndEnterVerifies) {
                                       w->table(),        w->renameButton(), w->reportButton(),
                                       w->fixdatButton(), w->closeButton()};
   EXPECT_EQ(order, want);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(VerifyWindow, CancelStopsTheFileAtHandAndSkipsTheRestOfTheFolder) {
+  if (!HashesAvailable() || !DatFilesAvailable()) GTEST_SKIP() << "built without OpenSSL or pugixml";
+  TempDir dir, dats;
+  const Bytes good = MakeIntelImage(40000, {}, 1);
+  dir.Write("SET/A.Z64", good);
+  dir.Write("SET/B.Z64", MakeIntelImage(40000, {}, 2));
+  dir.Write("SET/C.Z64", MakeIntelImage(40000, {}, 3));
+  const std::string dat = dats.Write(
+      "set.dat", "<datafile><game name=\"G\">" + RomLine(dats, "G.z64", good, Order::Z64) +
+                     "</game></datafile>");
+  // B is held at its start until the Cancel has been pressed.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool reached = false, open = false;
+  ui::VerifyFileStartHook() = [&](const std::string& path) {
+    if (path.find("B.Z64") == std::string::npos) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    reached = true;
+    released.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  };
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    released.notify_all();
+  };
+  FrameFixture fx(dir.str());
+  fx.store.WriteString(kSettingsSection, "VerifyDat", dat);
+  fx.ClickEntry("SET/");
+  fx.frame->action(kCmdVerify)->trigger();
+  ui::VerifyWindow* w = fx.frame->verifyWindow();
+  ASSERT_NE(w, nullptr);
+  const bool held = WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reached;
+      },
+      "the verify of B");
+  EXPECT_TRUE(w->cancelButton()->isVisible());
+  EXPECT_TRUE(w->progressBar()->isVisible());
+  QTest::mouseClick(w->cancelButton(), Qt::LeftButton);
+  release();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(WaitForResults(w));
+  ui::VerifyFileStartHook() = nullptr;
+  EXPECT_EQ(Lines(w->table()),
+            (std::vector<std::string>{"SET/A.Z64|verified|G.z64|z64", "SET/B.Z64|cancelled||",
+                                      "SET/C.Z64|skipped||"}));
+  EXPECT_FALSE(w->cancelButton()->isVisible());
 }
 
 }  // namespace

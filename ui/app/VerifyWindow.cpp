@@ -134,6 +134,11 @@ std::string VerifyRow::Status() const {
   return "not in the DAT";
 }
 
+std::function<void(const std::string& path)>& VerifyFileStartHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
 std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& label,
                                   const DatFile& dat, const std::atomic<bool>* stop) {
   std::vector<VerifyRow> rows;
@@ -150,6 +155,7 @@ std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& la
       rows.push_back(std::move(row));
       continue;
     }
+    if (VerifyFileStartHook()) VerifyFileStartHook()(file);
     const std::vector<ScannedImage> images = ScanImages(file, request);
     for (const ScannedImage& image : images) {
       VerifyRow row;

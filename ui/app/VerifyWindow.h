@@ -48,6 +48,9 @@ struct VerifyRow {
 std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& label,
                                   const DatFile& dat, const std::atomic<bool>* stop);
 
+// Called on the worker thread as each file's reading begins (tests hold a file here).
+std::function<void(const std::string& path)>& VerifyFileStartHook();
+
 // A report of the rows: CSV (a header line, then one line per image) or JSON (an array).
 std::string VerifyReportCsv(const std::vector<VerifyRow>& rows);
 std::string VerifyReportJson(const std::vector<VerifyRow>& rows);
