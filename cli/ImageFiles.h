@@ -20,12 +20,15 @@ inline std::string ImageLabel(const std::string& file, const std::string& path,
 }
 
 // Runs `each(file, path, images)` for every FILE that can be selected and read; it returns that
-// file's exit status. Ctrl+C skips the files not yet begun. Returns the worst status.
+// file's exit status. Ctrl+C stops the image being read within a block ("stopped") and skips
+// the files not yet begun. Returns the worst status.
 using ScannedFileFn = std::function<int(const std::string& file, const std::string& path,
                                         const std::vector<ScannedImage>& images)>;
 inline int ScanEachFile(Context& ctx, const std::vector<std::string>& files,
                         const ScanRequest& request, const ScannedFileFn& each) {
   int worst = kExitDone;
+  ScanRequest polled = request;
+  if (!polled.cancelled) polled.cancelled = [] { return ConsoleHost::Interrupted(); };
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
     if (ConsoleHost::Interrupted()) {
@@ -42,7 +45,7 @@ inline int ScanEachFile(Context& ctx, const std::vector<std::string>& files,
       worst = WorseExit(worst, kExitFailed);
       continue;
     }
-    worst = WorseExit(worst, each(file, path, ScanImages(path, request)));
+    worst = WorseExit(worst, each(file, path, ScanImages(path, polled)));
   }
   ctx.host.currentFile.clear();
   return worst;

@@ -9,6 +9,9 @@
 #include "link/PortDiscovery.h"
 #include "link/PortSelect.h"
 #include "link/PortTrace.h"
+#ifdef CORVANE_WITH_CARTS
+#include "carts/CartPorts.h"
+#endif
 
 namespace corvane::cli {
 namespace {
@@ -70,7 +73,8 @@ void PrintText(const std::vector<FoundPort>& ports) {
   }
 }
 
-void PrintJson(const std::vector<FoundPort>& ports) {
+// `more`: further objects of the array (the flashcarts), "" for none.
+void PrintJson(const std::vector<FoundPort>& ports, const std::string& more) {
   std::printf("[");
   bool first = true;
   for (const FoundPort& p : ports) {
@@ -88,7 +92,8 @@ void PrintJson(const std::vector<FoundPort>& ports) {
     std::printf("], \"usable\": %s, \"how\": %s, \"why\": %s}", p.usable ? "true" : "false",
                 Json(p.how).c_str(), Json(p.why).c_str());
   }
-  std::printf("%s]\n", ports.empty() ? "" : "\n");
+  if (!more.empty()) std::printf("%s\n%s", first ? "" : ",", more.c_str());
+  std::printf("%s]\n", ports.empty() && more.empty() ? "" : "\n");
 }
 
 int Check(Context& ctx, const std::string& given, const LinkOptions& link) {
@@ -149,10 +154,19 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   }
   if (link.haveBios || link.haveTrace) return ctx.Usage("--bios and --trace go with --check PORT");
   const std::vector<FoundPort> ports = DiscoverPorts();
-  if (json)
-    PrintJson(ports);
-  else
+  // The flashcarts follow the ports, found from sysfs alone.
+  std::string cartsJson, cartsText;
+#ifdef CORVANE_WITH_CARTS
+  const std::vector<FoundCart> carts = FindCarts();
+  cartsJson = CartsJson(carts);
+  cartsText = CartsText(carts);
+#endif
+  if (json) {
+    PrintJson(ports, cartsJson);
+  } else {
     PrintText(ports);
+    std::printf("%s", cartsText.c_str());
+  }
   return kExitDone;
 }
 
@@ -164,7 +178,9 @@ Registrar reg{{"ports", "list the printer ports and what each can do; check one"
                "sends of 3 and 4), and whether this user can open it now, or why not. USB\n"
                "printer adapters are listed too: they cannot drive the unit. Each /dev/ttyUSBn\n"
                "and /dev/ttyACMn is asked for the USB bridge's hello (all at once, about 2 s at\n"
-               "most) and listed as bridge:DEVICE when a bridge answers.\n"
+               "most) and listed as bridge:DEVICE when a bridge answers. The flashcarts\n"
+               "(SummerCart64, EverDrive-64, 64drive) plugged in by USB follow, told apart\n"
+               "from sysfs without opening them, each with the port name send takes.\n"
                "  --json              the list as a JSON array\n"
                "  --check PORT        checks PORT (an address, device, bridge:DEVICE or\n"
                "                      virtual:DIR) before a transfer: whether anything\n"

@@ -8,14 +8,60 @@
 #include "link/Transfer.h"
 #include "link/VirtualUnit.h"
 #include "sound/SoundModule.h"
+#ifdef CORVANE_WITH_CARTS
+#include "carts/CartSend.h"
+#endif
 
 namespace corvane::cli {
 namespace {
 
+#ifdef CORVANE_WITH_CARTS
+// A send to a flashcart: the cart's own options, then the same selection of the file.
+int RunCart(Context& ctx, std::vector<std::string>& args, const LinkOptions& link,
+            const std::string& saveType, const std::string& tv) {
+  CartSendOptions options;
+  if (!saveType.empty()) {
+    options.saveType = SaveTypeFromName(saveType);
+    if (!options.saveType)
+      return ctx.Usage("--save-type takes none, eeprom4k, eeprom16k, sram, flashram, sram768k or sram1m");
+  }
+  if (!tv.empty()) {
+    options.tv = TvTypeFromName(tv);
+    if (!options.tv) return ctx.Usage("--tv takes ntsc, pal or mpal");
+  }
+  if (link.haveBios) return ctx.Usage("--bios is for the backup unit, not a flashcart");
+  if (!TakeOperands(ctx, args, 1)) return kExitUsage;
+  PortEnvironment env;
+  std::unique_ptr<PortTrace> trace;
+  if (!link.OpenTrace(ctx, &trace, &env)) return kExitFailed;
+  options.trace = trace.get();
+  ctx.host.showStatus = true;
+  return ForEachFile(ctx, kCmdSend, args, [&](CommandContext& command) {
+    Outcome sent = SendToCart(command, link.port, options);
+    if (trace) {
+      std::string traceWhy;
+      if (!trace->Flush(&traceWhy)) ctx.host.Print(traceWhy);
+    }
+    return sent;
+  });
+}
+#endif
+
 int Run(Context& ctx, std::vector<std::string>& args) {
   bool missing = false;
   const LinkOptions link = LinkOptions::Take(args, &missing);
-  if (missing) return ctx.Usage("--port, --bios and --trace need a value");
+  std::string saveType, tv;
+  const bool haveSaveType = TakeValueOption(args, "--save-type", &saveType, &missing);
+  const bool haveTv = TakeValueOption(args, "--tv", &tv, &missing);
+  if (missing) return ctx.Usage("--port, --bios, --trace, --save-type and --tv need a value");
+#ifdef CORVANE_WITH_CARTS
+  if (link.havePort && IsCartPort(link.port)) {
+    TakeFlag(args, "--on-the-fly");  // a cart always gets a compressed image unpacked on the way
+    TakeFlag(args, "--no-on-the-fly");
+    return RunCart(ctx, args, link, saveType, tv);
+  }
+#endif
+  if (haveSaveType || haveTv) return ctx.Usage("--save-type and --tv go with a flashcart's --port");
   if (!link.ApplyBios(ctx)) return kExitUsage;
   PortChoice choice;
   if (!link.ChoosePort(ctx, &choice)) return kExitUsage;
@@ -65,7 +111,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"send", "send an image or BIOS file to the backup unit",
-               "send [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] [--trace FILE] [--on-the-fly|--no-on-the-fly] FILE",
+               "send [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR|sc64[:DEVICE]|ed64[:DEVICE]|64drive[:SERIAL]] [--bios N] [--trace FILE] [--on-the-fly|--no-on-the-fly] [--save-type T] [--tv ntsc|pal|mpal] FILE",
                "Sends FILE to the backup unit on the printer port, step by step as the status\n"
                "lines say. Ctrl+C cancels while contact is made and between blocks.\n"
                "  --port ADDR         the port at ADDR (0x378, 0x278, 0x3BC, a card's 0xD010):\n"
@@ -80,10 +126,29 @@ Registrar reg{{"send", "send an image or BIOS file to the backup unit",
                "                      and receive\n"
                "  --port virtual:DIR  a simulated unit that keeps what it receives as a file in\n"
                "                      DIR; the stored file's path is printed\n"
+               "  --port sc64[:DEVICE]\n"
+               "                      the SummerCart64 plugged in by USB (or the one on\n"
+               "                      DEVICE): the image goes to its memory in z64 order\n"
+               "                      with its boot chip and save type; Cancel and Ctrl+C\n"
+               "                      stop it; corvane-cli ports lists the carts found\n"
+               "  --port ed64[:DEVICE]\n"
+               "                      the EverDrive-64 (console on, in the cart's menu): the\n"
+               "                      image in z64 order with the save type in its header,\n"
+               "                      then the game is started\n"
+               "  --port 64drive[:SERIAL]\n"
+               "                      the 64drive (the one plugged in, or the one with that\n"
+               "                      USB serial) through libftdi; switch the console on\n"
+               "                      after the send\n"
+               "  --save-type T       a flashcart's save type: none, eeprom4k, eeprom16k,\n"
+               "                      sram, flashram, sram768k, sram1m (default: the\n"
+               "                      header's ED marker, else mupen64plus-data's save\n"
+               "                      database, else none)\n"
+               "  --tv ntsc|pal|mpal  a flashcart's TV type (default: the console's own)\n"
                "  --bios N            the unit's BIOS variant for this run: 1 Bung < 1.30,\n"
                "                      2 Bung > 1.30, 3 Vellum, 4 SPC-64\n"
-               "  --trace FILE        write every port access of the send to FILE (see the\n"
-               "                      README, \"Connecting the unit\")\n"
+               "  --trace FILE        write every port access of the send (every frame, for a\n"
+               "                      flashcart) to FILE (see the README, \"Connecting the\n"
+               "                      unit\")\n"
                "  --on-the-fly        send a compressed image while unpacking it (no copy)\n"
                "  --no-on-the-fly     unpack a compressed image to a temporary copy first\n"
                "Without options the stored settings (the bridge chosen in the Properties, else\n"

@@ -117,6 +117,8 @@ def main():
     write("dib", "file-header-only.bmp", bmp(2, 2, 8, 256)[:14])
 
     orders_and_sets()
+    lzma_recipes()
+    archives()
 
 
 def orders_and_sets():
@@ -156,6 +158,65 @@ def orders_and_sets():
           b'</game>\n<machine name="B"><rom name="B.v64" size="x" crc="12"/></machine>\n</datafile>\n')
     write("dat", "not-dat.xml", b'<?xml version="1.0"?><list><game/></list>')
     write("dat", "cut.dat", b'<datafile><game name="a"><rom name="b" crc="0000')
+
+
+def lzma_recipes():
+    """Recipes for VCDIFF patches with LZMA sections, which the delta target encodes itself:
+    'L', the limit in KiB, then windows of target length (2 bytes LE), flags (bits 0-2: which
+    sections are compressed; bits 3-4: which one declares a length off by the next byte, 3 for
+    none), that offset, three section lengths and the sections' plain bytes."""
+    def window(target, flags, off, data, inst, addr):
+        return (struct.pack("<H", target) + bytes([flags, off & 0xFF, len(data), len(inst), len(addr)])
+                + data + inst + addr)
+    data = bytes(range(65, 81))  # 16 bytes, added by one ADD of explicit size 16
+    add16 = bytes([0x01, 0x10])
+    none = 3 << 3
+    write("delta", "lzma-recipe.bin", b"L\xff" + window(16, 1 | none, 0, data, add16, b""))
+    write("delta", "lzma-recipe-two.bin",
+          b"L\xff" + window(16, 3 | none, 0, data, add16, b"") + window(16, 1 | none, 0, data, add16, b""))
+    write("delta", "lzma-recipe-long.bin", b"L\xff" + window(16, 1 | (0 << 3), 5, data, add16, b""))
+    write("delta", "lzma-recipe-short.bin", b"L\xff" + window(16, 1 | (0 << 3), -3, data, add16, b""))
+    write("delta", "lzma-recipe-role.bin", b"L\xff" + window(2, 1 | none, 0, data, add16, b""))
+    write("delta", "lzma-recipe-limit.bin", b"L\x00" + window(16, 1 | none, 0, data, add16, b""))
+
+
+def archives():
+    """Seeds for the archive target: a steering byte (see ArchiveFuzzer.cpp), then the archive."""
+    import gzip
+    import io
+    import zipfile
+
+    v64 = v64_image(b"tiny image body" * 8)
+    stamp = (1980, 1, 1, 0, 0, 0)
+
+    def zip_of(members, method=zipfile.ZIP_DEFLATED):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", method) as f:
+            for name, data in members:
+                f.writestr(zipfile.ZipInfo(name, stamp), data, method)
+        return out.getvalue()
+
+    two = zip_of([("a.v64", v64), ("b.txt", b"not an image")])
+    write("archive", "two.zip", b"\x00" + two)
+    write("archive", "two-cancelled.zip", b"\x05" + two)
+    write("archive", "stored-head-only.zip", b"\x40" + zip_of([("a.v64", v64)], zipfile.ZIP_STORED))
+    write("archive", "three-skipping.zip",
+          b"\x80" + zip_of([("a.v64", v64), ("b.v64", v64), ("c.v64", v64)]))
+    # Declares 100 bytes, holds 4096: the size fields of both headers say less.
+    liar = bytearray(zip_of([("a.v64", v64_image(bytes(4032)))]))
+    liar[22:26] = struct.pack("<I", 100)
+    central = liar.rfind(b"PK\x01\x02")
+    liar[central + 24:central + 28] = struct.pack("<I", 100)
+    write("archive", "liar.zip", b"\x00" + bytes(liar))
+    write("archive", "past-cap.zip", b"\x00" + zip_of([("zeros.v64", bytes(2 << 20))]))
+    write("archive", "image.gz", b"\x00" + gzip.compress(v64, mtime=0))
+    write("archive", "past-cap.gz", b"\x00" + gzip.compress(bytes(2 << 20), mtime=0))
+    write("archive", "two.7z", b"\x00" + bytes.fromhex(
+        "377abcaf271c000426ed7cc59100000000000000200000000000000051bfb86ae000c400275d00400dbe43e0"
+        "06ec40c5123506711985f42f4608743a91dac374ade7556832a3d03192982a340000000000813307ae0fd0f1"
+        "b1fc9f3f4741040f710d11d4a67806300a9f4a0ebcd965b8ce8b2df6707b033001a4d54c0f2c7f0241c95c13"
+        "d0c6085d5c373286fa819a198c6e548771337f5b69626e210dc86b74a62d864feac54d29e7a7ef1ff7b6c800"
+        "0017062f01096200070b01000123030101055d001000000c6e0a011be00c000000"))
 
 
 if __name__ == "__main__":

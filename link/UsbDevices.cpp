@@ -92,6 +92,24 @@ std::optional<UsbSerialDevice> DescribeUsbSerialDevice(const std::string& device
   return d;
 }
 
+const char* FlashcartOf(const UsbSerialDevice& d) {
+  struct Identity {
+    const char* cart;
+    std::uint16_t vendor, product;
+    const char* productString;
+  };
+  static constexpr Identity kCarts[] = {
+      {"sc64", 0x0403, 0x6014, "SC64"},                   // FT232H; the 64drive HW2 shares the IDs
+      {"ed64", 0x0403, 0x6001, "FT245R USB FIFO"},        // FT245R (X7, V3)
+      {"64drive", 0x0403, 0x6010, "64drive USB device"},  // HW1, FT2232H
+      {"64drive", 0x0403, 0x6014, "64drive USB device"},  // HW2, FT232H
+  };
+  for (const Identity& id : kCarts)
+    if (d.vendorId == id.vendor && d.productId == id.product && d.product == id.productString)
+      return id.cart;
+  return nullptr;
+}
+
 std::string DescribeIdentity(const UsbSerialDevice& d) {
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", d.vendorId, d.productId);

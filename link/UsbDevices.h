@@ -40,6 +40,12 @@ std::vector<UsbSerialDevice> ListUsbSerialDevices(const UsbRoots& roots = UsbRoo
 std::optional<UsbSerialDevice> DescribeUsbSerialDevice(const std::string& device,
                                                        const UsbRoots& roots = UsbRoots());
 
+// The flashcart this terminal is, from its USB IDs and product string: "sc64" (0403:6014
+// "SC64"), "ed64" (0403:6001 "FT245R USB FIFO"), "64drive" (0403:6010 or 0403:6014 "64drive
+// USB device"); nullptr for anything else. A finder that probes terminals skips these: nothing
+// is written to a cart unless the user sends to it.
+const char* FlashcartOf(const UsbSerialDevice& d);
+
 // "0403:6014 FTDI SC64 (serial ABC123)", for lists and traces.
 std::string DescribeIdentity(const UsbSerialDevice& d);
 

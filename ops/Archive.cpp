@@ -55,9 +55,18 @@ struct ArchiveHandle {
     if (a) archive_read_free(a);
   }
 };
+
+// "1 GiB" for the cap in use, the exact count otherwise.
+std::string CapText(std::uint64_t cap) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30, kMiB = std::uint64_t{1} << 20;
+  if (cap >= kGiB && cap % kGiB == 0) return std::to_string(cap / kGiB) + " GiB";
+  if (cap >= kMiB && cap % kMiB == 0) return std::to_string(cap / kMiB) + " MiB";
+  return std::to_string(cap) + " bytes";
+}
 }  // namespace
 
-bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why) {
+bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why,
+                          const CancelCheck& cancelled, std::uint64_t cap) {
   ArchiveHandle h;
   if (!h.a) {
     *why = "out of memory";
@@ -89,22 +98,48 @@ bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, s
       const char* name = archive_entry_pathname(entry);
       member = name ? name : "";
     }
+    // A raw .gz stream declares no size libarchive passes on (its trailer keeps it mod 2^32).
+    const bool declares = archive_format(h.a) != ARCHIVE_FORMAT_RAW &&
+                          archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
+    const std::uint64_t declared = declares ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    bool walkEnds = false;
     const MemberReader read = [&](const ChunkSink& sink, std::string* readWhy) {
+      auto refuse = [&](std::string text) {
+        *readWhy = std::move(text);
+        walkEnds = true;
+        return false;
+      };
+      if (declares && declared > cap)
+        return refuse("it is larger than " + CapText(cap) + " (" + std::to_string(declared) +
+                      " bytes), the most read from an archive");
+      const std::uint64_t bound = declares ? declared : cap;
+      std::uint64_t made = 0;
       for (;;) {
+        if (cancelled && cancelled()) return refuse("stopped");
         const la_ssize_t n = archive_read_data(h.a, block.data(), block.size());
         if (n == 0) return true;
         if (n < 0) {
           *readWhy = archive_error_string(h.a) ? archive_error_string(h.a) : "damaged data";
           return false;
         }
+        if (static_cast<std::uint64_t>(n) > bound - made) {
+          return refuse(declares ? "it expands past the " + std::to_string(declared) +
+                                       " bytes the archive declares for it: the archive is "
+                                       "damaged"
+                                 : "it expands to more than " + CapText(cap) +
+                                       ", the most read from an archive");
+        }
+        made += static_cast<std::uint64_t>(n);
         if (!sink(block.data(), static_cast<std::size_t>(n))) return true;
       }
     };
-    if (!visit(member, read)) return true;
+    // A cancel the sink saw first ends the walk all the same.
+    if (!visit(member, read) || walkEnds || (cancelled && cancelled())) return true;
   }
 }
 #else
-bool ForEachArchiveMember(const std::string&, const MemberVisitor&, std::string* why) {
+bool ForEachArchiveMember(const std::string&, const MemberVisitor&, std::string* why,
+                          const CancelCheck&, std::uint64_t) {
   *why = "not available in this build: needs libarchive";
   return false;
 }

@@ -11,6 +11,12 @@ namespace corvane {
 
 // Receives bytes in order; false stops the reading (not an error).
 using ChunkSink = std::function<bool(const std::uint8_t* data, std::size_t n)>;
+// Asked before each block of a member is expanded; true stops the reading (Ctrl+C, Cancel).
+using CancelCheck = std::function<bool()>;
+
+// The most a member is expanded to, whatever its archive declares: sixteen times the largest
+// cartridge (64 MiB), so no image is refused, and a bomb stops after a few seconds of work.
+inline constexpr std::uint64_t kMaxArchiveMember = std::uint64_t{1} << 30;
 
 // false in a build without libarchive: archives are then not opened ("not available in this
 // build: needs libarchive").
@@ -19,15 +25,28 @@ bool ArchivesAvailable();
 // true when the file's first bytes are those of a zip, 7z or gzip file (by content, not name).
 bool LooksLikeArchive(const std::string& path);
 
-// Streams one member: calls `sink` with its bytes. false with `why` set when the data is damaged
-// or cannot be read (the sink may have seen part of it).
+// Streams one member: calls `sink` with its bytes, in blocks of at most 64 KiB. false with `why`
+// set when
+//   - the data is damaged or cannot be read (libarchive's words);
+//   - the member declares more than the cap ("it is larger than 1 GiB (N bytes), the most read
+//     from an archive"): nothing is read;
+//   - its data runs past the size it declares ("it expands past the N bytes the archive
+//     declares for it: the archive is damaged") or, declaring none, past the cap ("it expands
+//     to more than 1 GiB, the most read from an archive");
+//   - `cancelled` said so before a block ("stopped").
+// The sink may have seen part of the member, never a byte past its bound. After the last three
+// the walk ends: the archive's later members are not visited (reaching them could mean
+// expanding the rest of this one).
 using MemberReader = std::function<bool(const ChunkSink& sink, std::string* why)>;
 // Called for each regular member in archive order, with its name (for a .gz file: the name in
 // its header, else the archive's name without ".gz"). Return false to stop.
 using MemberVisitor = std::function<bool(const std::string& member, const MemberReader& read)>;
 
-// Visits the members of the archive at `path`. Returns false with `why` set when the archive
+// Visits the members of the archive at `path`, each expanded to at most `cap` bytes, asking
+// `cancelled` (when set) before every block. Returns false with `why` set when the archive
 // cannot be opened or its directory is damaged; members visited before that stay visited.
-bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why);
+bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why,
+                          const CancelCheck& cancelled = {},
+                          std::uint64_t cap = kMaxArchiveMember);
 
 }  // namespace corvane

@@ -19,6 +19,11 @@ constexpr std::size_t kRawHead = bios::kMarkOffset + 3;  // enough for every ide
 constexpr std::size_t kImageHead = header::kBootCodeEnd;  // enough for the boot chip
 constexpr std::size_t kReadBlock = 1 << 18;
 
+bool Stopped(const ScanRequest& request) {
+  return (request.stop && request.stop->load(std::memory_order_relaxed)) ||
+         (request.cancelled && request.cancelled());
+}
+
 // Follows one stream of stored bytes: decides what it holds from its first bytes, decodes a PX
 // stream, and hands the image's bytes to the head and the hasher.
 class Scanner {
@@ -32,7 +37,7 @@ class Scanner {
 
   // false: nothing more is needed (or the stream is bad; `error` says so).
   bool Feed(const std::uint8_t* data, std::size_t n) {
-    if (request_.stop && request_.stop->load(std::memory_order_relaxed)) {
+    if (Stopped(request_)) {
       if (out_.error.empty()) out_.error = "stopped";
       return false;
     }
@@ -183,7 +188,7 @@ std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest&
           scanner.End();
           return true;
         },
-        &why);
+        &why, [&] { return Stopped(request); });
     if (!ok) {
       results.emplace_back();
       results.back().label = path;

@@ -39,12 +39,15 @@ struct ScanRequest {
   bool headOnly = false;
   // When set and true, the pass ends early with error "stopped" (a newer request replaced it).
   const std::atomic<bool>* stop = nullptr;
+  // When set, asked before every block read or expanded: true ends the pass with error
+  // "stopped" within a block, and an archive's later members are not read (Ctrl+C, Cancel).
+  std::function<bool()> cancelled;
 };
 
 // Scans the file at `path`: one result for a plain or PX file, one per regular member for an
 // archive (labels "PATH:MEMBER"). A result with `error` set was not read to its end (the file
-// cannot be opened, the archive or the PX stream is damaged). An empty list: the archive holds
-// no file at all.
+// cannot be opened, the archive or the PX stream is damaged, a member passes its bound; see
+// ForEachArchiveMember). An empty list: the archive holds no file at all.
 std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest& request);
 
 }  // namespace corvane

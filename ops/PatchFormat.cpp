@@ -143,8 +143,11 @@ Outcome ApplyDeltaPatch(CommandContext& ctx, const std::string& patchPath,
     targetSize = bpsHeader.targetSize;
   } else {
     std::string detail;
-    switch (ReadVcdiff(patchBytes, &vcdiff, &detail)) {
+    switch (ReadVcdiff(patchBytes, &vcdiff, &detail, kMaxPatchedSize)) {
       case VcdiffRead::Ok: break;
+      case VcdiffRead::TooLarge:
+        return ShowFailure(ctx, "The patch " + detail + "; at most 1 GiB is supported." +
+                                    opsmsg::kNothingChanged);
       case VcdiffRead::NotVcdiff:
       case VcdiffRead::Malformed:
         return ShowFailure(ctx, invalid + "\n\nThe patch cannot be read: " + detail + "." +

@@ -108,9 +108,19 @@ VcdiffRead Cut(std::string* detail, const ByteVec& patch) {
   return VcdiffRead::CutShort;
 }
 
+// "1 GiB" for the limits in use, the exact count otherwise.
+std::string LimitText(std::uint64_t limit) {
+  if (limit >= (std::uint64_t{1} << 30) && limit % (std::uint64_t{1} << 30) == 0)
+    return std::to_string(limit >> 30) + " GiB";
+  if (limit >= (std::uint64_t{1} << 20) && limit % (std::uint64_t{1} << 20) == 0)
+    return std::to_string(limit >> 20) + " MiB";
+  return std::to_string(limit) + " bytes";
+}
+
 }  // namespace
 
-VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detail) {
+VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detail,
+                      std::uint64_t limit) {
   *out = VcdiffPatch{};
   detail->clear();
   if (patch.size() < 3 || std::memcmp(patch.data(), kMagic, 3) != 0) return VcdiffRead::NotVcdiff;
@@ -154,6 +164,7 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
   }
   bool allChecked = true;
   LzmaStream streams[3];  // data, instructions, addresses: each goes on across the windows
+  std::uint64_t decodedTotal = 0;  // what the compressed sections decoded to so far
   while (r.Left() > 0) {
     VcdiffWindow w;
     w.offset = r.Pos();
@@ -180,9 +191,9 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
     if (!r.Number(&w.targetLength) || !r.Byte(&delta) || !r.Number(&dataLen) ||
         !r.Number(&instLen) || !r.Number(&addrLen))
       return Cut(detail, patch);
-    if (w.targetLength > kMaxLength || out->targetSize + w.targetLength > kMaxLength) {
-      *detail = "it would make more than 2 GiB";
-      return VcdiffRead::Malformed;
+    if (w.targetLength > limit || out->targetSize + w.targetLength > limit) {
+      *detail = "would make an image of more than " + LimitText(limit);
+      return VcdiffRead::TooLarge;
     }
     if ((delta & ~(kDataComp | kInstComp | kAddrComp)) || (delta != 0 && secondary == 0)) {
       *detail = "window" + At(w.offset) + " marks sections compressed without a compressor";
@@ -204,6 +215,11 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
     } sections[] = {{dataLen, kDataComp, &w.data, &streams[0]},
                     {instLen, kInstComp, &w.instructions, &streams[1]},
                     {addrLen, kAddrComp, &w.addresses, &streams[2]}};
+    // What a window can use: every byte added or run makes at least one byte of target, so
+    // the data is at most its length; and no encoder spends more than two bytes of sections on
+    // a byte of target (an ADD of one byte is its opcode and the byte, an ADD of the whole
+    // window little more than the window), so its compressed sections are at most twice it.
+    std::uint64_t windowDecoded = 0;
     for (const Section& s : sections) {
       const unsigned char* bytes = nullptr;
       const std::size_t at = r.Pos();
@@ -215,10 +231,38 @@ VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detai
       // A compressed section: its decoded length, then the compressor's stream.
       Reader inner(bytes, s.length, at);
       std::uint64_t decoded = 0;
-      if (!inner.Number(&decoded) || decoded > kMaxLength ||
-          !s.stream->Next(bytes + (inner.Pos() - at), inner.Left(), decoded, s.into)) {
-        *detail = "its LZMA-compressed section" + At(at) + " is damaged";
+      const std::string section = "its LZMA-compressed section" + At(at);
+      if (!inner.Number(&decoded)) {
+        *detail = section + " is damaged";
         return VcdiffRead::Malformed;
+      }
+      if (s.flag == kDataComp && decoded > w.targetLength) {
+        *detail = section + " declares " + std::to_string(decoded) +
+                  " bytes of data, more than its window of " + std::to_string(w.targetLength) +
+                  " bytes can use";
+        return VcdiffRead::Malformed;
+      }
+      if (decoded > 2 * w.targetLength - windowDecoded) {
+        *detail = section + " declares " + std::to_string(decoded) +
+                  " bytes: with the window's other sections, more than twice its " +
+                  std::to_string(w.targetLength) + " bytes of target";
+        return VcdiffRead::Malformed;
+      }
+      if (decoded > limit - decodedTotal) {
+        *detail = "decodes its LZMA-compressed sections to more than " + LimitText(limit);
+        return VcdiffRead::TooLarge;
+      }
+      windowDecoded += decoded;
+      decodedTotal += decoded;
+      switch (s.stream->Next(bytes + (inner.Pos() - at), inner.Left(), decoded, s.into)) {
+        case LzmaNext::Ok: break;
+        case LzmaNext::Damaged:
+          *detail = section + " is damaged";
+          return VcdiffRead::Malformed;
+        case LzmaNext::Longer:
+          *detail = section + " holds more than the " + std::to_string(decoded) +
+                    " bytes it declares";
+          return VcdiffRead::Malformed;
       }
     }
     if (r.Pos() - encodingStart != encodingLength) {
@@ -277,11 +321,11 @@ VcdiffApply ApplyVcdiff(const VcdiffPatch& patch, const unsigned char* source,
         if (h.type == kAdd) {
           const unsigned char* bytes = nullptr;
           if (!data.Bytes(size, &bytes)) return bad("an ADD runs past the data");
-          std::memcpy(out + pos, bytes, size);
+          if (size > 0) std::memcpy(out + pos, bytes, size);  // an empty target has no buffer
         } else if (h.type == kRun) {
           unsigned b = 0;
           if (!data.Byte(&b)) return bad("a RUN runs past the data");
-          std::memset(out + pos, static_cast<int>(b), size);
+          if (size > 0) std::memset(out + pos, static_cast<int>(b), size);
         } else {
           const std::uint64_t here = segLen + pos;
           std::uint64_t a = 0;

@@ -38,10 +38,19 @@ enum class VcdiffRead {
   Malformed,    // a field cannot be right; *detail says which
   Unsupported,  // it needs what is not built in; *detail names it ("xdelta3's DJW secondary
                 // compression", "liblzma")
+  TooLarge,     // its target, or its compressed sections decoded, would pass the limit; *detail
+                // says which ("would make an image of more than 1 GiB", "decodes its
+                // LZMA-compressed sections to more than 1 GiB")
 };
 
-// Reads every window of `patch`, undoing secondary compression. Never reads past the end.
-VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detail);
+// Reads every window of `patch`, undoing secondary compression. Never reads past the end, and
+// never allocates for a compressed section more than its window can use: the data at most the
+// window's target length (each byte added or run makes at least one), its compressed sections
+// together at most twice it (no encoder needs more). The windows' target lengths together, and
+// the decoded sections together, stay within `limit` bytes (at most 2^40). Each bound is
+// checked before the section is decoded.
+VcdiffRead ReadVcdiff(const ByteVec& patch, VcdiffPatch* out, std::string* detail,
+                      std::uint64_t limit);
 
 enum class VcdiffApply {
   Ok,

@@ -22,9 +22,11 @@ _corvane_cli() {
     --level) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
     --size) COMPREPLY=($(compgen -W "64 128 192 256" -- "$cur")); return ;;
     --mbit) COMPREPLY=($(compgen -W "8 16 32 64 96 128 256" -- "$cur")); return ;;
+    --save-type) COMPREPLY=($(compgen -W "none eeprom4k eeprom16k sram flashram sram768k sram1m" -- "$cur")); return ;;
+    --tv) COMPREPLY=($(compgen -W "ntsc pal mpal" -- "$cur")); return ;;
     --port | --check)
-      local ports="0x378 0x278 0x3BC 0x1BC virtual: bridge:"
-      if [[ $cur == virtual:* || $cur == bridge:* ]]; then
+      local ports="0x378 0x278 0x3BC 0x1BC virtual: bridge: sc64 sc64: ed64 ed64: 64drive"
+      if [[ $cur == virtual:* || $cur == bridge:* || $cur == sc64:* || $cur == ed64:* ]]; then
         local scheme=${cur%%:*}: path=${cur#*:}
         COMPREPLY=($(compgen -f -- "$path"))
         COMPREPLY=("${COMPREPLY[@]/#/$scheme}")
@@ -54,7 +56,7 @@ _corvane_cli() {
     delete) opts="--yes --no --help" ;;
     compress) opts="$common --level --threads -j" ;;
     decompress) opts="$common -j" ;;
-    send) opts="--port --bios --on-the-fly --no-on-the-fly --trace --help" ;;
+    send) opts="--port --bios --on-the-fly --no-on-the-fly --trace --save-type --tv --help" ;;
     receive) opts="--size --port --bios --yes --no --trace --help" ;;
     ports) opts="--json --check --bios --trace --help" ;;
     settings)

@@ -50,13 +50,15 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from title" -l set -x -d 'the
 complete -c corvane-cli -n "__fish_seen_subcommand_from compress" -l level -x -a '0 1 2 3 4 5 6 7 8 9' -d 'deflate level'
 complete -c corvane-cli -n "__fish_seen_subcommand_from compress" -l threads -x -d 'threads for this run'
 
-set -l port_values '0x378\tLPT1 0x278\tLPT2 0x3BC\tLPT3 0x1BC\tTEST virtual:\t"simulated unit in DIR" bridge:/dev/ttyUSB0\t"USB bridge" (__fish_complete_path /dev/parport)'
+set -l port_values '0x378\tLPT1 0x278\tLPT2 0x3BC\tLPT3 0x1BC\tTEST virtual:\t"simulated unit in DIR" bridge:/dev/ttyUSB0\t"USB bridge" sc64\tSummerCart64 sc64:/dev/ttyUSB0\t"SummerCart64 on DEVICE" ed64\tEverDrive-64 64drive\t64drive (__fish_complete_path /dev/parport)'
 complete -c corvane-cli -n "__fish_seen_subcommand_from send receive" -l port -x -a "$port_values" -d 'the port of this run'
 complete -c corvane-cli -n "__fish_seen_subcommand_from ports" -l check -x -a "$port_values" -d 'try contact with the unit on PORT'
 complete -c corvane-cli -n "__fish_seen_subcommand_from $linked" -l bios -x -a '1\t"Bung < 1.30" 2\t"Bung > 1.30" 3\tVellum 4\tSPC-64' -d 'the unit\'s BIOS variant'
 complete -c corvane-cli -n "__fish_seen_subcommand_from $linked" -l trace -r -F -d 'write every port access to FILE'
 complete -c corvane-cli -n "__fish_seen_subcommand_from send" -l on-the-fly -d 'send a compressed image while unpacking it'
 complete -c corvane-cli -n "__fish_seen_subcommand_from send" -l no-on-the-fly -d 'unpack a compressed image first'
+complete -c corvane-cli -n "__fish_seen_subcommand_from send" -l save-type -x -a 'none eeprom4k eeprom16k sram flashram sram768k sram1m' -d 'a flashcart\'s save type'
+complete -c corvane-cli -n "__fish_seen_subcommand_from send" -l tv -x -a 'ntsc pal mpal' -d 'a flashcart\'s TV type'
 complete -c corvane-cli -n "__fish_seen_subcommand_from receive" -l size -x -a '64 128 192 256' -d 'the cartridge size in megabits'
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from settings; and __fish_is_nth_token 2" -a 'OutPort DefaultDir CompressionLevel CreateBackups OnTheFly New_BIOS FinishedSound BIOSCODE'

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "carts/Cic.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/RunProcess.h"
 
@@ -12,19 +15,30 @@ using test::MakeV64Image;
 using test::RunCli;
 using test::TempDir;
 
+// The 48 bits a cart is told for this z64 image's boot code under the common seed.
+std::string Ipl3Hex(const test::Bytes& z64) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%012llX",
+                static_cast<unsigned long long>(BootCodeChecksum(z64.data() + 0x40, 0x3F)));
+  return b;
+}
+
 TEST(CliInfo, PrintsEveryFieldPerFile) {
   TempDir dir;
-  dir.Write("mario.v64", MakeV64Image(12 * 1024 * 1024, HeaderFields{"SUPER MARIO 64", 'N', "SM", 'P'}));
+  const test::Bytes mario = MakeV64Image(12 * 1024 * 1024, HeaderFields{"SUPER MARIO 64", 'N', "SM", 'P'});
+  dir.Write("mario.v64", mario);
   dir.Write("patch.ips", std::string("PATCHEOF"));
   auto r = RunCli({"info", "mario.v64", "patch.ips"}, dir.str());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Path: mario.v64\nKind: Image\nTitle: SUPER MARIO 64\nMaker: Nintendo\n"
             "CartridgeId: SM\nSizeMbit: 96 MBit\nTerritory: Europe\nFileSize: 12.00 Mb\n"
-            "Compressed: no\nIntelByteOrder: no\nByteOrder: v64\nBootChip: unknown\n\n"
+            "Compressed: no\nIntelByteOrder: no\nByteOrder: v64\nBootChip: unknown\n"
+            "Cic: unknown\nCicSeed: 3F\nIpl3Checksum: " + Ipl3Hex(test::SwapPairs(mario)) +
+            "\nGoodName: \nSaveType: \n\n"
             "Path: patch.ips\nKind: IpsPatch\nTitle: IPS Patch File\nMaker: \nCartridgeId: \n"
             "SizeMbit: \nTerritory: \nFileSize: \nCompressed: no\nIntelByteOrder: no\nByteOrder: \n"
-            "BootChip: \n");
+            "BootChip: \nCic: \nCicSeed: \nIpl3Checksum: \nGoodName: \nSaveType: \n");
 }
 
 TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
@@ -37,7 +51,8 @@ TEST(CliInfo, JsonHasExactlyTheKeysAndLatin1Titles) {
             "{\"Path\":\"sub/p.n64\",\"Kind\":\"Image\",\"Title\":\"POK\xC3\x89MON \\\"1\\\"\","
             "\"Maker\":\"Unknown\",\"CartridgeId\":\"PK\",\"SizeMbit\":\"0 MBit\","
             "\"Territory\":\"Japan\",\"FileSize\":\"0.00 Mb\",\"Compressed\":false,"
-            "\"IntelByteOrder\":true,\"ByteOrder\":\"z64\"}\n");
+            "\"IntelByteOrder\":true,\"ByteOrder\":\"z64\",\"Cic\":\"unknown\",\"CicSeed\":\"3F\","
+            "\"Ipl3Checksum\":\"" + Ipl3Hex(img) + "\",\"GoodName\":\"\",\"SaveType\":\"\"}\n");
 }
 
 TEST(CliInfo, NamesOfAnyBytesStayOneLineAndValidJson) {

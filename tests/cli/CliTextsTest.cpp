@@ -14,8 +14,9 @@ using test::RunCli;
 using test::TempDir;
 
 constexpr const char* kSendUsage =
-    "usage: corvane-cli send [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] [--trace FILE] "
-    "[--on-the-fly|--no-on-the-fly] FILE\n";
+    "usage: corvane-cli send [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR|sc64[:DEVICE]|"
+    "ed64[:DEVICE]|64drive[:SERIAL]] [--bios N] [--trace FILE] [--on-the-fly|--no-on-the-fly] "
+    "[--save-type T] [--tv ntsc|pal|mpal] FILE\n";
 constexpr const char* kReceiveUsage =
     "usage: corvane-cli receive [--size MBIT] [--port ADDR|DEVICE|bridge:DEVICE|virtual:DIR] [--bios N] "
     "[--trace FILE] [--yes|--no] OUTFILE\n";
@@ -40,7 +41,7 @@ TEST(CliTexts, UsageLinesAndLinkOptionMessages) {
       {{"send", "--bios", "9", "GAME.V64"}, 2, "", std::string("corvane-cli send: ") + kBios + sendTry},
       {{"receive", "--bios", "x", "--size", "64", "OUT.V64"}, 2, "",
        std::string("corvane-cli receive: ") + kBios + receiveTry},
-      {{"send", "--port"}, 2, "", "corvane-cli send: --port, --bios and --trace need a value\n" + sendTry},
+      {{"send", "--port"}, 2, "", "corvane-cli send: --port, --bios, --trace, --save-type and --tv need a value\n" + sendTry},
       {{"receive", "--size"}, 2, "",
        "corvane-cli receive: --port, --bios, --trace and --size need a value\n" + receiveTry},
       {{"send", "--port=", "GAME.V64"}, 2, "",
