@@ -10,6 +10,7 @@
 #include "link/PortSelect.h"
 #include "link/PortTrace.h"
 #include "link/UnitLink.h"
+#include "link/UsbDevices.h"
 #include "ui/app/QtHost.h"
 
 namespace corvane::ui {
@@ -25,6 +26,8 @@ struct LinkSession {
   LinkState state;
   // The trace every transfer of this run writes (CORVANE_TRACE); null: none.
   std::unique_ptr<PortTrace> trace;
+  // Where flashcarts are looked up (tests); an empty sysRoot: the system's.
+  UsbRoots cartRoots = {"", ""};
 
   // Takes `given` as the port of this run. false with *error, nothing changed, when it names
   // no port.
