@@ -43,6 +43,26 @@ const char* OutcomeWord(int code) {
 // Where PrintResult puts a line on a thread that runs a file of a parallel batch.
 thread_local std::string* t_results = nullptr;
 
+// Stands for the empty line before a record until the batch prints it in its turn: only then
+// is it known whether a record came before.
+constexpr char kRecordMark = '\x1e';
+bool g_recordPrinted = false;
+
+// `results` with each record mark made an empty line, or dropped before the first record.
+std::string WithSeparators(const std::string& results) {
+  std::string out;
+  for (char c : results) {
+    if (c != kRecordMark) {
+      out.push_back(c);
+    } else if (g_recordPrinted) {
+      out.push_back('\n');
+    } else {
+      g_recordPrinted = true;
+    }
+  }
+  return out;
+}
+
 // One file of a parallel batch: its lines, gathered until it is printed in its turn.
 struct BatchSlot {
   std::string results;  // for standard output
@@ -68,7 +88,7 @@ int ParallelBatch(Context& ctx, CommandId id, const std::vector<std::string>& fi
   auto printReady = [&] {
     while (printed < slots.size() && slots[printed].finished) {
       if (!slots[printed].results.empty()) {
-        std::fputs(slots[printed].results.c_str(), stdout);
+        std::fputs(WithSeparators(slots[printed].results).c_str(), stdout);
         std::fflush(stdout);
       }
       std::fputs(slots[printed].lines.c_str(), stderr);
@@ -96,7 +116,7 @@ int ParallelBatch(Context& ctx, CommandId id, const std::vector<std::string>& fi
     const bool enabled = selected && ctx.view.IsEnabled(id);
     if (selected && !enabled)
       ctx.host.Print(std::string(ctx.command.name) + " refused: " + WhyDisabled(id, ctx.view.State()));
-    if (!enabled) ctx.host.Print(climsg::kOutcomeFailed);
+    if (!enabled && ctx.outcomeLines) ctx.host.Print(climsg::kOutcomeFailed);
     hosts[i] = ctx.host.ForBatchFile(&slot.lines);
     ctx.host.CaptureInto(nullptr);
     if (!enabled) {
@@ -113,8 +133,10 @@ int ParallelBatch(Context& ctx, CommandId id, const std::vector<std::string>& fi
     CommandContext command(*host, *selections[i]);
     const Outcome outcome = fn(command);
     const int exit = ExitCodeFor(outcome.kind);
-    if (outcome.IsDone() && ConsoleHost::Interrupted()) host->Print(climsg::kAlreadyMade);
-    host->Print(OutcomeWord(exit));
+    if (ctx.outcomeLines) {
+      if (outcome.IsDone() && ConsoleHost::Interrupted()) host->Print(climsg::kAlreadyMade);
+      host->Print(OutcomeWord(exit));
+    }
     host.reset();
     t_results = nullptr;
     finish(i, exit);
@@ -254,6 +276,15 @@ bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args) {
     ctx.Usage("--backup and --no-backup exclude each other");
     return false;
   }
+  if (!TakeJobsOption(ctx, args)) return false;
+  if (yes) ctx.host.answers = ConsoleHost::Answers::Yes;
+  if (no) ctx.host.answers = ConsoleHost::Answers::No;
+  if (backup) ctx.view.settings().CreateBackups = 1;
+  if (noBackup) ctx.view.settings().CreateBackups = 0;
+  return true;
+}
+
+bool TakeJobsOption(Context& ctx, std::vector<std::string>& args) {
   std::string jobs;
   bool missingJobs = false;
   bool jobsGiven = TakeValueOption(args, "--jobs", &jobs, &missingJobs);
@@ -276,10 +307,6 @@ bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args) {
     }
     ctx.jobs = static_cast<unsigned>(n);
   }
-  if (yes) ctx.host.answers = ConsoleHost::Answers::Yes;
-  if (no) ctx.host.answers = ConsoleHost::Answers::No;
-  if (backup) ctx.view.settings().CreateBackups = 1;
-  if (noBackup) ctx.view.settings().CreateBackups = 0;
   return true;
 }
 
@@ -327,7 +354,8 @@ int SkipTheRest(Context& ctx, const std::vector<std::string>& files, std::size_t
 
 int RunOnSelection(Context& ctx, const CommandFn& fn) {
   const Outcome outcome = ctx.view.RunCommand(fn);
-  if (outcome.IsDone() && ConsoleHost::Interrupted()) ctx.host.Print(climsg::kAlreadyMade);
+  if (outcome.IsDone() && ConsoleHost::Interrupted() && ctx.outcomeLines)
+    ctx.host.Print(climsg::kAlreadyMade);
   return ExitCodeFor(outcome.kind);
 }
 
@@ -338,6 +366,17 @@ void PrintResult(const std::string& line) {
     return;
   }
   std::fprintf(stdout, "%s\n", line.c_str());
+}
+
+void PrintRecord(const std::string& text) {
+  if (t_results) {
+    t_results->push_back(kRecordMark);
+    t_results->append(text);
+    return;
+  }
+  const std::string shown = WithSeparators(std::string(1, kRecordMark) + text);
+  std::fputs(shown.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 unsigned MachineCores() {

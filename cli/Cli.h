@@ -78,6 +78,9 @@ struct Context {
   LinkState& linkState;
   // -j N: files run at once by a batch; 0 means one per core.
   unsigned jobs = 0;
+  // A batch of commands that only read (hash, verify) prints its results and messages alone,
+  // without a "FILE: done" line per file.
+  bool outcomeLines = true;
 
   // Prints "usage: corvane-cli USAGE" and the hint to standard error; returns kExitUsage.
   int Usage(const std::string& problem = "") const;
@@ -90,6 +93,8 @@ struct Context {
 //   -j N / --jobs N         files run at once (default: one per core; -j 1 one after another)
 // Returns false (after printing usage) for a conflicting pair.
 bool TakeCommonOptions(Context& ctx, std::vector<std::string>& args);
+// Only -j N / --jobs N, for the commands that read files without changing them.
+bool TakeJobsOption(Context& ctx, std::vector<std::string>& args);
 
 // Takes "--name VALUE" or "--name=VALUE" out of `args`; false when absent. A missing value
 // sets *missing.
@@ -125,6 +130,9 @@ int ForEachFile(Context& ctx, CommandId id, const std::vector<std::string>& file
 // file's other lines and printed in file order; otherwise it goes out at once. Commands that
 // print results use this rather than printf, so that a batch cannot mix them up.
 void PrintResult(const std::string& line);
+// A record of several result lines (`text` ends in a newline), set apart from the record
+// printed before it by an empty line, in a parallel batch too.
+void PrintRecord(const std::string& text);
 // How many of `files` files command `id` runs at once: -j (default one per core), at most one
 // per file; 1 for the transfers (one unit) and, without --yes or --no, for a command that may
 // ask a question.

@@ -47,6 +47,19 @@ inline std::string JsonString(const std::string& text) {
       continue;
     }
     if (length > 1) {
+      // C1 controls and bidirectional marks, embeddings, overrides and isolates are written
+      // as escapes: the same string to a parser, nothing a terminal acts on when shown.
+      std::uint32_t cp = 0;
+      for (std::size_t k = 0; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & (k == 0 ? 0x3F >> (length - 1) : 0x3F));
+      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+        out += buf;
+        i += length;
+        continue;
+      }
       out.append(text, i, length);
       i += length;
       continue;

@@ -10,8 +10,9 @@
 
 namespace corvane::cli {
 
-// `text` with its control characters written out (\n, \r, \t, \x1b ...), so that a file name
-// cannot break a line or reach the terminal as an escape sequence.
+// `text` with its control characters written out (\n, \r, \t, \x1b ...; C1 controls and the
+// bidirectional marks, embeddings, overrides and isolates as \u0085, \u202e ...), so that a
+// name cannot break a line, reach the terminal as an escape sequence or show reordered.
 std::string EscapeControls(const std::string& text);
 
 class ConsoleHost : public Host {

@@ -21,63 +21,63 @@ namespace corvane::cli {
 namespace {
 
 // The boot chip of an image of any order; a compressed one is decoded as far as its boot code.
-std::string ChipOf(const std::string& path, const ImageInfo& info) {
-  if (!info.Compressed) return BootChipName(IdentifyBootChip(path, info.Order));
+std::string ChipOf(const std::string& path, const ImageInfo& info, FileSystem& files) {
+  if (!info.Compressed) return BootChipName(IdentifyBootChip(path, info.Order, files));
   ScanRequest request;
   request.headOnly = true;
+  request.files = &files;
   const std::vector<ScannedImage> scanned = ScanImages(path, request);
   if (scanned.empty() || scanned[0].head.size() < header::kBootCodeEnd) return "unknown";
   return BootChipName(BootChipOfHead(scanned[0].head.data(), ByteOrder::V64));
 }
 
 void PrintInfo(const std::string& label, ImageKind kindValue, const ImageInfo& info,
-               const std::string& chip, const CartFacts& cart, bool json, bool first) {
+               const std::string& chip, const CartFacts& cart, bool json) {
   const char* kind = ImageKindName(kindValue);
   const std::string order =
       kindValue == ImageKind::Image ? std::string(ByteOrderName(info.Order)) : std::string();
   if (json) {
-    std::printf(
-        "{\"Path\":%s,\"Kind\":\"%s\",\"Title\":%s,\"Maker\":%s,\"CartridgeId\":%s,"
-        "\"SizeMbit\":%s,\"Territory\":%s,\"FileSize\":%s,\"Compressed\":%s,"
-        "\"IntelByteOrder\":%s,\"ByteOrder\":%s,\"Cic\":%s,\"CicSeed\":%s,"
-        "\"Ipl3Checksum\":%s,\"GoodName\":%s,\"SaveType\":%s}\n",
-        JsonString(label).c_str(), kind, JsonString(Latin1ToUtf8(info.Title)).c_str(),
-        JsonString(Latin1ToUtf8(info.Maker)).c_str(),
-        JsonString(Latin1ToUtf8(info.CartridgeId)).c_str(), JsonString(info.SizeMbit).c_str(),
-        JsonString(info.Territory).c_str(), JsonString(info.FileSize).c_str(),
-        info.Compressed ? "true" : "false", info.IntelByteOrder ? "true" : "false",
-        JsonString(order).c_str(), JsonString(cart.cic).c_str(), JsonString(cart.seed).c_str(),
-        JsonString(cart.checksum).c_str(), JsonString(Latin1ToUtf8(cart.goodName)).c_str(),
-        JsonString(cart.saveType).c_str());
+    PrintResult(
+        "{\"Path\":" + JsonString(label) + ",\"Kind\":\"" + kind + "\",\"Title\":" +
+        JsonString(Latin1ToUtf8(info.Title)) + ",\"Maker\":" + JsonString(Latin1ToUtf8(info.Maker)) +
+        ",\"CartridgeId\":" + JsonString(Latin1ToUtf8(info.CartridgeId)) +
+        ",\"SizeMbit\":" + JsonString(info.SizeMbit) + ",\"Territory\":" +
+        JsonString(info.Territory) + ",\"FileSize\":" + JsonString(info.FileSize) +
+        ",\"Compressed\":" + (info.Compressed ? "true" : "false") +
+        ",\"IntelByteOrder\":" + (info.IntelByteOrder ? "true" : "false") +
+        ",\"ByteOrder\":" + JsonString(order) + ",\"Cic\":" + JsonString(cart.cic) +
+        ",\"CicSeed\":" + JsonString(cart.seed) + ",\"Ipl3Checksum\":" +
+        JsonString(cart.checksum) + ",\"GoodName\":" + JsonString(Latin1ToUtf8(cart.goodName)) +
+        ",\"SaveType\":" + JsonString(cart.saveType) + "}");
   } else {
-    if (!first) std::printf("\n");
-    std::printf(
-        "Path: %s\nKind: %s\nTitle: %s\nMaker: %s\nCartridgeId: %s\nSizeMbit: %s\n"
-        "Territory: %s\nFileSize: %s\nCompressed: %s\nIntelByteOrder: %s\nByteOrder: %s\n"
-        "BootChip: %s\nCic: %s\nCicSeed: %s\nIpl3Checksum: %s\nGoodName: %s\nSaveType: %s\n",
-        EscapeControls(label).c_str(), kind, Printable(info.Title).c_str(),
-        Printable(info.Maker).c_str(), Printable(info.CartridgeId).c_str(),
-        info.SizeMbit.c_str(), info.Territory.c_str(), info.FileSize.c_str(),
-        info.Compressed ? "yes" : "no", info.IntelByteOrder ? "yes" : "no", order.c_str(),
-        chip.c_str(), cart.cic.c_str(), cart.seed.c_str(), cart.checksum.c_str(),
-        Printable(cart.goodName).c_str(), cart.saveType.c_str());
+    PrintRecord("Path: " + EscapeControls(label) + "\nKind: " + kind + "\nTitle: " +
+                Printable(info.Title) + "\nMaker: " + Printable(info.Maker) +
+                "\nCartridgeId: " + Printable(info.CartridgeId) + "\nSizeMbit: " + info.SizeMbit +
+                "\nTerritory: " + info.Territory + "\nFileSize: " + info.FileSize +
+                "\nCompressed: " + (info.Compressed ? "yes" : "no") +
+                "\nIntelByteOrder: " + (info.IntelByteOrder ? "yes" : "no") +
+                "\nByteOrder: " + order + "\nBootChip: " + chip + "\nCic: " + cart.cic +
+                "\nCicSeed: " + cart.seed + "\nIpl3Checksum: " + cart.checksum +
+                "\nGoodName: " + Printable(cart.goodName) + "\nSaveType: " + cart.saveType + "\n");
   }
-  std::fflush(stdout);
 }
 
 // Each image inside an archive, read from it directly. false when the archive cannot be read.
-bool InfoOfArchive(Context& ctx, const std::string& file, bool json, bool* first) {
+bool InfoOfArchive(CommandContext& command, ConsoleHost& host, const std::string& file, bool json) {
   if (!ArchivesAvailable()) {
-    ctx.host.Print("not available in this build: needs libarchive");
+    host.Print("not available in this build: needs libarchive");
     return false;
   }
   bool ok = true;
-  for (const ScannedImage& image : ScanImages(ctx.view.SelectedPath(), ScanRequest{})) {
-    const std::string label = file + image.label.substr(std::min(
-                                         image.label.size(), ctx.view.SelectedPath().size()));
+  ScanRequest request;
+  request.files = &command.files;
+  for (const ScannedImage& image : ScanImages(command.path, request)) {
+    const std::string label =
+        file + image.label.substr(std::min(image.label.size(), command.path.size()));
     if (!image.error.empty()) {
-      ctx.host.currentFile = label;
-      ctx.host.Print(image.error);
+      host.currentFile = label;
+      host.Print(image.error);
+      host.currentFile = file;
       ok = false;
       continue;
     }
@@ -95,57 +95,39 @@ bool InfoOfArchive(Context& ctx, const std::string& file, bool json, bool* first
       }
 #endif
     }
-    PrintInfo(label, image.id.kind, image.id.info, chip, cart, json, *first);
-    *first = false;
+    PrintInfo(label, image.id.kind, image.id.info, chip, cart, json);
   }
   return ok;
 }
 
 int Run(Context& ctx, std::vector<std::string>& args) {
   bool json = TakeFlag(args, "--json");
+  if (!TakeJobsOption(ctx, args)) return kExitUsage;
   DropSeparator(args);
   if (std::string bad = UnknownOption(args); !bad.empty()) return ctx.Usage("unknown option " + bad);
   if (args.empty()) return ctx.Usage("no FILE given");
-
-  int worst = kExitDone;
-  bool first = true;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& file = args[i];
-    if (ConsoleHost::Interrupted()) {  // as for the commands that change files
-      worst = WorseExit(worst, SkipTheRest(ctx, args, i));
-      break;
-    }
-    if (!SelectFile(ctx, file)) {
-      worst = WorseExit(worst, kExitFailed);
-      continue;
-    }
-    if (ctx.view.kind() == ImageKind::Invalid && LooksLikeArchive(ctx.view.SelectedPath())) {
-      if (!InfoOfArchive(ctx, file, json, &first)) worst = WorseExit(worst, kExitFailed);
-      continue;
-    }
-    const ImageInfo& info = ctx.view.info();
+  ctx.outcomeLines = false;
+  return ForEachFile(ctx, kCmdInfo, args, [&](CommandContext& command) {
+    auto& host = static_cast<ConsoleHost&>(command.host);
+    const std::string file = host.currentFile;
+    if (command.kind == ImageKind::Invalid && LooksLikeArchive(command.path, &command.files))
+      return InfoOfArchive(command, host, file, json) ? Outcome::Done() : Outcome::Failed();
     // The chip the boot code was made for decides how its checksum is computed.
     std::string chip;
     CartFacts cart;
-    if (ctx.view.kind() == ImageKind::Image) {
-      chip = ChipOf(ctx.view.SelectedPath(), info);
+    if (command.kind == ImageKind::Image) {
+      chip = ChipOf(command.path, command.info, command.files);
 #ifdef CORVANE_WITH_CARTS
-      CommandContext command(ctx.host, ctx.view.settings());
-      command.path = ctx.view.SelectedPath();
-      command.kind = ctx.view.kind();
-      command.info = info;
       cart = CartFactsOf(command);
 #endif
     }
-    PrintInfo(file, ctx.view.kind(), info, chip, cart, json, first);
-    first = false;
-  }
-  ctx.host.currentFile.clear();
-  return worst;
+    PrintInfo(file, command.kind, command.info, chip, cart, json);
+    return Outcome::Done();
+  });
 }
 
 Registrar reg{{"info", "show what each file is and its header fields",
-               "info [--json] FILE...",
+               "info [--json] [-j N] FILE...",
                "Shows, for each FILE, its kind (Image, IpsPatch, Bios or Invalid) and the header\n"
                "fields of the info panel, one 'Field: value' line each, with its byte order\n"
                "(v64, z64 or n64) and the boot chip its checksum follows (6101, 6102/7101, ...,\n"
@@ -154,7 +136,8 @@ Registrar reg{{"info", "show what each file is and its header fields",
                "mupen64plus-data is installed, its GoodName and SaveType from that database.\n"
                "Images inside a .zip, .7z or .gz file are read from it\n"
                "directly, each shown as ARCHIVE:MEMBER.\n"
-               "  --json   one JSON object per line per file, for scripts",
+               "  --json   one JSON object per line per file, for scripts\n"
+               "  -j N     files read at once (default: one per core)",
                10, Run}};
 
 }  // namespace

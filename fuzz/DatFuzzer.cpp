@@ -1,4 +1,4 @@
-// LoadDatFile on the input, then a match against what it read: any bytes, no crash, and every
+// LoadDatFile on the input (Logiqx XML or clrmamepro text), then a match against what it read: any bytes, no crash, and every
 // hash kept is the length its kind has.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(rom.md5.empty() || rom.md5.size() == 32);
     FUZZ_CHECK(rom.sha1.empty() || rom.sha1.size() == 40);
     FUZZ_CHECK(!(rom.crc.empty() && rom.md5.empty() && rom.sha1.empty()));
+    FUZZ_CHECK(rom.gameIndex < dat.games.size() && dat.games[rom.gameIndex].name == rom.game);
   }
   const Digests zero;
   const DatMatch match = MatchImage(dat, 12, [&](ByteOrder) { return &zero; });

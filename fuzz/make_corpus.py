@@ -119,6 +119,44 @@ def main():
     orders_and_sets()
     lzma_recipes()
     archives()
+    saves()
+
+
+def saves():
+    """Seeds for save info and the .srm unpacker: each save type's file, RetroArch's combined
+    file packed in RZIP (small, since it is mostly 0xFF), broken ones, and inputs whose first
+    three bytes place the rest in a combined file (a formatted pak's ID block)."""
+    pattern = bytes((i * 7 + 3) & 0xFF for i in range(2048))
+    pak_id = bytes.fromhex("ffffffff051a5f130000000000000000ffffffffffffffffffff01ff662599cd")
+    pak = bytearray(32768)
+    pak[0x20:0x40] = pak_id
+
+    def rzip(data, chunk=131072):
+        out = b"#RZIPv\x01#" + struct.pack("<IQ", chunk, len(data))
+        for at in range(0, len(data), chunk):
+            z = zlib.compress(data[at:at + chunk], 6)
+            out += struct.pack("<I", len(z)) + z
+        return out
+
+    write("save", "eeprom4k.eep", pattern[:512])
+    write("save", "eeprom4k-padded.eep", pattern[:512] + b"\xff" * 1536)
+    write("save", "eeprom16k.bin", pattern)
+    write("save", "pak.mpk", bytes(pak))
+    write("save", "sram.sra", (pattern * 16)[:32768])
+    write("save", "odd-size.bin", pattern[:600])
+    combined = bytearray(b"\xff" * 0x48800)
+    combined[0:512] = pattern[:512]
+    combined[0x800:0x800 + 32768] = pak
+    write("save", "retroarch.srm", rzip(bytes(combined)))
+    parallel = bytearray(b"\xff" * 0x48800)
+    parallel[0:0x200] = pattern[:0x200]
+    parallel[0x48200:0x48800] = pattern[0x200:0x800]
+    parallel[0x200:0x200 + 32768] = pak
+    write("save", "retroarch-parallel.srm", rzip(bytes(parallel), 4096))
+    write("save", "rzip-cut.srm", rzip(bytes(combined))[:-9])
+    write("save", "rzip-header-only.srm", rzip(bytes(combined))[:20])
+    write("save", "place-pak-at-0x820.bin", bytes([0x00, 0x08, 0x20]) + pak_id)
+    write("save", "place-pak-at-0x220.bin", bytes([0x00, 0x02, 0x20]) + pak_id)
 
 
 def orders_and_sets():

@@ -1,6 +1,9 @@
 #include "ops/Archive.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -21,8 +24,8 @@ bool ArchivesAvailable() {
 #endif
 }
 
-bool LooksLikeArchive(const std::string& path) {
-  ReadOnlyFile file;
+bool LooksLikeArchive(const std::string& path, FileSystem* fs) {
+  ReadOnlyFile file(fs ? *fs : SystemFiles());
   if (!file.Open(path)) return false;
   unsigned char m[6] = {};
   const std::size_t have = file.ReadAt(0, m, sizeof m);
@@ -49,6 +52,46 @@ std::string GzipMemberName(const std::string& archivePath) {
   return name;
 }
 
+// The archive's bytes through the file-system seam: one descriptor, read at an offset of our own
+// so that 7z's seeks need no lseek.
+struct SeamSource {
+  FileSystem* fs;
+  ReadOnlyFile file;
+  std::int64_t at = 0;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1 << 16);
+  explicit SeamSource(FileSystem& f) : fs(&f), file(f) {}
+
+  // A failed read is an error of the archive, never its end.
+  static la_ssize_t Read(archive* a, void* self, const void** out) {
+    auto* s = static_cast<SeamSource*>(self);
+    ssize_t n;
+    do {
+      n = s->fs->ReadAt(s->file.fd(), s->buffer.data(), s->buffer.size(), s->at);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      const int err = errno;
+      archive_set_error(a, err, "reading: %s", PlainReason(err).c_str());
+      return -1;
+    }
+    s->at += n;
+    *out = s->buffer.data();
+    return static_cast<la_ssize_t>(n);
+  }
+  static la_int64_t Seek(archive*, void* self, la_int64_t offset, int whence) {
+    auto* s = static_cast<SeamSource*>(self);
+    const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->at : s->file.Size();
+    if (base + offset < 0) return ARCHIVE_FATAL;
+    s->at = base + offset;
+    return s->at;
+  }
+  static la_int64_t Skip(archive*, void* self, la_int64_t request) {
+    auto* s = static_cast<SeamSource*>(self);
+    const std::int64_t step = std::min<std::int64_t>(request, std::max<std::int64_t>(0, s->file.Size() - s->at));
+    s->at += step;
+    return step;
+  }
+};
+
 struct ArchiveHandle {
   archive* a = archive_read_new();
   ~ArchiveHandle() {
@@ -67,6 +110,16 @@ std::string CapText(std::uint64_t cap) {
 
 bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why,
                           const CancelCheck& cancelled, std::uint64_t cap) {
+  return ForEachArchiveMember(SystemFiles(), path, visit, why, cancelled, cap);
+}
+
+bool ForEachArchiveMember(FileSystem& fs, const std::string& path, const MemberVisitor& visit,
+                          std::string* why, const CancelCheck& cancelled, std::uint64_t cap) {
+  SeamSource source(fs);
+  if (!source.file.Open(path)) {
+    *why = PlainReason(errno);
+    return false;
+  }
   ArchiveHandle h;
   if (!h.a) {
     *why = "out of memory";
@@ -77,7 +130,9 @@ bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, s
   archive_read_support_format_7zip(h.a);
   // A .gz file holds one stream and no directory: read it as a single member.
   archive_read_support_format_raw(h.a);
-  if (archive_read_open_filename(h.a, path.c_str(), 1 << 16) != ARCHIVE_OK) {
+  archive_read_set_seek_callback(h.a, SeamSource::Seek);
+  if (archive_read_open2(h.a, &source, nullptr, SeamSource::Read, SeamSource::Skip, nullptr) !=
+      ARCHIVE_OK) {
     *why = archive_error_string(h.a) ? archive_error_string(h.a) : "cannot be opened";
     return false;
   }
@@ -115,7 +170,7 @@ bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, s
       const std::uint64_t bound = declares ? declared : cap;
       std::uint64_t made = 0;
       for (;;) {
-        if (cancelled && cancelled()) return refuse("stopped");
+        if (cancelled && cancelled()) return refuse(kArchiveCancelled);
         const la_ssize_t n = archive_read_data(h.a, block.data(), block.size());
         if (n == 0) return true;
         if (n < 0) {
@@ -139,6 +194,11 @@ bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, s
 }
 #else
 bool ForEachArchiveMember(const std::string&, const MemberVisitor&, std::string* why,
+                          const CancelCheck&, std::uint64_t) {
+  *why = "not available in this build: needs libarchive";
+  return false;
+}
+bool ForEachArchiveMember(FileSystem&, const std::string&, const MemberVisitor&, std::string* why,
                           const CancelCheck&, std::uint64_t) {
   *why = "not available in this build: needs libarchive";
   return false;

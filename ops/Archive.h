@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+class FileSystem;
+
 // Receives bytes in order; false stops the reading (not an error).
 using ChunkSink = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 // Asked before each block of a member is expanded; true stops the reading (Ctrl+C, Cancel).
@@ -18,12 +20,16 @@ using CancelCheck = std::function<bool()>;
 // cartridge (64 MiB), so no image is refused, and a bomb stops after a few seconds of work.
 inline constexpr std::uint64_t kMaxArchiveMember = std::uint64_t{1} << 30;
 
+// A member's read error when `cancelled` answered true.
+inline constexpr const char* kArchiveCancelled = "cancelled";
+
 // false in a build without libarchive: archives are then not opened ("not available in this
 // build: needs libarchive").
 bool ArchivesAvailable();
 
 // true when the file's first bytes are those of a zip, 7z or gzip file (by content, not name).
-bool LooksLikeArchive(const std::string& path);
+// `fs`: the file system the file is read through (the system's when null).
+bool LooksLikeArchive(const std::string& path, FileSystem* fs = nullptr);
 
 // Streams one member: calls `sink` with its bytes, in blocks of at most 64 KiB. false with `why`
 // set when
@@ -47,6 +53,10 @@ using MemberVisitor = std::function<bool(const std::string& member, const Member
 // cannot be opened or its directory is damaged; members visited before that stay visited.
 bool ForEachArchiveMember(const std::string& path, const MemberVisitor& visit, std::string* why,
                           const CancelCheck& cancelled = {},
+                          std::uint64_t cap = kMaxArchiveMember);
+// The same, the archive read through `fs` (opened once, read with ReadAt).
+bool ForEachArchiveMember(FileSystem& fs, const std::string& path, const MemberVisitor& visit,
+                          std::string* why, const CancelCheck& cancelled = {},
                           std::uint64_t cap = kMaxArchiveMember);
 
 }  // namespace corvane

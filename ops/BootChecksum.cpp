@@ -46,7 +46,67 @@ std::uint32_t RotateLeft(std::uint32_t v, unsigned n) {
   return n == 0 ? v : (v << n) | (v >> (32 - n));
 }
 
+// The check words of one chip over the words of the checked range, as they come.
+struct Sums {
+  explicit Sums(BootChip c) : chip(c) {
+    const std::uint32_t seed = SeedFor(chip);
+    a = c_ = x = r = m = s = seed;
+  }
+  // `n` bytes (a multiple of 4) in V64 word order, the first at image offset `base`; `head` is
+  // the image's first 4096 bytes (the 6105 mixes in words of its boot code).
+  void Add(const unsigned char* block, std::size_t n, std::int64_t base, const unsigned char* head) {
+    for (std::size_t k = 0; k < n; k += 4) {
+      const std::uint32_t d = ReadV64Word(&block[k]);
+      if (a + d < a) ++c_;
+      a += d;
+      x ^= d;
+      const std::uint32_t rot = RotateLeft(d, d & 31);
+      r += rot;
+      if (d < m) {
+        m ^= rot;
+      } else {
+        m ^= a ^ d;
+      }
+      if (chip == BootChip::Cic6105) {
+        const std::size_t i = static_cast<std::size_t>(base) + k;
+        s += ReadV64Word(&head[kLookup6105 + (i & 0xFF)]) ^ d;
+      } else {
+        s += r ^ d;
+      }
+    }
+  }
+  void Finish(std::uint32_t out[2]) const {
+    switch (chip) {
+      case BootChip::Cic6103:
+        out[0] = (a ^ c_) + x;
+        out[1] = (r ^ m) + s;
+        break;
+      case BootChip::Cic6106:
+        out[0] = a * c_ + x;
+        out[1] = r * m + s;
+        break;
+      default:
+        out[0] = a ^ c_ ^ x;
+        out[1] = r ^ m ^ s;
+    }
+  }
+  BootChip chip;
+  std::uint32_t a, c_, x, r, m, s;
+};
+
 }  // namespace
+
+bool BootChecksum::CalculateFromImage(const unsigned char* v64, std::size_t n) {
+  if (n < static_cast<std::size_t>(kMinimumLength)) return false;
+  chip = BootChipForCrc(BootCodeCrc(v64));
+  Sums sums(chip);
+  sums.Add(v64 + header::kChecksumRangeStart, header::kChecksumRangeLength,
+           header::kChecksumRangeStart, v64);
+  sums.Finish(calculated);
+  stored[0] = ReadV64Word(v64 + header::kChecksumOffset);
+  stored[1] = ReadV64Word(v64 + header::kChecksumOffset + 4);
+  return true;
+}
 
 const char* BootChipName(BootChip chip) {
   for (const auto& row : kChips)
@@ -98,8 +158,7 @@ ChecksumResult BootChecksum::CalculateBootChecksum(const std::string& path, File
   if (file.ReadAt(0, head, sizeof head) != sizeof head) return ChecksumResult::ShortFile;
   chip = BootChipForCrc(BootCodeCrc(head));
 
-  const std::uint32_t seed = SeedFor(chip);
-  std::uint32_t a = seed, c = seed, x = seed, r = seed, m = seed, s = seed;
+  Sums sums(chip);
   std::vector<unsigned char> block(kRewriteBlockSize);
   const auto blockSize = static_cast<std::int64_t>(block.size());
   for (std::int64_t done = 0; done < header::kChecksumRangeLength; done += blockSize) {
@@ -107,39 +166,9 @@ ChecksumResult BootChecksum::CalculateBootChecksum(const std::string& path, File
     // The file may have shrunk since it was measured: a short read is a short file.
     if (file.ReadAt(base, block.data(), block.size()) != block.size())
       return ChecksumResult::ShortFile;
-    for (std::size_t k = 0; k < block.size(); k += 4) {
-      const std::uint32_t d = ReadV64Word(&block[k]);
-      if (a + d < a) ++c;
-      a += d;
-      x ^= d;
-      const std::uint32_t rot = RotateLeft(d, d & 31);
-      r += rot;
-      if (d < m) {
-        m ^= rot;
-      } else {
-        m ^= a ^ d;
-      }
-      if (chip == BootChip::Cic6105) {
-        const std::size_t i = static_cast<std::size_t>(base) + k;
-        s += ReadV64Word(&head[kLookup6105 + (i & 0xFF)]) ^ d;
-      } else {
-        s += r ^ d;
-      }
-    }
+    sums.Add(block.data(), block.size(), base, head);
   }
-  switch (chip) {
-    case BootChip::Cic6103:
-      calculated[0] = (a ^ c) + x;
-      calculated[1] = (r ^ m) + s;
-      break;
-    case BootChip::Cic6106:
-      calculated[0] = a * c + x;
-      calculated[1] = r * m + s;
-      break;
-    default:
-      calculated[0] = a ^ c ^ x;
-      calculated[1] = r ^ m ^ s;
-  }
+  sums.Finish(calculated);
   return ChecksumResult::Computed;
 }
 

@@ -59,6 +59,10 @@ class BootChecksum {
   ChecksumResult CalculateBootChecksum(const std::string& path,
                                        FileSystem& files = SystemFiles());
 
+  // The same for an image whose first `n` bytes, in V64 order, are in memory at `v64`; the
+  // header pair is read from them into `stored` too. false (nothing computed) when `n` is
+  // below 1,052,672.
+  bool CalculateFromImage(const unsigned char* v64, std::size_t n);
   // Reads the header pair (file bytes 16 to 23) into `stored`.
   // Results:
   //   Read        `stored` holds the pair.

@@ -20,8 +20,11 @@ constexpr std::size_t kImageHead = header::kBootCodeEnd;  // enough for the boot
 constexpr std::size_t kReadBlock = 1 << 18;
 
 bool Stopped(const ScanRequest& request) {
-  return (request.stop && request.stop->load(std::memory_order_relaxed)) ||
-         (request.cancelled && request.cancelled());
+  return request.stop && request.stop->load(std::memory_order_relaxed);
+}
+
+bool StoppedOrCancelled(const ScanRequest& request) {
+  return Stopped(request) || (request.cancelled && request.cancelled());
 }
 
 // Follows one stream of stored bytes: decides what it holds from its first bytes, decodes a PX
@@ -39,6 +42,10 @@ class Scanner {
   bool Feed(const std::uint8_t* data, std::size_t n) {
     if (Stopped(request_)) {
       if (out_.error.empty()) out_.error = "stopped";
+      return false;
+    }
+    if (request_.cancelled && request_.cancelled()) {
+      if (out_.error.empty()) out_.error = kScanCancelled;
       return false;
     }
     if (n == 0) return true;
@@ -144,7 +151,8 @@ class Scanner {
   }
 
   bool Image(const std::uint8_t* data, std::size_t n) {
-    const std::size_t headTake = std::min(n, kImageHead - std::min(kImageHead, out_.head.size()));
+    const std::size_t keep = std::max(kImageHead, request_.headBytes);
+    const std::size_t headTake = std::min(n, keep - std::min(keep, out_.head.size()));
     out_.head.insert(out_.head.end(), data, data + headTake);
     out_.imageLength += n;
     if (hasher_) hasher_->Update(data, n);
@@ -172,23 +180,29 @@ class Scanner {
 
 std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest& request) {
   std::vector<ScannedImage> results;
-  if (LooksLikeArchive(path)) {
+  FileSystem& fs = request.files ? *request.files : SystemFiles();
+  if (LooksLikeArchive(path, &fs)) {
     std::string why;
     const bool ok = ForEachArchiveMember(
-        path,
+        fs, path,
         [&](const std::string& member, const MemberReader& read) {
           results.emplace_back();
           ScannedImage& image = results.back();
           image.label = path + ":" + member;
           Scanner scanner(image, request);
           std::string readWhy;
-          if (!read([&](const std::uint8_t* d, std::size_t n) { return scanner.Feed(d, n); },
-                    &readWhy))
-            image.error = readWhy;
+          if (!read(
+                  [&](const std::uint8_t* d, std::size_t n) {
+                    if (request.onRead) request.onRead(n);
+                    return scanner.Feed(d, n);
+                  },
+                  &readWhy))
+            // A newer request's stop keeps its own word; the user's Cancel is "cancelled".
+            image.error = readWhy == kArchiveCancelled && Stopped(request) ? "stopped" : readWhy;
           scanner.End();
           return true;
         },
-        &why, [&] { return Stopped(request); });
+        &why, [&] { return StoppedOrCancelled(request); });
     if (!ok) {
       results.emplace_back();
       results.back().label = path;
@@ -201,7 +215,7 @@ std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest&
   results.emplace_back();
   ScannedImage& image = results.back();
   image.label = path;
-  ReadOnlyFile file;
+  ReadOnlyFile file(fs);
   if (!file.Open(path)) {
     image.error = PlainReason(errno);
     return results;
@@ -213,6 +227,7 @@ std::vector<ScannedImage> ScanImages(const std::string& path, const ScanRequest&
     const std::size_t n = file.ReadAt(offset, block.data(), block.size());
     if (n == 0) break;
     offset += static_cast<std::int64_t>(n);
+    if (request.onRead) request.onRead(n);
     if (!scanner.Feed(block.data(), n)) break;
   }
   if (offset < file.Size() && image.error.empty() && scanner.Decided() && !request.headOnly)

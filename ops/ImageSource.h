@@ -3,6 +3,8 @@
 // the boot chip) and feeds an ImageHasher when asked.
 #pragma once
 
+#include "ops/Archive.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,8 @@
 
 namespace corvane {
 
+class FileSystem;
+
 struct ScannedImage {
   std::string label;   // the path as given, or "ARCHIVE:MEMBER"
   IdentifyResult id;   // of the bytes as stored (a PX file: Compressed, V64)
@@ -23,12 +27,15 @@ struct ScannedImage {
   // The image as hashed: a PX file's decoded contents, the bytes as stored otherwise.
   ByteOrder order = ByteOrder::V64;
   std::uint64_t imageLength = 0;
-  std::vector<std::uint8_t> head;  // the image's first bytes (up to 4096), in `order`
+  std::vector<std::uint8_t> head;  // the image's first bytes (4096, or headBytes), in `order`
   std::shared_ptr<ImageHasher> hashes;  // set when hashes were asked for and the pass ended well
   std::string error;  // why the pass failed ("" when it did not)
 
   bool IsImage() const { return id.kind == ImageKind::Image; }
 };
+
+// The error of a pass the user stopped (an archive member's read gives the same).
+inline constexpr const char* kScanCancelled = kArchiveCancelled;
 
 struct ScanRequest {
   // Orders to hash the image in besides the stored one; no hashing when `hash` is false.
@@ -39,9 +46,17 @@ struct ScanRequest {
   bool headOnly = false;
   // When set and true, the pass ends early with error "stopped" (a newer request replaced it).
   const std::atomic<bool>* stop = nullptr;
-  // When set, asked before every block read or expanded: true ends the pass with error
-  // "stopped" within a block, and an archive's later members are not read (Ctrl+C, Cancel).
+  // When set and it answers true, the pass ends early with error kScanCancelled (Ctrl+C, the
+  // Cancel of a window); asked before every block read or expanded, and an archive's later
+  // members are not read.
   std::function<bool()> cancelled;
+  // The image's first bytes kept in `head`, when more than the 4096 of its boot code (the
+  // boot checksum needs 1,052,672).
+  std::size_t headBytes = 0;
+  // The file system the file is read through; the system's when null.
+  FileSystem* files = nullptr;
+  // When set, told the count of stored bytes of each block read (for a rate on the way).
+  std::function<void(std::size_t)> onRead;
 };
 
 // Scans the file at `path`: one result for a plain or PX file, one per regular member for an

@@ -11,7 +11,7 @@ packages=(
   appstream desktop-file-utils
   clang libclang-rt-14-dev llvm
   libssl-dev libpugixml-dev libarchive-dev libarchive-tools liblzma-dev xdelta3 zip p7zip-full
-  libisal-dev libftdi1-dev
+  libisal-dev libftdi1-dev libsqlite3-dev rhash
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
   dpkg-dev lintian man-db file bash-completion zsh fish python3 unzip
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev avrdude

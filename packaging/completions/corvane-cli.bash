@@ -5,7 +5,7 @@ _corvane_cli() {
   _init_completion -n : || return  # keep virtual:DIR one word
 
   local commands="info flip convert checksum hash verify resize patch makepatch title delete
-    compress decompress send receive ports settings"
+    compress decompress send receive ports save settings"
   local common="--yes --no --backup --no-backup --help"
 
   if ((cword == 1)); then
@@ -16,7 +16,15 @@ _corvane_cli() {
 
   # Values of the options before the word at hand.
   case $prev in
-    --to) COMPREPLY=($(compgen -W "v64 z64 n64" -- "$cur")); return ;;
+    --to | --from)
+      if [[ $command == save ]]; then
+        COMPREPLY=($(compgen -W "cart pj64 mupen64plus retroarch retroarch-parallel" -- "$cur"))
+      elif [[ $prev == --to ]]; then
+        COMPREPLY=($(compgen -W "v64 z64 n64" -- "$cur"))
+      fi
+      return ;;
+    --type) COMPREPLY=($(compgen -W "eeprom4k eeprom16k sram256k sram768k flash1m sram1m cpak" -- "$cur")); return ;;
+    --image | --out) _filedir; return ;;
     --format) COMPREPLY=($(compgen -W "bps ips" -- "$cur")); return ;;
     --bios) COMPREPLY=($(compgen -W "1 2 3 4" -- "$cur")); return ;;
     --level) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
@@ -48,7 +56,7 @@ _corvane_cli() {
     convert) opts="$common --to --rename -j" ;;
     checksum) opts="$common --fix -j" ;;
     hash) opts="--json -j --help" ;;
-    verify) opts="--dat --rename --json -j --help" ;;
+    verify) opts="--dat --recursive --follow --missing --report --fixdat --sort --move --order --no-cache --rename --json -j --help" ;;
     resize) opts="$common --mbit" ;;
     patch) opts="$common --ips" ;;
     makepatch) opts="--format --force --help" ;;
@@ -59,6 +67,12 @@ _corvane_cli() {
     send) opts="--port --bios --on-the-fly --no-on-the-fly --trace --save-type --tv --help" ;;
     receive) opts="--size --port --bios --yes --no --trace --help" ;;
     ports) opts="--json --check --bios --trace --help" ;;
+    save)
+      if ((cword == 2)) && [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "info convert receive send" -- "$cur"))
+        return
+      fi
+      opts="$common --image --type --from --to --out --rzip --port" ;;
     settings)
       if ((cword == 2)); then
         COMPREPLY=($(compgen -W "OutPort DefaultDir CompressionLevel CreateBackups OnTheFly

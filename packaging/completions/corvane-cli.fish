@@ -1,6 +1,6 @@
 # fish completion for corvane-cli
 
-set -l commands info flip convert checksum hash verify resize patch makepatch title delete compress decompress send receive ports settings
+set -l commands info flip convert checksum hash verify resize patch makepatch title delete compress decompress send receive ports save settings
 set -l rewriting flip convert checksum resize patch title compress decompress
 set -l multi info flip convert checksum hash verify compress decompress
 set -l linked send receive ports
@@ -25,10 +25,11 @@ complete -c corvane-cli -n "not __fish_seen_subcommand_from $commands" -a decomp
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $commands" -a send -d 'send an image or BIOS file to the unit'
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $commands" -a receive -d 'read the unit\'s image into a file'
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $commands" -a ports -d 'list the printer ports, or check one'
+complete -c corvane-cli -n "not __fish_seen_subcommand_from $commands" -a save -d 'what a save file is; convert it between layouts'
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $commands" -a settings -d 'list, show or store the settings'
 
 # Files where a command takes files; the operand-less ports and settings take none.
-complete -c corvane-cli -n "__fish_seen_subcommand_from $rewriting $multi delete send receive makepatch" -F
+complete -c corvane-cli -n "__fish_seen_subcommand_from $rewriting $multi delete send receive makepatch save" -F
 complete -c corvane-cli -n "__fish_seen_subcommand_from $commands" -l help -d 'the command\'s options'
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from $rewriting" -l backup -d 'keep the old contents in NAME.BAK'
@@ -38,10 +39,19 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from $rewriting delete receiv
 complete -c corvane-cli -n "__fish_seen_subcommand_from $multi" -s j -x -d 'work on up to N files at once'
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from info hash verify ports" -l json -d 'JSON for scripts'
-complete -c corvane-cli -n "__fish_seen_subcommand_from convert" -l to -x -a 'v64 z64 n64' -d 'the byte order to write'
+complete -c corvane-cli -n "__fish_seen_subcommand_from convert; and not __fish_seen_subcommand_from save" -l to -x -a 'v64 z64 n64' -d 'the byte order to write'
 complete -c corvane-cli -n "__fish_seen_subcommand_from convert verify" -l rename -d 'rename the file to match'
 complete -c corvane-cli -n "__fish_seen_subcommand_from checksum" -l fix -d 'write the calculated pair when it differs'
 complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l dat -r -F -d 'the DAT file'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l recursive -d 'folders inside the folders too'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l follow -d 'follow symbolic links in folders'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l missing -d 'list the games no file matched'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l report -r -F -d 'a CSV or JSON report'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l fixdat -r -F -d 'a DAT of the missing games'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l no-cache -d 'no hash cache'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l sort -r -a '(__fish_complete_directories)' -d 'copy verified files into a folder'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l move -d 'move, with --sort'
+complete -c corvane-cli -n "__fish_seen_subcommand_from verify" -l order -x -a 'v64 z64 n64' -d 'the order sorted copies are written in'
 complete -c corvane-cli -n "__fish_seen_subcommand_from resize" -l mbit -x -a '8 16 32 64 96 128 256' -d 'the new size in megabits'
 complete -c corvane-cli -n "__fish_seen_subcommand_from patch" -l ips -r -F -d 'the IPS patch file'
 complete -c corvane-cli -n "__fish_seen_subcommand_from makepatch" -l format -x -a 'bps ips' -d 'the patch format'
@@ -62,3 +72,17 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from send" -l tv -x -a 'ntsc 
 complete -c corvane-cli -n "__fish_seen_subcommand_from receive" -l size -x -a '64 128 192 256' -d 'the cartridge size in megabits'
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from settings; and __fish_is_nth_token 2" -a 'OutPort DefaultDir CompressionLevel CreateBackups OnTheFly New_BIOS FinishedSound BIOSCODE'
+
+set -l layouts 'cart pj64 mupen64plus retroarch retroarch-parallel'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save; and not __fish_seen_subcommand_from info convert" -a 'info convert receive send' -d 'what it is, convert it, or move it to and from a SummerCart64'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l image -r -F -d 'the game\'s image: its save type and name'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l type -x -a 'eeprom4k eeprom16k sram256k sram768k flash1m sram1m cpak' -d 'the save type of FILE'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l from -x -a "$layouts" -d 'the layout of FILE'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l to -x -a "$layouts" -d 'the layout to write'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l out -r -F -d 'the result\'s name or folder'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l rzip -d 'write RetroArch\'s combined file compressed'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l yes -d 'replace existing files'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l no -d 'keep existing files'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l backup -d 'keep a replaced file as NAME.BAK'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l no-backup -d 'keep no backup for this run'
+complete -c corvane-cli -n "__fish_seen_subcommand_from save" -l port -x -a 'sc64' -d 'the SummerCart64'

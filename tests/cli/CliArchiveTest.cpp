@@ -88,7 +88,7 @@ TEST_F(CliArchive, CtrlCStopsAHashWhileAMemberExpands) {
   dir.Write("big.zip", zip);
   dir.Write("other.v64", head);
   const std::string errPath = dir.str() + "/err.txt";
-  const pid_t pid = test::SpawnCli({"hash", "big.zip", "other.v64"},
+  const pid_t pid = test::SpawnCli({"hash", "-j", "1", "big.zip", "other.v64"},
                                    {dir.str(), config.str(), errPath});
   // The event: the tool has read two thirds of the archive's size, so the member is being
   // expanded (all it reads before, its own start, the file's head and the directory, is about
@@ -106,8 +106,8 @@ TEST_F(CliArchive, CtrlCStopsAHashWhileAMemberExpands) {
   ::kill(pid, SIGINT);
   const int code = ExitWithin(pid, std::chrono::seconds(10));
   ASSERT_NE(code, -1) << "the hash did not end within 10 s of Ctrl+C";
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(test::ReadText(errPath), "big.zip:game.v64: stopped\nother.v64: skipped\n");
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(test::ReadText(errPath), "big.zip:game.v64: cancelled\nother.v64: skipped\n");
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(ArchiveBounds, CancelStopsAMemberWithinABlockAndEndsTheWalk) {
       });
   ASSERT_EQ(visits.size(), 1u) << "the member after the cancelled one is not read";
   EXPECT_FALSE(visits[0].read);
-  EXPECT_EQ(visits[0].why, "stopped");
+  EXPECT_EQ(visits[0].why, "cancelled");
   ASSERT_TRUE(pressed);
   EXPECT_EQ(visits[0].bytes, atPress) << "not one block more after the press";
 }
@@ -162,7 +162,7 @@ TEST_F(ArchiveBounds, AScanStopsWhenItsCallerCancels) {
     const std::vector<ScannedImage> images = ScanImages(c.path, request);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].label, c.label);
-    EXPECT_EQ(images[0].error, "stopped");
+    EXPECT_EQ(images[0].error, "cancelled");
     EXPECT_EQ(images[0].hashes, nullptr);
     EXPECT_LT(images[0].imageLength, 8 * (256 * 1024)) << "at most the blocks before the press";
     EXPECT_GE(asked, 8);

@@ -155,8 +155,11 @@ for c in commands:
 
 # Values of the options that take a fixed set, where the tool has them.
 fixed = {"--to": ["v64", "z64", "n64"], "--format": ["bps", "ips"], "--bios": ["1", "2", "3", "4"]}
+# The save command's --to takes save layouts.
+layouts = ["cart", "pj64", "mupen64plus", "retroarch", "retroarch-parallel"]
+own = {"save": {"--to": layouts, "--from": layouts}}
 for c in commands:
-    for o, values in fixed.items():
+    for o, values in {**fixed, **own.get(c, {})}.items():
         if o not in options[c]:
             continue
         if set(bash_complete(c, o, "")) != set(values):
