@@ -100,6 +100,8 @@ const std::vector<CommandInfo>& CommandTable() {
        "Show the CRC32, MD5 and SHA-1 of the Image\nHashes"},
       {kCmdVerify, "File", "&Verify...", nullptr,
        "Check the Images against a Dump Database (DAT)\nVerify"},
+      {kCmdSaveData, "File", "Save &Data...", nullptr,
+       "Show a Save File and Convert It to Another Layout\nSave Data"},
       {kCmdCompress, "File", "Compress", nullptr, "Compress a ROM Image (PX Format)\nCompress (PX)"},
       {kCmdDecompress, "File", "Decompress", nullptr,
        "Decompress a ROM Image (PX Format)\nDecompress (PX)"},

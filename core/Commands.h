@@ -30,6 +30,7 @@ enum CommandId : int {
   kCmdConvertN64 = 32796,
   kCmdConvertRename = 32797,  // a check item: Convert also renames the extension
   kCmdHashes = 32798,         // the desktop's Hashes window: a file
+  kCmdSaveData = 32799,       // the desktop's Save Data window; no enabled rule
   kCmdAbout = 57664,
   kCmdExit = 57665,
   kCmdHelpTopics = 57667,

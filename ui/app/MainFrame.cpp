@@ -33,6 +33,7 @@
 #include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
 #include "ui/app/HashesWindow.h"
+#include "ui/app/SaveWindow.h"
 #include "ui/app/VerifyWindow.h"
 #include "ui/app/Dialogs.h"
 #include "ui/app/Dib.h"
@@ -78,7 +79,7 @@ constexpr int kToolBarOrder[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kC
 
 // Menu items followed by a separator.
 bool SeparatorAfter(CommandId id) {
-  return id == kCmdReceive || id == kCmdVerify || id == kCmdDecompress || id == kCmdDelete ||
+  return id == kCmdReceive || id == kCmdSaveData || id == kCmdDecompress || id == kCmdDelete ||
          id == kCmdRefresh || id == kCmdHelpTopics;
 }
 
@@ -296,6 +297,15 @@ void CMainFrame::RunCommand(CommandId id) {
     case kCmdVerify:
       ShowVerify();
       return;
+    case kCmdSaveData: {
+      // The game is the selected image, when one is.
+      const bool image = !model_.MultipleSelection() && model_.kind() == ImageKind::Image;
+      SaveWindow window(image ? model_.SelectedPath() : std::string(), host_, this);
+      window.exec();
+      model_.RefreshKeepingSelection();
+      view_->Sync();
+      return;
+    }
     case kCmdConvertRename:
       return;
     case kCmdGreetings: {
