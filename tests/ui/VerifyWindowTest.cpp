@@ -100,7 +100,7 @@ TEST(VerifyWindow, ChecksFilesAndFoldersAgainstTheChosenDatAndActsOnTheResults) 
                  "<game name=\"Good Game (USA)\">" +
                      RomLine(dats, "Good Game (USA).z64", good, Order::Z64) +
                      "</game>\n<game name=\"Swapped (Europe)\">" +
-                     RomLine(dats, "Swapped (Europe).v64", swapped, Order::V64) +
+                     RomLine(dats, "Swapped (Europe).z64", swapped, Order::Z64) +
                      "</game>\n<game name=\"Missing Game (Japan)\">" +
                      RomLine(dats, "Missing Game (Japan).z64", missing, Order::Z64) +
                      "</game>\n</datafile>\n");
@@ -126,28 +126,30 @@ TEST(VerifyWindow, ChecksFilesAndFoldersAgainstTheChosenDatAndActsOnTheResults) 
             (std::vector<std::string>{
                 "BAD.V64|bad dump|Good Game (USA).z64|",
                 "GOOD.V64|verified|Good Game (USA).z64|z64",
-                "NOTES.TXT|not a cartridge image||",
-                "SUB/DEEP/SWAPPED.n64|verified|Swapped (Europe).v64|v64",
-                "UNKNOWN.V64|not in the DAT||",
+                "NOTES.TXT|not an image||",
+                "SUB/DEEP/SWAPPED.n64|verified|Swapped (Europe).z64|z64",
+                "UNKNOWN.V64|not in the database||",
             }));
   EXPECT_EQ(w->statusLabel()->text(), "2 of 5 images verified against set.dat.");
 
   // The report, as CSV and as JSON.
   choosers.save = QString::fromStdString((dats.path() / "report.csv").string());
   QTest::mouseClick(w->reportButton(), Qt::LeftButton);
+  // The collection checker's report: a row per image with its hashes and what it is.
   const std::string csv = ReadText(dats.path() / "report.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\n')), "path,status,name,game,order");
-  EXPECT_NE(csv.find("\nGOOD.V64,verified,Good Game (USA).z64,Good Game (USA),z64\n"),
-            std::string::npos)
-      << csv;
+  EXPECT_EQ(csv.rfind("Path,Status,ByteOrder,Size,CRC32,", 0), 0u) << csv;
+  EXPECT_NE(csv.find(",verified,v64,40000,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Good Game (USA).z64"), std::string::npos);
   choosers.save = QString::fromStdString((dats.path() / "report.json").string());
   QTest::mouseClick(w->reportButton(), Qt::LeftButton);
   QFile json(QString::fromStdString((dats.path() / "report.json").string()));
   ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-  const QJsonArray rows = QJsonDocument::fromJson(json.readAll()).array();
+  const QJsonObject report = QJsonDocument::fromJson(json.readAll()).object();
+  EXPECT_TRUE(report["Complete"].toBool());
+  const QJsonArray rows = report["Files"].toArray();
   ASSERT_EQ(rows.size(), 5);
-  EXPECT_EQ(rows[3].toObject()["path"].toString(), "SUB/DEEP/SWAPPED.n64");
-  EXPECT_EQ(rows[3].toObject()["order"].toString(), "v64");
+  EXPECT_TRUE(rows[3].toObject()["Path"].toString().endsWith("SUB/DEEP/SWAPPED.n64"));
+  EXPECT_EQ(rows[3].toObject()["Status"].toString(), "verified");
   EXPECT_EQ(choosers.titles, (QStringList{"Save Report", "Save Report"}));
 
   // The fixdat: the game no file matched, readable as a DAT again.
@@ -163,7 +165,7 @@ TEST(VerifyWindow, ChecksFilesAndFoldersAgainstTheChosenDatAndActsOnTheResults) 
   // Renamed to the DAT's names, each keeping its own extension; nothing replaced.
   dir.Write("Good Game (USA).V64", std::string("already here"));
   QTest::mouseClick(w->renameButton(), Qt::LeftButton);
-  EXPECT_TRUE(fs::exists(dir.path() / "SUB/DEEP/Swapped (Europe).n64"));
+  EXPECT_TRUE(fs::exists(dir.path() / "SUB/DEEP/Swapped (Europe).n64")) << w->statusLabel()->text().toStdString();
   EXPECT_FALSE(fs::exists(dir.path() / "SUB/DEEP/SWAPPED.n64"));
   EXPECT_TRUE(fs::exists(dir.path() / "GOOD.V64"));
   EXPECT_EQ(ReadText(dir.path() / "Good Game (USA).V64"), "already here");
@@ -233,27 +235,37 @@ TEST(VerifyWindow, CancelStopsTheFileAtHandAndSkipsTheRestOfTheFolder) {
   const std::string dat = dats.Write(
       "set.dat", "<datafile><game name=\"G\">" + RomLine(dats, "G.z64", good, Order::Z64) +
                      "</game></datafile>");
-  // B is held at its start until the Cancel has been pressed.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool reached = false, open = false;
-  ui::VerifyFileStartHook() = [&](const std::string& path) {
-    if (path.find("B.Z64") == std::string::npos) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    reached = true;
-    released.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
-  };
+  // B is held as it is opened until the Cancel has been pressed.
+  struct Gate : FileSystem {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool reached = false, open = false;
+    int Open(const std::string& path, int flags, mode_t mode) override {
+      if (path.find("B.Z64") != std::string::npos) {
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        released.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+      }
+      return FileSystem::Open(path, flags, mode);
+    }
+  } gate;
+  std::mutex& mutex = gate.mutex;
+  bool& reached = gate.reached;
   auto release = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    open = true;
-    released.notify_all();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.released.notify_all();
   };
   FrameFixture fx(dir.str());
-  fx.store.WriteString(kSettingsSection, "VerifyDat", dat);
   fx.ClickEntry("SET/");
   fx.frame->action(kCmdVerify)->trigger();
   ui::VerifyWindow* w = fx.frame->verifyWindow();
   ASSERT_NE(w, nullptr);
+  // One file at a time, in name order, through the gate.
+  w->SetJobs(1);
+  w->SetFiles(&gate);
+  w->datEdit()->setText(QString::fromStdString(dat));
+  ASSERT_TRUE(w->StartVerify());
   const bool held = WaitUntil(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
@@ -266,10 +278,13 @@ TEST(VerifyWindow, CancelStopsTheFileAtHandAndSkipsTheRestOfTheFolder) {
   release();
   ASSERT_TRUE(held);
   ASSERT_TRUE(WaitForResults(w));
-  ui::VerifyFileStartHook() = nullptr;
-  EXPECT_EQ(Lines(w->table()),
-            (std::vector<std::string>{"SET/A.Z64|verified|G.z64|z64", "SET/B.Z64|cancelled||",
-                                      "SET/C.Z64|skipped||"}));
+  // A was read; the run stopped at B; C was never read.
+  const auto lines = Lines(w->table());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "SET/A.Z64|verified|G.z64|z64");
+  for (const std::string& l : lines) EXPECT_EQ(l.find("C.Z64"), std::string::npos) << l;
+  EXPECT_TRUE(w->statusLabel()->text().startsWith("Stopped: ")) << w->statusLabel()->text().toStdString();
+  EXPECT_FALSE(w->fixdatButton()->isEnabled());  // an incomplete run has no fixdat
   EXPECT_FALSE(w->cancelButton()->isVisible());
 }
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -19,6 +20,9 @@
 #include <map>
 #include <set>
 
+#include "catalog/HashCache.h"
+#include "catalog/Report.h"
+#include "core/Batch.h"
 #include "core/ByteOrder.h"
 #include "core/FileIo.h"
 #include "core/Path.h"
@@ -59,180 +63,15 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
-std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
-// Every regular file at or below `path`, sorted; links are not followed into.
-std::vector<std::pair<std::string, std::string>> FilesOf(const std::string& path,
-                                                         const std::string& label) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) {
-    out.emplace_back(path, label);
-    return out;
-  }
-  const std::string base = label.empty() || label.back() == '/' ? label : label + "/";
-  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    out.emplace_back(it->path().string(),
-                     base + fs::relative(it->path(), path, ec).generic_string());
-  }
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
-  return out;
-}
 
 }  // namespace
 
 std::string VerifyRow::Status() const {
-  if (!error.empty()) return error;
-  switch (verdict) {
-    case DatVerdict::Verified: return "verified";
-    case DatVerdict::BadDump: return "bad dump";
-    case DatVerdict::NotInDatabase: break;
-  }
-  return "not in the DAT";
-}
-
-std::function<void(const std::string& path)>& VerifyFileStartHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
-}
-
-std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& label,
-                                  const DatFile& dat, const std::atomic<bool>* stop) {
-  std::vector<VerifyRow> rows;
-  ScanRequest request;
-  request.hash = true;
-  request.orders = {ByteOrder::V64, ByteOrder::Z64, ByteOrder::N64};
-  request.stop = stop;
-  for (const auto& [file, shown] : FilesOf(path, label)) {
-    if (stop && stop->load()) {
-      VerifyRow row;  // a Cancel came before this file began
-      row.path = file;
-      row.label = shown;
-      row.error = "skipped";
-      rows.push_back(std::move(row));
-      continue;
-    }
-    if (VerifyFileStartHook()) VerifyFileStartHook()(file);
-    const std::vector<ScannedImage> images = ScanImages(file, request);
-    for (const ScannedImage& image : images) {
-      VerifyRow row;
-      row.path = file;
-      row.member = images.size() > 1 || image.label != file;
-      row.label = shown + image.label.substr(std::min(image.label.size(), file.size()));
-      if (!image.error.empty()) {
-        row.error = stop && stop->load() ? "cancelled" : image.error;
-      } else if (!image.IsImage() || !image.hashes) {
-        row.error = "not a cartridge image";
-      } else {
-        const DatMatch match = MatchImage(dat, image.imageLength, [&](ByteOrder o) {
-          return &image.hashes->InOrder(o);
-        });
-        row.verdict = match.verdict;
-        if (match.rom) {
-          row.romName = match.rom->name;
-          row.game = match.rom->game;
-        }
-        if (match.verdict == DatVerdict::Verified)
-          row.order = std::string(ByteOrderName(match.order));
-      }
-      rows.push_back(std::move(row));
-    }
-  }
-  return rows;
-}
-
-std::string VerifyReportCsv(const std::vector<VerifyRow>& rows) {
-  std::string out = "path,status,name,game,order\n";
-  for (const VerifyRow& r : rows)
-    out += Csv(r.label) + ',' + Csv(r.Status()) + ',' + Csv(r.romName) + ',' + Csv(r.game) +
-           ',' + Csv(r.order) + '\n';
-  return out;
-}
-
-std::string VerifyReportJson(const std::vector<VerifyRow>& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const VerifyRow& r = rows[i];
-    out += std::string(i ? ",\n " : "\n ") + "{\"path\": " + Json(r.label) +
-           ", \"status\": " + Json(r.Status()) + ", \"name\": " + Json(r.romName) +
-           ", \"game\": " + Json(r.game) + ", \"order\": " + Json(r.order) + "}";
-  }
-  return out + (rows.empty() ? "]\n" : "\n]\n");
-}
-
-std::string FixDat(const DatFile& dat, const std::vector<VerifyRow>& rows,
-                   const std::string& datName) {
-  std::set<std::string> found;
-  for (const VerifyRow& r : rows)
-    if (r.error.empty() && r.verdict == DatVerdict::Verified) found.insert(r.game);
-  std::map<std::string, std::vector<const DatRom*>> missing;
-  std::vector<std::string> order;
-  for (const DatRom& rom : dat.roms) {
-    if (found.count(rom.game)) continue;
-    if (!missing.count(rom.game)) order.push_back(rom.game);
-    missing[rom.game].push_back(&rom);
-  }
-  std::string out =
-      "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>" + Xml("Fixdat of " + datName) +
-      "</name>\n\t\t<description>" + Xml("The games of " + datName + " that no file matched") +
-      "</description>\n\t</header>\n";
-  for (const std::string& game : order) {
-    out += "\t<game name=\"" + Xml(game) + "\">\n\t\t<description>" + Xml(game) +
-           "</description>\n";
-    for (const DatRom* rom : missing[game]) {
-      out += "\t\t<rom name=\"" + Xml(rom->name) + "\"";
-      if (rom->size) out += " size=\"" + std::to_string(*rom->size) + "\"";
-      if (!rom->crc.empty()) out += " crc=\"" + rom->crc + "\"";
-      if (!rom->md5.empty()) out += " md5=\"" + rom->md5 + "\"";
-      if (!rom->sha1.empty()) out += " sha1=\"" + rom->sha1 + "\"";
-      out += "/>\n";
-    }
-    out += "\t</game>\n";
-  }
-  return out + "</datafile>\n";
+  if (status == catalog::Status::Unreadable && !error.empty()) return error;
+  return catalog::StatusName(status);
 }
 
 VerifyChoosers& ActiveVerifyChoosers() {
@@ -321,7 +160,7 @@ VerifyWindow::VerifyWindow(std::vector<std::pair<std::string, std::string>> targ
 
 VerifyWindow::~VerifyWindow() {
   stop_->store(true);
-  for (auto* w : watchers_) w->waitForFinished();
+  if (watcher_) watcher_->waitForFinished();
 }
 
 void VerifyWindow::ChooseDat() {
@@ -332,7 +171,7 @@ void VerifyWindow::ChooseDat() {
 }
 
 bool VerifyWindow::StartVerify() {
-  if (pending_ > 0) return false;
+  if (busy_) return false;
   const std::string path = PathFromQt(datEdit_->text());
   std::string why;
   DatFile dat;
@@ -351,48 +190,55 @@ bool VerifyWindow::StartVerify() {
   }
   // The DAT is remembered once it could be read.
   store_.WriteString(kSettingsSection, kVerifyDatKey, path);
-  dat_ = std::move(dat);
+  dat_ = std::make_shared<DatFile>(std::move(dat));
   datName_ = FileNameOf(path);
-  for (auto* w : watchers_) w->waitForFinished();
-  qDeleteAll(watchers_);
-  watchers_.clear();
-  stop_ = std::make_shared<std::atomic<bool>>(false);
   rows_.clear();
+  result_ = catalog::Result();
   ShowRows();
-  perTarget_ = std::make_shared<std::vector<std::vector<VerifyRow>>>(targets_.size());
-  pending_ = targets_.size();
+  busy_ = true;
+  stop_ = std::make_shared<std::atomic<bool>>(false);
+  tally_ = std::make_shared<Tally>();
   for (QPushButton* b : {verify_, choose_, rename_, report_, fixdat_}) b->setEnabled(false);
-  bar_->setRange(0, static_cast<int>(std::max<std::size_t>(targets_.size(), 1)));
-  bar_->setValue(0);
+  bar_->setRange(0, 0);  // until the walk has counted the files
   bar_->show();
   cancel_->show();
   status_->setText(QStringLiteral("Verifying %1 entries against %2...")
                        .arg(targets_.size())
                        .arg(ModelText(datName_)));
-  // One task per selected entry on the pool of a thread per core.
-  auto dat_shared = std::make_shared<DatFile>(dat_);
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    auto* watcher = new QFutureWatcher<std::vector<VerifyRow>>(this);
-    watchers_.push_back(watcher);
-    auto parts = perTarget_;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, parts, i] {
-      if (parts != perTarget_) return;
-      (*parts)[i] = watcher->result();
-      if (pending_ > 0) --pending_;
-      rows_.clear();
-      for (const auto& t : *parts) rows_.insert(rows_.end(), t.begin(), t.end());
-      ShowRows();
-      bar_->setValue(static_cast<int>(targets_.size() - pending_));
-      if (pending_ == 0) Finish();
+  // One run of the collection checker: folders walked to their depths, every file on a core
+  // of its own, unchanged files taken from the hash cache.
+  std::vector<std::string> paths;
+  for (const auto& t : targets_) paths.push_back(t.first);
+  catalog::Options options;
+  options.recursive = true;
+  options.jobs = jobs_ ? jobs_ : BatchCores();
+  options.cachePath = catalog::DefaultCachePath();
+  options.files = files_;
+  auto stop = stop_;
+  auto tally = tally_;
+  options.stopRequested = [stop] { return stop->load(); };
+  options.tick = [stop, tally](const catalog::Progress& p) {
+    tally->files = p.files;
+    tally->done = p.filesDone;
+    return !stop->load();
+  };
+  if (!watcher_) {
+    watcher_ = new QFutureWatcher<catalog::Result>(this);
+    connect(watcher_, &QFutureWatcherBase::finished, this,
+            [this] { Finish(watcher_->result()); });
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, [this] {
+      if (!tally_ || tally_->files == 0) return;
+      bar_->setRange(0, static_cast<int>(tally_->files));
+      bar_->setValue(static_cast<int>(tally_->done));
     });
-    const std::string target = targets_[i].first;
-    const std::string label = targets_[i].second;
-    auto stop = stop_;
-    watcher->setFuture(QtConcurrent::run([target, label, dat_shared, stop] {
-      return VerifyPath(target, label, *dat_shared, stop.get());
-    }));
   }
-  if (targets_.empty()) Finish();
+  progressTimer_->start();
+  auto dat_shared = dat_;
+  watcher_->setFuture(QtConcurrent::run([dat_shared, paths, options] {
+    return catalog::CheckCollection(*dat_shared, paths, options);
+  }));
   return true;
 }
 
@@ -408,21 +254,52 @@ void VerifyWindow::ShowRows() {
   for (int c = 0; c < 4; ++c) table_->resizeColumnToContents(c);
 }
 
-void VerifyWindow::Finish() {
+void VerifyWindow::Finish(catalog::Result result) {
+  progressTimer_->stop();
+  busy_ = false;
+  result_ = std::move(result);
   bar_->hide();
   cancel_->hide();
+  rows_.clear();
+  for (const catalog::Entry& e : result_.entries) {
+    VerifyRow row;
+    row.path = e.file;
+    row.member = !e.image.member.empty();
+    // The label as the list names it: the selected entry, then the rest of the path.
+    row.label = e.label;
+    for (const auto& [path, label] : targets_) {
+      const std::string base = label.empty() || label.back() != '/' ? label : label.substr(0, label.size() - 1);
+      if (e.label.compare(0, path.size(), path) == 0 &&
+          (e.label.size() == path.size() || e.label[path.size()] == '/' || e.label[path.size()] == ':')) {
+        row.label = base + e.label.substr(path.size());
+        break;
+      }
+    }
+    row.status = e.status;
+    row.error = e.image.error;
+    if (e.rom) {
+      row.romName = e.rom->name;
+      row.game = e.rom->game;
+    }
+    if (e.status == catalog::Status::Verified || e.status == catalog::Status::Duplicate)
+      row.order = std::string(ByteOrderName(e.setOrder));
+    rows_.push_back(std::move(row));
+  }
+  ShowRows();
   std::size_t good = 0;
-  for (const VerifyRow& r : rows_)
-    good += r.error.empty() && r.verdict == DatVerdict::Verified ? 1 : 0;
-  status_->setText(QStringLiteral("%1 of %2 images verified against %3.")
-                       .arg(good)
-                       .arg(rows_.size())
-                       .arg(ModelText(datName_)));
+  for (const VerifyRow& r : rows_) good += r.status == catalog::Status::Verified ? 1 : 0;
+  QString text = QStringLiteral("%1 of %2 images verified against %3.")
+                     .arg(good)
+                     .arg(rows_.size())
+                     .arg(ModelText(datName_));
+  if (!result_.complete) text = QStringLiteral("Stopped: ") + text;
+  if (!result_.cacheNote.empty()) text += QStringLiteral(" ") + ModelText(result_.cacheNote);
+  status_->setText(text);
   verify_->setEnabled(true);
   choose_->setEnabled(true);
   rename_->setEnabled(good > 0);
   report_->setEnabled(!rows_.empty());
-  fixdat_->setEnabled(true);
+  fixdat_->setEnabled(result_.complete);
   if (table_->topLevelItemCount() > 0) table_->setCurrentItem(table_->topLevelItem(0));
   emit verified();
 }
@@ -430,7 +307,7 @@ void VerifyWindow::Finish() {
 void VerifyWindow::RenameVerified() {
   int renamed = 0, refused = 0;
   for (VerifyRow& r : rows_) {
-    if (!r.error.empty() || r.verdict != DatVerdict::Verified || !r.renamed.empty()) continue;
+    if (r.status != catalog::Status::Verified || !r.renamed.empty()) continue;
     const fs::path p(r.path);
     const std::string oldName = p.filename().string();
     // A member of an archive is not a file of its own to rename.
@@ -459,32 +336,21 @@ void VerifyWindow::RenameVerified() {
   emit verified();
 }
 
-namespace {
-bool WriteText(const QString& path, const std::string& text, QString* why) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !f.flush()) {
-    *why = f.errorString();
-    return false;
-  }
-  f.close();
-  return true;
-}
-}  // namespace
-
 void VerifyWindow::SaveReport() {
   QString chosen;
   if (!ActiveVerifyChoosers().save(this, QStringLiteral("Save Report"),
                                    QStringLiteral("CSV Files (*.csv);;JSON Files (*.json)"),
                                    &chosen))
     return;
-  const bool json = chosen.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
-  QString why;
-  if (WriteText(chosen, json ? VerifyReportJson(rows_) : VerifyReportCsv(rows_), &why))
+  const std::string path = PathFromQt(chosen);
+  std::string why;
+  if (catalog::WriteTextFile(SystemFiles(), path,
+                             catalog::ReportText(result_, *dat_, catalog::ReportFormatFor(path)),
+                             &why))
     status_->setText(QStringLiteral("Report saved to %1.").arg(chosen));
   else
-    status_->setText(QStringLiteral("The report could not be saved to %1: %2").arg(chosen, why));
+    status_->setText(QStringLiteral("The report could not be saved to %1: %2")
+                         .arg(chosen, ModelText(why)));
 }
 
 void VerifyWindow::SaveFixDat() {
@@ -492,11 +358,13 @@ void VerifyWindow::SaveFixDat() {
   if (!ActiveVerifyChoosers().save(this, QStringLiteral("Save Fixdat"),
                                    QStringLiteral("DAT Files (*.dat);;All Files (*)"), &chosen))
     return;
-  QString why;
-  if (WriteText(chosen, FixDat(dat_, rows_, datName_), &why))
+  std::string why;
+  if (catalog::WriteTextFile(SystemFiles(), PathFromQt(chosen),
+                             catalog::FixdatText(result_, *dat_), &why))
     status_->setText(QStringLiteral("Fixdat saved to %1.").arg(chosen));
   else
-    status_->setText(QStringLiteral("The fixdat could not be saved to %1: %2").arg(chosen, why));
+    status_->setText(QStringLiteral("The fixdat could not be saved to %1: %2")
+                         .arg(chosen, ModelText(why)));
 }
 
 }  // namespace corvane::ui

@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/Collection.h"
 #include "ops/DatFile.h"
 
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -28,35 +30,21 @@ class SettingsStore;
 
 namespace corvane::ui {
 
-// One image's result.
+// One image's result, as the collection checker found it.
 struct VerifyRow {
   std::string label;  // as listed: the entry, "SUB/GAME.V64", or "ARCHIVE:MEMBER"
   std::string path;   // the file on disk (the archive for a member)
   bool member = false;
-  DatVerdict verdict = DatVerdict::NotInDatabase;
-  std::string error;  // the file could not be read, or is not an image ("" otherwise)
+  catalog::Status status = catalog::Status::NotInDat;
+  std::string error;  // why an unreadable file could not be read
   std::string romName, game;
   std::string order;  // the order the set keeps the image in, for a verified one
   std::string renamed;  // set after "Rename to DAT Names"
 
-  // "verified", "bad dump", "not in the DAT", or the error.
+  // "verified", "bad dump", "not in the database", "duplicate", "not an image", or why the
+  // file could not be read.
   std::string Status() const;
 };
-
-// The rows of the file or folder at `path` listed as `label` (a folder: every file below it,
-// symbolic links not followed), matched against `dat`. `stop` ends it early.
-std::vector<VerifyRow> VerifyPath(const std::string& path, const std::string& label,
-                                  const DatFile& dat, const std::atomic<bool>* stop);
-
-// Called on the worker thread as each file's reading begins (tests hold a file here).
-std::function<void(const std::string& path)>& VerifyFileStartHook();
-
-// A report of the rows: CSV (a header line, then one line per image) or JSON (an array).
-std::string VerifyReportCsv(const std::vector<VerifyRow>& rows);
-std::string VerifyReportJson(const std::vector<VerifyRow>& rows);
-// A Logiqx DAT of the games of `dat` that no row verified.
-std::string FixDat(const DatFile& dat, const std::vector<VerifyRow>& rows,
-                   const std::string& datName);
 
 // The choosers the window uses; the tests replace them.
 struct VerifyChoosers {
@@ -92,7 +80,10 @@ class VerifyWindow : public QDialog {
   QProgressBar* progressBar() const { return bar_; }
   QPushButton* cancelButton() const { return cancel_; }
   const std::vector<VerifyRow>& rows() const { return rows_; }
-  bool Busy() const { return pending_ > 0; }
+  bool Busy() const { return busy_; }
+  // Files read at once (0: one per core), and the file system they are read through; tests.
+  void SetJobs(unsigned jobs) { jobs_ = jobs; }
+  void SetFiles(FileSystem* files) { files_ = files; }
 
   // Loads the DAT in the field and verifies every target; false (after saying why in the
   // status line) when the DAT cannot be read.
@@ -107,17 +98,25 @@ class VerifyWindow : public QDialog {
   void SaveReport();
   void SaveFixDat();
   void ShowRows();
-  void Finish();
+  void Finish(catalog::Result result);
 
   std::vector<std::pair<std::string, std::string>> targets_;
   SettingsStore& store_;
-  DatFile dat_;
+  // The database the result's entries point into; it lives as long as the result.
+  std::shared_ptr<DatFile> dat_;
   std::string datName_;
+  catalog::Result result_;
   std::vector<VerifyRow> rows_;
-  std::shared_ptr<std::vector<std::vector<VerifyRow>>> perTarget_;
   std::shared_ptr<std::atomic<bool>> stop_;
-  std::vector<QFutureWatcher<std::vector<VerifyRow>>*> watchers_;
-  std::size_t pending_ = 0;
+  struct Tally {
+    std::atomic<std::size_t> done{0}, files{0};
+  };
+  std::shared_ptr<Tally> tally_;
+  QFutureWatcher<catalog::Result>* watcher_ = nullptr;
+  QTimer* progressTimer_ = nullptr;
+  bool busy_ = false;
+  unsigned jobs_ = 0;
+  FileSystem* files_ = nullptr;
   QLineEdit* datEdit_;
   QPushButton* choose_;
   QPushButton* verify_;
