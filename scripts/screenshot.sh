@@ -2,7 +2,8 @@
 # Makes docs/screenshot.png: the desktop program under a virtual display, listing a directory of
 # small fixture images with three of them selected; docs/properties.png, its Properties dialog;
 # docs/hashes.png, the Hashes window of the selected image; docs/verify.png, the Verify window
-# of every entry; and docs/batch-summary.png, the summary of a flip of every entry at once.
+# of every entry; docs/save-data.png, the Save Data window; and docs/batch-summary.png, the
+# summary of a flip of every entry at once.
 #   scripts/screenshot.sh [BUILD_DIR]   (default build/release; built when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +48,8 @@ v64_image "$roms/TENNIS.V64" "SUPER TENNIS" N ST P $((4 * mib))
 intel_image "$roms/GOLF.N64" "GOLF CLASSIC" N GC D $((8 * mib))
 printf 'PATCH\x00\x00\x20\x00\x04ABCDEOF' >"$roms/KART.IPS"
 printf 'not an image\n' >"$roms/README.TXT"
+# A Project64 SRAM save of STARFOX for the Save Data window.
+head -c 32768 /dev/urandom >"$roms/STARFOX.sra"
 
 # A DAT for the Verify window: STARFOX and KART as the set lists them, TENNIS a bad dump, one
 # game missing; its hashes from the console tool of this build.
@@ -84,6 +87,7 @@ env XDG_CONFIG_HOME="$work/config" CORVANE_SPLASH_MS=0 \
   CORVANE_SCREENSHOT_PROPERTIES="$root/docs/properties.png" \
   CORVANE_SCREENSHOT_HASHES="$root/docs/hashes.png" \
   CORVANE_SCREENSHOT_VERIFY="$root/docs/verify.png" \
+  CORVANE_SCREENSHOT_SAVE="$root/docs/save-data.png:$roms/STARFOX.sra" \
   CORVANE_SCREENSHOT_BATCH="$root/docs/batch-summary.png" \
   xvfb-run -a -s "-screen 0 1024x768x24" "$build/ui/corvane"
-echo "wrote docs/screenshot.png, properties.png, hashes.png, verify.png and batch-summary.png"
+echo "wrote docs/screenshot.png, properties.png, hashes.png, verify.png, save-data.png and batch-summary.png"

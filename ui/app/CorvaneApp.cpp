@@ -3,6 +3,7 @@
 #include "core/Version.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
 #include "ui/app/HashesWindow.h"
+#include "ui/app/SaveWindow.h"
 #include "ui/app/VerifyWindow.h"
 #include "ui/app/Dib.h"
 #include "core/FileIo.h"
@@ -91,6 +93,7 @@ void ArmScreenshot(CMainFrame* frame) {
       const QByteArray hashes = qgetenv("CORVANE_SCREENSHOT_HASHES");
       const QByteArray batch = qgetenv("CORVANE_SCREENSHOT_BATCH");
       const QByteArray verify = qgetenv("CORVANE_SCREENSHOT_VERIFY");
+      const QByteArray save = qgetenv("CORVANE_SCREENSHOT_SAVE");  // "PNG:SAVEFILE"
       // Last: a flip of every entry, and its summary.
       auto batchStep = [frame, batch] {
         if (batch.isEmpty()) {
@@ -107,10 +110,31 @@ void ArmScreenshot(CMainFrame* frame) {
         frame->view()->Sync();
         frame->action(kCmdFlip)->trigger();
       };
-      // The Verify window of every entry, against the DAT stored for it.
-      auto verifyStep = [frame, verify, batchStep] {
-        if (verify.isEmpty()) {
+      // The Save Data window with the selected image's save opened.
+      auto saveStep = [frame, save, batchStep] {
+        const int colon = save.indexOf(':');
+        if (colon <= 0) {
           batchStep();
+          return;
+        }
+        const QByteArray png = save.left(colon);
+        const QString file = QString::fromLocal8Bit(save.mid(colon + 1));
+        GrabWhenShown(
+            [file]() -> QWidget* {
+              auto* w = qobject_cast<SaveWindow*>(QApplication::activeModalWidget());
+              if (w && w->fileEdit()->text().isEmpty()) {
+                w->fileEdit()->setText(file);
+                w->ShowInfo();
+              }
+              return w;
+            },
+            png, batchStep);
+        frame->action(kCmdSaveData)->trigger();
+      };
+      // The Verify window of every entry, against the DAT stored for it.
+      auto verifyStep = [frame, verify, saveStep] {
+        if (verify.isEmpty()) {
+          saveStep();
           return;
         }
         ViewModel& model = frame->view()->model();
@@ -124,7 +148,7 @@ void ArmScreenshot(CMainFrame* frame) {
               VerifyWindow* w = frame->verifyWindow();
               return w && !w->Busy() && !w->rows().empty() ? w : nullptr;
             },
-            verify, batchStep);
+            verify, saveStep);
       };
       auto hashesStep = [frame, hashes, verifyStep] {
         if (hashes.isEmpty()) {
