@@ -91,7 +91,8 @@ std::string SortOne(const Entry& e, const SortOptions& options, FileSystem& fs, 
   if (failed.empty() && (!CrcOnDisk(fs, out, order, &onDisk) || onDisk != expected || written != expected))
     failed = "the copy does not match the database; the source was kept";
   if (fs.Close(out) != 0 && failed.empty()) failed = "writing: " + PlainReason(errno);
-  if (failed.empty() && !RenameNoReplace(fs, pattern, target))
+  // The target's lock is held; the temporary's name is ours alone.
+  if (failed.empty() && !MoveNoReplace(fs, pattern, target))
     failed = errno == EEXIST ? name + " exists in the folder; it was not replaced"
                              : "cannot name the copy: " + PlainReason(errno);
   if (!failed.empty()) {

@@ -32,7 +32,9 @@ volatile sig_atomic_t g_asking = 0;          // a question waits on the terminal
 constexpr int kInterruptedExit = 130;
 
 void ExitIfSafe() {
-  if (!RewriteInProgress::Any()) _exit(kInterruptedExit);
+  // On Windows this runs on the console's own thread, beside the command: the check and the
+  // end must leave no moment for a rewrite to begin in between.
+  if (RewriteInProgress::HoldOffForExit()) _exit(kInterruptedExit);
   g_exitWhenSafe = 1;
 }
 

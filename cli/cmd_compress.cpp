@@ -26,10 +26,14 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   unsigned cores = 0;
   missing = false;
   if (TakeValueOption(args, "--threads", &threads, &missing) || missing) {
+    // Each thread holds about 1.5 MiB of buffers and a deflate state: a few per core is all
+    // that can help.
+    const unsigned long most = 4ul * MachineCores();
     char* end = nullptr;
     unsigned long n = missing || threads.empty() ? 0 : std::strtoul(threads.c_str(), &end, 10);
-    if (n < 1 || n > 1024 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(threads[0])))
-      return ctx.Usage("--threads takes a number from 1 to 1024");
+    if (n < 1 || n > most || *end != '\0' || !std::isdigit(static_cast<unsigned char>(threads[0])))
+      return ctx.Usage("--threads takes a number from 1 to " + std::to_string(most) +
+                       " (4 per core)");
     cores = static_cast<unsigned>(n);
   }
   if (!TakeOperands(ctx, args)) return kExitUsage;
@@ -44,18 +48,22 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"compress", "compress images into the PX format (NAME.Z64)",
-               "compress [--level N] [--threads N] [-j N] [--backup|--no-backup] FILE...",
-               "Compresses each FILE, a byte-swapped (V64) uncompressed image, into NAME.Z64 in\n"
-               "its directory. The original becomes NAME.BAK when CreateBackups is on, and is\n"
-               "deleted when it is off; a failure or Ctrl+C leaves the directory as it was.\n"
+               "compress [--level N] [--threads N] [-j N] [--yes|--no] [--backup|--no-backup] FILE...",
+               "Compresses each FILE, a byte-swapped (V64) uncompressed image under 4 GiB, into\n"
+               "NAME.Z64 in its directory. The original becomes NAME.BAK when CreateBackups is\n"
+               "on, and is deleted when it is off; a failure or Ctrl+C leaves the directory as\n"
+               "it was. Another file already named NAME.Z64 is replaced only with --yes; a link\n"
+               "or anything but a regular file there is never replaced.\n"
                "\n"
                "  --level N     deflate level 0 (store) to 9 (smallest) for this run; default\n"
                "                the CompressionLevel setting\n"
-               "  --threads N   cores that compress one file; default all of them, shared\n"
-               "                out between the files that run at once (the result is the\n"
-               "                same bytes for any number)\n"
+               "  --threads N   cores that compress one file, at most 4 per core; default\n"
+               "                all of them, shared out between the files that run at once\n"
+               "                (the result is the same bytes for any number)\n"
                "  -j N          files compressed at once; default one per core, -j 1 one\n"
                "                after another\n"
+               "  --yes, --no   answer the question whether to replace an existing NAME.Z64\n"
+               "                (default: no, exit status 1)\n"
                "  --backup      keep the original as NAME.BAK for this run\n"
                "  --no-backup   delete the original for this run",
                60, Run}};

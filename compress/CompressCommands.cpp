@@ -61,17 +61,27 @@ Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0,
   // Checked first: neither a vanished source nor a folder in the result's place is worth a run
   // of the codec.
   if (ReadOnlyFile source(files); !source.Open(selected)) return ReportOpenFailure(ctx, selected, errno);
+  // A file already at the result's name is one the user did not name: it is replaced only when
+  // the user says so, and never through a link or into a folder, FIFO or device.
   struct stat there {};
-  if (files.Lstat(result, &there) == 0 && S_ISDIR(there.st_mode)) {
-    Outcome refused = ReportCreateFailure(ctx, result, EISDIR);
-    ShowFailure(ctx, t.aborted);
-    return refused.Refresh(ListRefresh::KeepSelection);
+  if (result != selected && files.Lstat(result, &there) == 0) {
+    const int refusal = S_ISLNK(there.st_mode)   ? ELOOP
+                        : S_ISDIR(there.st_mode) ? EISDIR
+                        : !S_ISREG(there.st_mode) ? EINVAL
+                                                  : 0;
+    if (refusal != 0) {
+      Outcome refused = ReportCreateFailure(ctx, result, refusal);
+      ShowFailure(ctx, t.aborted);
+      return refused.Refresh(ListRefresh::KeepSelection);
+    }
+    const std::string question = FileNameOf(result) + " already exists. Replace it?";
+    if (host.MessageBox(question, MsgIcon::Question, MsgButtons::YesNo, Answer::No) != Answer::Yes)
+      return Outcome::Failed(question).Refresh(ListRefresh::KeepSelection);
   }
   // The codec writes beside the result, so that the original and a file already at the result
   // path survive a cancel or a failure; the result takes its place only once it is complete.
   Replacement next(ctx);
   if (Outcome made = next.Create(result); !made.IsDone()) return made;
-  next.CloseFd();
 
   host.SetStatusText(0, t.running);
   PxCodec codec(host, files);
@@ -80,8 +90,8 @@ Outcome Run(CommandContext& ctx, const Texts& t, unsigned threads = 0,
   codec.Pool = pool;
   codec.ForceToDisk = true;  // the Replacement syncs it before it replaces anything
   const PxResult r =
-      t.compress ? codec.CompressFile(selected, next.TempPath(), ctx.settings.CompressionLevel, true)
-                 : codec.DecompressFile(selected, next.TempPath(), true);
+      t.compress ? codec.CompressFile(selected, next.fd(), ctx.settings.CompressionLevel, true)
+                 : codec.DecompressFile(selected, next.fd(), true);
   codec.PumpMessages = 0;
   if (r != PxResult::Done) {
     Outcome outcome = r == PxResult::Cancelled

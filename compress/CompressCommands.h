@@ -20,11 +20,14 @@ inline constexpr const char* kDecompressAborted = "Decompress Operation Aborted"
 // Results:
 //   Done       the result is written and forced to disk, the original is NAME.BAK or gone; the
 //              list is to select the result (ListRefresh::SelectName).
-//   Failed     refused (a .BAK file, nothing selected), the move aside failed (nothing was
-//              changed), or the codec failed (damaged compressed data, unreadable source, full
-//              disk): the messages said why, the partial result is gone and the original is
-//              back under its own name. Also when the result is in place but the backup could
-//              not be kept (the message says where the original is).
+//   Failed     refused (a .BAK file, nothing selected; a link, folder or other non-regular file
+//              at the result's name; another file there that the user chose not to replace
+//              when asked "NAME already exists. Replace it?", default No; an image of 4 GiB or
+//              more to compress), or the codec failed (damaged compressed data, unreadable
+//              source, full disk): the messages said why, the partial result is gone and the
+//              original is as it was. Also when the result is in place but a later step failed
+//              (the folder sync, the backup, the removal of the source): the message says what
+//              is in place and where the original is.
 //   Cancelled  cancelled in the progress window: as for a failure, with the Aborted message only.
 Outcome CompressCommand(CommandContext& ctx);
 class DeflatePool;

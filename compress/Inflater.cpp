@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <climits>
+#include <memory>
+#include <utility>
 
 #ifdef CORVANE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -84,6 +86,42 @@ class IsalInflater final : public Inflater {
 };
 #endif
 
+// The zlib wrapper's two bytes, checked here for both decoders alike before either sees them:
+// RFC 1950's rules as zlib applies them (deflate, a window of at most 32 KiB, the check bits,
+// no preset dictionary). ISA-L on its own takes a larger window and says nothing.
+class HeaderChecked final : public Inflater {
+ public:
+  explicit HeaderChecked(std::unique_ptr<Inflater> inner) : inner_(std::move(inner)) {}
+
+  InflateStatus Inflate(const std::uint8_t*& in, std::size_t& inCount, std::uint8_t*& out,
+                        std::size_t& outCount) override {
+    if (!checked_) {
+      while (have_ < 2 && inCount > 0) {
+        head_[have_++] = *in++;
+        --inCount;
+      }
+      if (have_ < 2) return InflateStatus::More;  // the stream ends here: truncated
+      const unsigned cmf = head_[0], flg = head_[1];
+      if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20))
+        return InflateStatus::Damaged;
+      checked_ = true;
+      const std::uint8_t* head = head_;
+      std::size_t left = 2;
+      const InflateStatus status = inner_->Inflate(head, left, out, outCount);
+      if (status != InflateStatus::More) return status;
+      if (left != 0) return InflateStatus::Damaged;  // both decoders take a header whole
+      if (inCount == 0) return status;
+    }
+    return inner_->Inflate(in, inCount, out, outCount);
+  }
+
+ private:
+  std::unique_ptr<Inflater> inner_;
+  std::uint8_t head_[2] = {};
+  std::size_t have_ = 0;
+  bool checked_ = false;
+};
+
 }  // namespace
 
 bool DecoderAvailable(PxDecoder decoder) {
@@ -114,11 +152,11 @@ std::unique_ptr<Inflater> Inflater::Make(PxDecoder decoder) {
     case PxDecoder::Zlib: {
       auto z = std::make_unique<ZlibInflater>();
       if (!z->Start()) return nullptr;
-      return z;
+      return std::make_unique<HeaderChecked>(std::move(z));
     }
     case PxDecoder::Isal:
 #ifdef CORVANE_HAVE_ISAL
-      return std::make_unique<IsalInflater>();
+      return std::make_unique<HeaderChecked>(std::make_unique<IsalInflater>());
 #else
       return nullptr;
 #endif

@@ -31,7 +31,9 @@ enum class InflateStatus {
 
 class Inflater {
  public:
-  // nullptr when the decoder is not in this build or cannot start.
+  // nullptr when the decoder is not in this build or cannot start. Either decoder checks the
+  // zlib header by zlib's rules (a window above 32 KiB, another method, a wrong check or a
+  // preset dictionary is Damaged).
   static std::unique_ptr<Inflater> Make(PxDecoder decoder);
   virtual ~Inflater() = default;
 

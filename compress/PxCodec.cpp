@@ -65,8 +65,10 @@ class StagedReader {
 // into one large write, with a sixteenth of the system calls. Closes the file on every path.
 class BufferedDestination {
  public:
-  // `force`: forced to disk in stretches as it goes (a Writeback).
-  BufferedDestination(FileSystem& files, int fd, bool force) : files_(files), fd_(fd) {
+  // `force`: forced to disk in stretches as it goes (a Writeback). `own`: the file is closed
+  // here; a descriptor the caller handed in stays open.
+  BufferedDestination(FileSystem& files, int fd, bool force, bool own)
+      : files_(files), fd_(fd), own_(own) {
     if (force) writeback_.emplace(files, fd);
     buffer_.reserve(kBuffer);
   }
@@ -101,7 +103,7 @@ class BufferedDestination {
     if (writeback_ && !writeback_->Finish()) ok = false;
     int fd = fd_;
     fd_ = -1;
-    return files_.Close(fd) == 0 && ok;
+    return (!own_ || files_.Close(fd) == 0) && ok;
   }
 
  private:
@@ -116,6 +118,7 @@ class BufferedDestination {
 
   FileSystem& files_;
   int fd_;
+  bool own_;
   std::optional<Writeback> writeback_;
   std::vector<std::uint8_t> buffer_;
 };
@@ -126,10 +129,12 @@ class BufferedDestination {
 // and reported by the next Write or by Close.
 class BackgroundWriter {
  public:
-  // `force`: forced to disk in stretches as it goes (a Writeback).
-  BackgroundWriter(FileSystem& files, int fd, bool force)
+  // `force`: forced to disk in stretches as it goes (a Writeback). `own`: the file is closed
+  // here; a descriptor the caller handed in stays open.
+  BackgroundWriter(FileSystem& files, int fd, bool force, bool own)
       : files_(files),
         fd_(fd),
+        own_(own),
         filling_(new std::uint8_t[kStretch]),
         writing_(new std::uint8_t[kStretch]),
         thread_([this] { Run(); }) {
@@ -176,7 +181,7 @@ class BackgroundWriter {
     wake_.notify_all();
     thread_.join();
     if (writeback_ && !writeback_->Finish()) failed_ = true;
-    if (files_.Close(fd_) != 0) failed_ = true;
+    if (own_ && files_.Close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
   }
@@ -215,6 +220,7 @@ class BackgroundWriter {
 
   FileSystem& files_;
   int fd_;
+  bool own_;
   std::optional<Writeback> writeback_;  // the thread's
   std::unique_ptr<std::uint8_t[]> filling_;  // the codec's side
   std::size_t filled_ = 0;
@@ -228,6 +234,30 @@ class BackgroundWriter {
   std::thread thread_;
 };
 
+// How zlib finds the stream of `src`: End, Damaged, More when it ends too early (NoMemory when
+// zlib cannot start). The bytes are inflated into scratch space and dropped.
+InflateStatus ZlibVerdict(const ReadOnlyFile& src) {
+  std::unique_ptr<Inflater> zlib = Inflater::Make(PxDecoder::Zlib);
+  if (!zlib) return InflateStatus::NoMemory;
+  std::vector<std::uint8_t> in(64 * 1024), out(64 * 1024);
+  std::int64_t position = px::kStreamOffset;
+  InflateStatus status = InflateStatus::More;
+  for (;;) {
+    const std::size_t n = src.ReadAt(position, in.data(), in.size());
+    position += static_cast<std::int64_t>(n);
+    const std::uint8_t* next = in.data();
+    std::size_t avail = n;
+    std::size_t produced = 0;
+    do {  // as long as the decoder has input, or output it still holds
+      std::uint8_t* to = out.data();
+      std::size_t left = out.size();
+      status = zlib->Inflate(next, avail, to, left);
+      produced = out.size() - left;
+    } while (status == InflateStatus::More && (avail > 0 || produced == out.size()));
+    if (status != InflateStatus::More || n == 0) return status;
+  }
+}
+
 }  // namespace
 
 const char* PxFailureText(PxFailure failure) {
@@ -235,6 +265,8 @@ const char* PxFailureText(PxFailure failure) {
     case PxFailure::None: return "no error";
     case PxFailure::OpenSource: return "the file cannot be opened for reading";
     case PxFailure::SourceTooShort: return "the file is too short to hold an image";
+    case PxFailure::SourceTooLong:
+      return "the image is 4 GiB or larger, more than the PX format can hold";
     case PxFailure::ReadSource: return "the file could not be read to its end";
     case PxFailure::CreateDestination: return "the output file cannot be created";
     case PxFailure::WriteDestination: return "the output file could not be written (is the disk full?)";
@@ -269,11 +301,24 @@ PxResult PxCodec::Fail(PxFailure failure) {
 
 PxResult PxCodec::CompressFile(const std::string& source, const std::string& destination,
                                int level, bool showProgress) {
+  return Compress(source, [&] { return CreateForWrite(files_, destination); }, true, level,
+                  showProgress);
+}
+
+PxResult PxCodec::CompressFile(const std::string& source, int destination, int level,
+                               bool showProgress) {
+  return Compress(source, [destination] { return destination; }, false, level, showProgress);
+}
+
+PxResult PxCodec::Compress(const std::string& source, const std::function<int()>& open, bool own,
+                           int level, bool showProgress) {
   failure_ = PxFailure::None;
   ReadOnlyFile src(files_);
   if (!src.Open(source)) return Fail(PxFailure::OpenSource);
   const std::int64_t length = src.Size();
   if (length < static_cast<std::int64_t>(px::kHeaderSize)) return Fail(PxFailure::SourceTooShort);
+  // The stored length would wrap: the result would claim a different size than it holds.
+  if (length > static_cast<std::int64_t>(0xFFFFFFFFu)) return Fail(PxFailure::SourceTooLong);
 
   std::uint8_t head[px::kStreamOffset];
   if (src.ReadAt(0, head, px::kHeaderSize) != px::kHeaderSize) return Fail(PxFailure::ReadSource);
@@ -335,9 +380,9 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
     if (!dst) {
       if (!deflater.FirstRead(10)) continue;
       if (deflater.ReadFailed()) return Fail(PxFailure::ReadSource);
-      const int fd = CreateForWrite(files_, destination);
+      const int fd = open();
       if (fd < 0) return Fail(PxFailure::CreateDestination);
-      dst.emplace(files_, fd, ForceToDisk);
+      dst.emplace(files_, fd, ForceToDisk, own);
       if (!dst->Write(head, sizeof head) || !dst->Write(zhead.data(), zhead.size()))
         return Fail(PxFailure::WriteDestination);
     }
@@ -364,15 +409,25 @@ PxResult PxCodec::CompressFile(const std::string& source, const std::string& des
 
 PxResult PxCodec::DecompressFile(const std::string& source, const std::string& destination,
                                  bool showProgress) {
+  return Decompress(source, [&] { return CreateForWrite(files_, destination); }, true,
+                    showProgress);
+}
+
+PxResult PxCodec::DecompressFile(const std::string& source, int destination, bool showProgress) {
+  return Decompress(source, [destination] { return destination; }, false, showProgress);
+}
+
+PxResult PxCodec::Decompress(const std::string& source, const std::function<int()>& open,
+                             bool own, bool showProgress) {
   failure_ = PxFailure::None;
   ReadOnlyFile src(files_);
   if (!src.Open(source)) return Fail(PxFailure::OpenSource);
   if (src.Size() < static_cast<std::int64_t>(px::kStreamOffset))
     return Fail(PxFailure::SourceTooShort);
 
-  int fd = CreateForWrite(files_, destination);
+  const int fd = open();
   if (fd < 0) return Fail(PxFailure::CreateDestination);
-  BackgroundWriter dst(files_, fd, ForceToDisk);
+  BackgroundWriter dst(files_, fd, ForceToDisk, own);
   PxResult result =
       Decode(src, showProgress, kCaptionDecompressing, true,
              [&dst](const std::uint8_t* data, std::size_t n) { return dst.Write(data, n); },
@@ -469,6 +524,14 @@ PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption
     } while (status == InflateStatus::More && produced > 0);
   }
 
+  // ISA-L takes some streams that zlib refuses (a Huffman code with room left), and calls some
+  // cut-short ones damaged: where it fails, zlib's reading of the stream gives the reason, so
+  // that the two decoders fail alike.
+  if (Decoder != PxDecoder::Zlib && (status == InflateStatus::Damaged ||
+                                     status == InflateStatus::More)) {
+    const InflateStatus zlib = ZlibVerdict(src);
+    if (zlib == InflateStatus::Damaged || zlib == InflateStatus::More) status = zlib;
+  }
   switch (status) {
     case InflateStatus::End: break;
     case InflateStatus::More: return Fail(PxFailure::TruncatedData);

@@ -35,6 +35,7 @@ enum class PxFailure {
   None,
   OpenSource,         // the source cannot be opened for reading (missing, unreadable, not a file)
   SourceTooShort,     // fewer than 64 bytes to compress, or 68 to decompress
+  SourceTooLong,      // 4 GiB or more to compress: the container's length field has 32 bits
   ReadSource,         // a read failed before the end of the source
   CreateDestination,  // the destination cannot be created; it was not touched
   WriteDestination,   // a write or the closing flush failed (disk full, I/O error)
@@ -71,7 +72,8 @@ class PxCodec {
   // The inflate of the decoders; the fastest this build has unless set.
   PxDecoder Decoder = DefaultDecoder();
 
-  // V64 image at `source` -> PX file at `destination` (created, or truncated if it exists), with
+  // V64 image at `source` -> PX file at `destination` (created, or truncated if it exists; a
+  // link there is refused as CreateDestination), with
   // deflate level `level` (0..9), on `Threads` cores. With `showProgress` a "Compressing File"
   // progress window shows the share of the source compressed, moving as chunks complete; its
   // Cancel is polled at least every 10 ms. Memory stays bounded: at most 8 x Threads + 8 chunks
@@ -81,14 +83,17 @@ class PxCodec {
   // system's does).
   // Returns:
   //   Done       the destination is complete and closed (not yet wholly forced to disk).
-  //   Failed     LastFailure() says why. For OpenSource, SourceTooShort and CreateDestination
-  //              the destination was never opened; otherwise it holds a partial result,
-  //              closed, which the caller deletes.
+  //   Failed     LastFailure() says why. For OpenSource, SourceTooShort, SourceTooLong and
+  //              CreateDestination the destination was never opened; otherwise it holds a
+  //              partial result, closed, which the caller deletes.
   //   Cancelled  the user pressed Cancel; the stream is ended and the partial destination is
   //              closed.
   // The source is never changed.
   PxResult CompressFile(const std::string& source, const std::string& destination, int level,
                         bool showProgress);
+  // The same into the open descriptor `destination` (a new temporary file, written from its
+  // current position), which is left open: the caller syncs and closes it.
+  PxResult CompressFile(const std::string& source, int destination, int level, bool showProgress);
 
   // PX file at `source` -> V64 image at `destination`: the 64 header bytes with byte 3 set to
   // 0x12, then the inflated stream. With `showProgress` a "Decompressing File" window shows the
@@ -106,6 +111,8 @@ class PxCodec {
   //              closed.
   PxResult DecompressFile(const std::string& source, const std::string& destination,
                           bool showProgress);
+  // The same into the open descriptor `destination`, which is left open for the caller.
+  PxResult DecompressFile(const std::string& source, int destination, bool showProgress);
 
   // PX file at `source` -> `sink`, for sending without a temporary file. The first sink call
   // carries exactly the 64 header bytes as stored (byte 3 still 0x13), made before the progress
@@ -133,6 +140,12 @@ class PxCodec {
                   const Writer& write, PxFailure writeFailure, std::uint8_t* in,
                   std::uint8_t* out, std::size_t block, const Room& room);
   PxResult Fail(PxFailure failure);
+  // The bodies of the file operations: `open` gives the destination's descriptor when it is
+  // first needed; `own`: it is closed here.
+  PxResult Compress(const std::string& source, const std::function<int()>& open, bool own,
+                    int level, bool showProgress);
+  PxResult Decompress(const std::string& source, const std::function<int()>& open, bool own,
+                      bool showProgress);
 
   Host& host_;
   FileSystem& files_;

@@ -27,7 +27,7 @@ struct CommandSubject {
   ImageKind kind = ImageKind::Invalid;
   ImageInfo info;
 
-  // The most recent temporary name this command made (MakeTempName).
+  // The most recent temporary name this command made (CreateTemp).
   std::string tempName;
 
   bool HasFile() const { return !path.empty(); }

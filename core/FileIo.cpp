@@ -40,9 +40,13 @@ int FileSystem::SyncData(int fd) { return ::fdatasync(fd); }
 int FileSystem::SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  ::fsync(fd);  // some file systems cannot; their entries need nothing more
+  int result = ::fsync(fd);
+  const int err = errno;
   ::close(fd);
-  return 0;
+  // File systems that cannot sync a folder say so with EINVAL: their entries need nothing more.
+  if (result != 0 && (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP)) result = 0;
+  errno = err;
+  return result;
 }
 int FileSystem::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
@@ -95,9 +99,23 @@ bool ReadOnlyFile::Open(const std::string& path) {
 }
 #endif
 
+bool ReadOnlyFile::Borrow(int fd) {
+  Close();
+  struct stat st {};
+  if (fd < 0 || fs_.Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) errno = EINVAL;
+    return false;
+  }
+  fd_ = fd;
+  borrowed_ = true;
+  size_ = st.st_size;
+  return true;
+}
+
 void ReadOnlyFile::Close() {
-  if (fd_ >= 0) fs_.Close(fd_);
+  if (fd_ >= 0 && !borrowed_) fs_.Close(fd_);
   fd_ = -1;
+  borrowed_ = false;
   size_ = 0;
 }
 
@@ -224,11 +242,19 @@ int OpenForUpdate(FileSystem& fs, const std::string& path) {
 #endif
 
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode) {
-  return fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return fs.Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
 }
 
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path) {
   return fs.SyncDirectory(DirectoryOf(path)) == 0;
+}
+
+bool StillNamed(FileSystem& fs, int fd, const std::string& path) {
+  struct stat open {}, named {};
+  if (fs.Fstat(fd, &open) != 0 || fs.Lstat(path, &named) != 0) return false;
+  if (open.st_dev == named.st_dev && open.st_ino == named.st_ino) return true;
+  errno = EEXIST;
+  return false;
 }
 
 void AddOwnerWrite(FileSystem& fs, const std::string& path) {
@@ -237,7 +263,9 @@ void AddOwnerWrite(FileSystem& fs, const std::string& path) {
 }
 
 bool ForceRemove(FileSystem& fs, const std::string& path) {
-  AddOwnerWrite(fs, path);
+#ifdef _WIN32
+  AddOwnerWrite(fs, path);  // Windows refuses to delete a read-only file; POSIX asks the folder
+#endif
   return fs.Unlink(path) == 0;
 }
 
@@ -273,6 +301,8 @@ std::string PlainReason(int err) {
     case ENOENT: return "no such file";
     case EISDIR: return "it is a folder";
     case EINVAL: return "it is not a regular file";
+    case ELOOP: return "it is a link";
+    case EILSEQ: return "the name is not valid UTF-8";
     case EIO: return "the disk reported an input/output error";
     default: return ErrorText(err);
   }

@@ -34,7 +34,8 @@ class FileSystem {
   // Forces the data written to `fd` so far to disk (fdatasync). Called by a Writeback from a
   // thread of its own while another thread writes to `fd`.
   virtual int SyncData(int fd);
-  // Makes the entries of directory `dir` durable (open, fsync, close).
+  // Makes the entries of directory `dir` durable (open, fsync, close). -1 with errno set when
+  // it cannot be opened or its sync fails; 0 where the file system cannot sync a folder.
   virtual int SyncDirectory(const std::string& dir);
   virtual int Rename(const std::string& from, const std::string& to);
   // A second name for the file `from` (hard link; never follows a link at `from`). Fails with
@@ -50,7 +51,23 @@ class FileSystem {
   // mkstemps: `pattern` ends in "XXXXXX" followed by `suffixLength` characters and gets the
   // name made. Returns the open descriptor.
   virtual int MakeTemp(std::string* pattern, int suffixLength);
+#ifdef _WIN32
+  // The system calls Rename is made of, for a test to make them fail as Windows documents:
+  // a rename that replaces `to` (POSIX semantics where the system has them, else MoveFileExW),
+  // and ReplaceFileW for a `to` that another program holds open, which keeps the replaced file
+  // as `backup`. Each gives false and the system's error code in *error.
+  virtual bool WinRename(const std::wstring& from, const std::wstring& to, unsigned long* error);
+  virtual bool WinReplace(const std::wstring& to, const std::wstring& from,
+                          const std::wstring& backup, unsigned long* error);
+#endif
 };
+
+#ifdef _WIN32
+// The name Rename keeps a replaced file under while Windows' replace is under way: beside
+// `from`, a temporary "CV.NAME.XXXXXX.TMP" turned into "CV.NAME.XXXXXX.OLD" (the sweep's name
+// for old contents), else `from` + ".OLD".
+std::string ReplacedNameFor(const std::string& from);
+#endif
 
 // The real file system. Shared by every command: it keeps no state of its own.
 FileSystem& SystemFiles();
@@ -66,6 +83,9 @@ class ReadOnlyFile {
 
   // true when `path` is now open; false (and closed, errno set) otherwise.
   bool Open(const std::string& path);
+  // Reads the open descriptor `fd` (a temporary file of ours: never reopened by its name),
+  // which stays the caller's and is not closed here. false (errno set) for no regular file.
+  bool Borrow(int fd);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -80,6 +100,7 @@ class ReadOnlyFile {
  private:
   FileSystem& fs_;
   int fd_ = -1;
+  bool borrowed_ = false;
   std::int64_t size_ = 0;
 };
 
@@ -106,16 +127,20 @@ bool CopyAll(FileSystem& fs, int in, int out);
 // Opens an existing regular file for reading and writing in place (never creates, never
 // blocks on a FIFO). Returns the descriptor, or -1 with errno set.
 int OpenForUpdate(FileSystem& fs, const std::string& path);
-// Creates `path` anew for writing (truncating a file that is there) with `mode` before the
-// umask. Returns the descriptor, or -1 with errno set.
+// Creates `path` anew for writing (truncating a file that is there, never following a link at
+// `path`: ELOOP) with `mode` before the umask. Returns the descriptor, or -1 with errno set.
 int CreateForWrite(FileSystem& fs, const std::string& path, mode_t mode = 0666);
-// Syncs the directory holding `path`. File systems that cannot sync a directory need nothing
-// more, so only a failure to open it is reported (false).
+// Syncs the directory holding `path`. false with errno set when it cannot be opened or its
+// sync failed (the caller's command fails); file systems that cannot sync a directory need
+// nothing more and give true.
 bool SyncDirectoryOf(FileSystem& fs, const std::string& path);
+// true when `path` still names the very file open as `fd` (a temporary of ours, about to be
+// renamed by that name): false, errno EEXIST, when something else was put there meanwhile.
+bool StillNamed(FileSystem& fs, int fd, const std::string& path);
 // Adds owner write to the mode of `path`; nothing when it cannot be read.
 void AddOwnerWrite(FileSystem& fs, const std::string& path);
-// Deletes a file whatever its read-only state (owner write added first). false with errno set
-// when it is still there.
+// Deletes a file whatever its read-only state (POSIX needs nothing for that; Windows gets owner
+// write added first). false with errno set when it is still there.
 bool ForceRemove(FileSystem& fs, const std::string& path);
 // The mode a new file gets here (0666 less the umask).
 mode_t NewFileMode();

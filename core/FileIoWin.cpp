@@ -29,6 +29,14 @@ int Fail(DWORD error) {
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
+// A path for the wide API. A name that is not valid UTF-8 is refused (EILSEQ): made lenient,
+// its bad bytes would become U+FFFD and name another file.
+bool WidePath(const std::string& path, std::wstring* wide) {
+  if (PathFromUtf8(path, wide)) return true;
+  errno = EILSEQ;
+  return false;
+}
+
 // A CRT descriptor that owns `h`; -1 with errno set (and `h` closed) when none can be made.
 int DescriptorFor(HANDLE h, int flags) {
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), (flags & (O_RDONLY | O_WRONLY | O_RDWR)) | O_BINARY);
@@ -96,7 +104,9 @@ int StatHandle(HANDLE h, struct stat* st, bool linkItself) {
 
 int StatPath(const std::string& path, struct stat* st, bool linkItself) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (linkItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return -1;
+  HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
@@ -139,7 +149,8 @@ int FileSystem::Open(const std::string& path, int flags, mode_t mode) {
   // Folders open for reading (and then fail as "not a regular file", as on POSIX); a link is
   // opened itself when it must not be followed.
   DWORD extra = FILE_FLAG_BACKUP_SEMANTICS | ((flags & O_NOFOLLOW) ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const std::wstring wide = WideFromUtf8(path);
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return -1;
   if (access != GENERIC_READ) {
     const DWORD there = ::GetFileAttributesW(wide.c_str());
     if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -233,7 +244,9 @@ int FileSystem::SyncData(int fd) { return Fsync(fd); }
 // NTFS journals the names in a folder itself; a folder cannot be flushed without write access
 // to it, so only its presence is checked.
 int FileSystem::SyncDirectory(const std::string& dir) {
-  const DWORD attrs = ::GetFileAttributesW(WideFromUtf8(dir).c_str());
+  std::wstring wide;
+  if (!WidePath(dir, &wide)) return -1;
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     errno = ENOTDIR;
@@ -282,34 +295,82 @@ bool PosixRename(const std::wstring& from, const std::wstring& to, DWORD* error)
 }
 }  // namespace
 
+bool FileSystem::WinRename(const std::wstring& from, const std::wstring& to,
+                           unsigned long* error) {
+  DWORD err = 0;
+  if (PosixRename(from, to, &err)) return true;
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  *error = ::GetLastError();
+  return false;
+}
+
+bool FileSystem::WinReplace(const std::wstring& to, const std::wstring& from,
+                            const std::wstring& backup, unsigned long* error) {
+  if (::ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr))
+    return true;
+  *error = ::GetLastError();
+  return false;
+}
+
+std::string ReplacedNameFor(const std::string& from) {
+  const std::string name = FileNameOf(from);
+  if (name.size() > 4 && name.rfind("CV.", 0) == 0 && name.compare(name.size() - 4, 4, ".TMP") == 0)
+    return from.substr(0, from.size() - 4) + ".OLD";
+  return from + ".OLD";
+}
+
 // Replaces `to` whole, as POSIX rename does: also when `to` is read-only (the new file is the
 // user's, as on Linux), and also while another program has `to` open, where the system allows.
 // Without POSIX semantics a virus scanner or indexer that has just opened `to` makes the first
 // tries fail with a sharing error; that passes within moments, so the rename is tried again
 // for a second before the failure counts.
 int FileSystem::Rename(const std::string& from, const std::string& to) {
-  const std::wstring wfrom = WideFromUtf8(from), wto = WideFromUtf8(to);
+  std::wstring wfrom, wto, wbackup;
+  if (!WidePath(from, &wfrom) || !WidePath(to, &wto) || !WidePath(ReplacedNameFor(from), &wbackup))
+    return -1;
   const DWORD attrs = ::GetFileAttributesW(wto.c_str());
   const bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
                         !(attrs & FILE_ATTRIBUTE_DIRECTORY);
   if (readOnly) ::SetFileAttributesW(wto.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  DWORD error = 0;
-  if (PosixRename(wfrom, wto, &error)) return 0;
+  auto exists = [](const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  unsigned long error = 0;
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(wfrom.c_str(), wto.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return 0;
-    error = ::GetLastError();
+    if (WinRename(wfrom, wto, &error)) return 0;
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
         error != ERROR_LOCK_VIOLATION)
       break;
     // `to` is open with leave to delete it: ReplaceFile puts the new file in its place while
-    // the old one lives on, nameless, for whoever still has it open.
-    if (::ReplaceFileW(wto.c_str(), wfrom.c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                       nullptr))
+    // the old one lives on for whoever still has it open. It is given a name of its own
+    // (without one, a failure to move the new file in can leave neither under `to`).
+    if (WinReplace(wto, wfrom, wbackup, &error)) {
+      ::DeleteFileW(wbackup.c_str());  // the old contents go, as with a rename
       return 0;
-    if (attempt == 20) break;
+    }
+    // Half-way (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2): the old file has moved to the backup
+    // name and the new one keeps its own. Finish the move; failing that, put the old one back.
+    if (!exists(wto) && exists(wbackup)) {
+      unsigned long again = 0;
+      if (WinRename(wfrom, wto, &again)) {
+        ::DeleteFileW(wbackup.c_str());
+        return 0;
+      }
+      if (!WinRename(wbackup, wto, &again)) {
+        // Both versions are whole: the new under `from`, the old under the backup name.
+        if (readOnly) ::SetFileAttributesW(wbackup.c_str(), attrs);
+        return Fail(error);
+      }
+      break;
+    }
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_UNABLE_TO_REMOVE_REPLACED: with a backup name
+    // given, both files keep their own names. Anything else is tried again, for a while.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+        attempt == 20)
+      break;
     ::Sleep(50);
   }
   if (readOnly) ::SetFileAttributesW(wto.c_str(), attrs);  // failed: `to` stays as it was
@@ -317,16 +378,21 @@ int FileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 int FileSystem::Link(const std::string& from, const std::string& to) {
-  if (::CreateHardLinkW(WideFromUtf8(to).c_str(), WideFromUtf8(from).c_str(), nullptr)) return 0;
+  std::wstring wfrom, wto;
+  if (!WidePath(from, &wfrom) || !WidePath(to, &wto)) return -1;
+  if (::CreateHardLinkW(wto.c_str(), wfrom.c_str(), nullptr)) return 0;
   return Fail(::GetLastError());
 }
 
 int FileSystem::Unlink(const std::string& path) {
-  return ::DeleteFileW(WideFromUtf8(path).c_str()) ? 0 : Fail(::GetLastError());
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return -1;
+  return ::DeleteFileW(wide.c_str()) ? 0 : Fail(::GetLastError());
 }
 
 int FileSystem::Chmod(const std::string& path, mode_t mode) {
-  const std::wstring wide = WideFromUtf8(path);
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return -1;
   DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
   attrs = (mode & S_IWUSR) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
@@ -361,7 +427,9 @@ int FileSystem::MakeTemp(std::string* pattern, int suffixLength) {
       name[xs + static_cast<std::size_t>(i)] = kLetters[seed % 62];
       seed /= 62;
     }
-    HANDLE h = ::CreateFileW(WideFromUtf8(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+    std::wstring wide;
+    if (!WidePath(name, &wide)) return -1;
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

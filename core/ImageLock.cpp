@@ -73,14 +73,19 @@ void ImageLock::Release() {
   fd_ = -1;
 }
 
-bool ImageLock::Acquire(const std::string& path, std::string* why) {
-  Release();
+std::string LockFileFor(const std::string& path, std::string* why) {
   std::string folder = LockFolder(why);
-  if (folder.empty()) return false;
+  if (folder.empty()) return "";
   char name[40];
   std::snprintf(name, sizeof name, "image-%016llx.lock",
                 static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
-  const std::string lockPath = JoinPath(folder, name);
+  return JoinPath(folder, name);
+}
+
+bool ImageLock::Acquire(const std::string& path, std::string* why) {
+  Release();
+  const std::string lockPath = LockFileFor(path, why);
+  if (lockPath.empty()) return false;
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *why = "no lock can be made for " + FileNameOf(path) + ": " + ErrorText(errno);

@@ -9,6 +9,9 @@ namespace corvane {
 
 // "GAME.V64 is being changed by another Corvane run."
 std::string BeingChangedText(const std::string& fileName);
+// The file that holds the lock of the image at `path`; "" (with *why) when the lock folder
+// cannot be made.
+std::string LockFileFor(const std::string& path, std::string* why);
 
 class ImageLock {
  public:

@@ -69,22 +69,41 @@ void ImageLock::Release() {
   fd_ = -1;
 }
 
-bool ImageLock::Acquire(const std::string& path, std::string* why) {
-  Release();
+namespace {
+std::wstring LockPathFor(const std::string& path, std::string* why) {
   const std::wstring folder = LockFolder(why);
-  if (folder.empty()) return false;
+  if (folder.empty()) return L"";
   wchar_t name[40];
   std::swprintf(name, 40, L"image-%016llx.lock",
                 static_cast<unsigned long long>(Fnv1a(CanonicalPath(path))));
-  const std::wstring lockPath = folder + L"\\" + name;
-  HANDLE h = ::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  return folder + L"\\" + name;
+}
+}  // namespace
+
+std::string LockFileFor(const std::string& path, std::string* why) {
+  return Utf8FromWide(LockPathFor(path, why));
+}
+
+bool ImageLock::Acquire(const std::string& path, std::string* why) {
+  Release();
+  const std::wstring lockPath = LockPathFor(path, why);
+  if (lockPath.empty()) return false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  // Only a sharing violation is another run's lock. Access denied is a lock file we may not
+  // open, or for a moment one whose run has just ended and whose file is being deleted.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    h = ::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (error != ERROR_ACCESS_DENIED) break;
+    ::Sleep(10);
+  }
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    *why = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
+    *why = error == ERROR_SHARING_VIOLATION
                ? BeingChangedText(FileNameOf(path))
                : "no lock can be made for " + FileNameOf(path) + ": " +
-                     ErrorText(ErrnoFromWin32(error));
+                     PlainReason(ErrnoFromWin32(error));
     return false;
   }
   fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), O_RDWR);

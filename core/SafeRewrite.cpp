@@ -5,7 +5,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -22,6 +29,7 @@ std::atomic<int> g_rewrites{0};
 
 constexpr const char* kTempPrefix = "CV.";
 constexpr const char* kTempSuffix = ".TMP";
+constexpr const char* kOldSuffix = ".OLD";
 constexpr std::size_t kTempRandom = 6;
 
 // "NAME: REASON" after a message's own text, when there is a cause to tell.
@@ -45,32 +53,34 @@ std::string SecondName(CommandContext& ctx, const std::string& real, const std::
   FileSystem& fs = ctx.files;
   const std::string dir = DirectoryOf(backupPath);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string name = MakeTempName(ctx, dir, forName);
-    if (name.empty()) {
+    std::string name;
+    const int placeholder = CreateTemp(ctx, dir, forName, &name, true);
+    if (placeholder < 0) {
       *err = errno;
       return "";
     }
     // The placeholder only reserved the name: the link needs it free, and fails rather than
     // follow anything that appears there meanwhile.
+    fs.Close(placeholder);
     fs.Unlink(name);
     if (fs.Link(real, name) == 0) return name;
     if (errno == EEXIST) continue;
     break;
   }
   // No hard links here (or across folders): copy.
-  std::string name = MakeTempName(ctx, dir, forName);
-  if (name.empty()) {
+  std::string name;
+  const int out = CreateTemp(ctx, dir, forName, &name, true);
+  if (out < 0) {
     *err = errno;
     return "";
   }
-  int out = fs.Open(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-  int in = out >= 0 ? fs.Open(real, O_RDONLY) : -1;
+  int in = fs.Open(real, O_RDONLY | O_NONBLOCK);
   GiveModeOf(fs, in, out);
   bool ok = in >= 0 && CopyAll(fs, in, out);
   if (ok && fs.Fsync(out) != 0) ok = false;
   *err = ok ? 0 : errno;
   if (in >= 0) fs.Close(in);
-  if (out >= 0 && fs.Close(out) != 0 && ok) {
+  if (fs.Close(out) != 0 && ok) {
     ok = false;
     *err = errno;
   }
@@ -81,15 +91,101 @@ std::string SecondName(CommandContext& ctx, const std::string& real, const std::
   return name;
 }
 
+// Gives `from` the name `to` only when nothing is there (a link that appears meanwhile is not
+// replaced). false with errno set otherwise.
+bool NameIfFree(FileSystem& fs, const std::string& from, const std::string& to) {
+  if (fs.Link(from, to) == 0) {
+    fs.Unlink(from);  // should this fail, both names hold the same file: nothing is lost
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // No hard links here: look, then rename.
+  struct stat st {};
+  if (fs.Lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return fs.Rename(from, to) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A file this user made: the sweep leaves other users' files alone, even where it may delete
+// them (a shared folder).
+bool OwnFile(const struct stat& st) {
+#ifdef _WIN32
+  (void)st;
+  return true;  // a folder is one user's there, and no owner shows in st_uid
+#else
+  return st.st_uid == ::geteuid();
+#endif
+}
+
+// The old contents of `imagePath` that an interrupted run left under the second name
+// `leftover`: deleted when the image or its backup still is that file, else given a plain name.
+void RecoverOldContents(CommandContext& ctx, const std::string& imagePath,
+                        const std::string& leftover, const struct stat& st) {
+  FileSystem& fs = ctx.files;
+  struct stat other {};
+  const std::string backup = BackupPathFor(imagePath);
+  if ((fs.Stat(imagePath, &other) == 0 && SameFile(other, st)) ||
+      (fs.Lstat(backup, &other) == 0 && SameFile(other, st))) {
+    fs.Unlink(leftover);  // not the only copy: the image's own name still holds it
+    return;
+  }
+  std::string now = FileNameOf(leftover);
+  for (const std::string& to : {backup, WithExtension(imagePath, "OLD")}) {
+    if (NameIfFree(fs, leftover, to)) {
+      now = FileNameOf(to);
+      SyncDirectoryOf(fs, to);
+      break;
+    }
+  }
+  const std::string text = "The old contents of " + FileNameOf(imagePath) +
+                           ", left by an interrupted run as " + FileNameOf(leftover) + ", " +
+                           (now == FileNameOf(leftover) ? "are still there." : "are now " + now + ".");
+  ctx.host.MessageBox(text, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
+}
+
+// "NAME was written, but the folder could not be synced: REASON." and what else is so.
+Outcome NotSynced(CommandContext& ctx, const std::string& written, int err,
+                  const std::string& more = "") {
+  return ShowFailure(ctx, written + ", but the folder could not be synced: " + PlainReason(err) +
+                              "." + (more.empty() ? "" : "\n" + more));
+}
+
 }  // namespace
 
 void (*RewriteInProgress::onLastEnded)() = nullptr;
 
-RewriteInProgress::RewriteInProgress() { ++g_rewrites; }
+namespace {
+constexpr int kHeldOff = -(1 << 30);  // the count once the process is claimed for its end
+}
+
+RewriteInProgress::RewriteInProgress() {
+  // Starting a rewrite and ending the process exclude each other: the check and the count are
+  // one step, so a Ctrl+C on another thread (the Windows console's) cannot end the process
+  // between a rewrite's check and its first change.
+  int n = g_rewrites.load();
+  for (;;) {
+    if (n < 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the process is ending
+      n = g_rewrites.load();
+      continue;
+    }
+    if (g_rewrites.compare_exchange_weak(n, n + 1)) break;
+  }
+}
 RewriteInProgress::~RewriteInProgress() {
   if (--g_rewrites == 0 && onLastEnded) onLastEnded();
 }
 bool RewriteInProgress::Any() { return g_rewrites.load() > 0; }
+bool RewriteInProgress::HoldOffForExit() {
+  int idle = 0;
+  return g_rewrites.compare_exchange_strong(idle, kHeldOff) || g_rewrites.load() < 0;
+}
 
 std::string CommandSubject::Directory() const { return DirectoryOf(path); }
 
@@ -99,35 +195,37 @@ bool IsBackupPath(const std::string& path) {
   return strcasecmp(ExtensionOf(path).c_str(), ".BAK") == 0;
 }
 
-std::string MakeTempName(CommandContext& ctx, const std::string& directory,
-                         const std::string& forName) {
+int CreateTemp(CommandContext& ctx, const std::string& directory, const std::string& forName,
+               std::string* path, bool oldContents) {
+  const char* suffix = oldContents ? kOldSuffix : kTempSuffix;
   const std::string name =
-      forName.empty() ? std::string("CVXXXXXX") + kTempSuffix
-                      : kTempPrefix + forName + "." + std::string(kTempRandom, 'X') + kTempSuffix;
-  std::string path = JoinPath(directory.empty() ? "." : directory, name);
-  int fd = ctx.files.MakeTemp(&path, 4);
-  if (fd < 0) return "";
-  ctx.files.Close(fd);
-  ctx.tempName = FileNameOf(path);
-  return path;
+      forName.empty() ? std::string("CVXXXXXX") + suffix
+                      : kTempPrefix + forName + "." + std::string(kTempRandom, 'X') + suffix;
+  std::string made = JoinPath(directory.empty() ? "." : directory, name);
+  const int fd = ctx.files.MakeTemp(&made, 4);
+  if (fd < 0) return -1;
+  ctx.tempName = FileNameOf(made);
+  *path = made;
+  return fd;
 }
 
 std::string LeftoverOwner(const std::string& entry) {
   const std::size_t prefix = std::char_traits<char>::length(kTempPrefix);
   const std::size_t tail = 1 + kTempRandom + 4;  // ".XXXXXX.TMP"
   if (entry.size() <= prefix + tail || entry.compare(0, prefix, kTempPrefix) != 0 ||
-      entry.compare(entry.size() - 4, 4, kTempSuffix) != 0 ||
+      (entry.compare(entry.size() - 4, 4, kTempSuffix) != 0 &&
+       entry.compare(entry.size() - 4, 4, kOldSuffix) != 0) ||
       entry[entry.size() - tail] != '.')
     return "";
-  return entry.substr(prefix, entry.size() - prefix - tail);
+  // mkstemp fills in letters and digits only.
+  for (std::size_t i = entry.size() - tail + 1; i < entry.size() - 4; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return "";
+  const std::string owner = entry.substr(prefix, entry.size() - prefix - tail);
+  return owner.find('/') == std::string::npos ? owner : "";
 }
 
 bool IsLeftoverOf(const std::string& entry, const std::string& imageName) {
-  const std::string head = kTempPrefix + imageName + ".";
-  const std::size_t want = head.size() + kTempRandom + 4;
-  return entry.size() == want && entry.compare(0, head.size(), head) == 0 &&
-         entry.compare(want - 4, 4, kTempSuffix) == 0 &&
-         entry.find('/', head.size()) == std::string::npos;
+  return !imageName.empty() && LeftoverOwner(entry) == imageName;
 }
 
 void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath) {
@@ -136,23 +234,26 @@ void RemoveStaleLeftovers(CommandContext& ctx, const std::string& imagePath) {
   std::vector<std::string> dirs{DirectoryOf(imagePath)};
   if (DirectoryOf(real) != dirs.front()) dirs.push_back(DirectoryOf(real));
   for (const std::string& dir : dirs) {
+    std::vector<std::string> entries;  // read first: recovering renames entries
     std::error_code ec;
     for (std::filesystem::directory_iterator it(FsPath(dir), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      const std::string entry = it->path().filename().string();
+         it.increment(ec))
+      entries.push_back(it->path().filename().string());
+    for (const std::string& entry : entries) {
       const std::string owner = LeftoverOwner(entry);
       if (owner.empty()) continue;
+      const std::string path = JoinPath(dir, entry);
       struct stat st {};
-      // Only plain files of ours; a link or a folder of that name is somebody else's.
-      if (ctx.files.Lstat(it->path().string(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (owner == name || owner == FileNameOf(real)) {
-        ctx.files.Unlink(it->path().string());  // ours: the caller holds this image's lock
-        continue;
-      }
-      // Another image's: stale only when no live run holds that image.
-      ImageLock other;
+      // Only plain files of this user; a link, a folder or another user's file is not ours.
+      if (ctx.files.Lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || !OwnFile(st)) continue;
+      ImageLock other;  // another image's: stale only when no live run holds that image
       std::string why;
-      if (other.Acquire(JoinPath(dir, owner), &why)) ctx.files.Unlink(it->path().string());
+      const bool mine = owner == name || owner == FileNameOf(real);
+      if (!mine && !other.Acquire(JoinPath(dir, owner), &why)) continue;
+      if (ExtensionOf(entry) == kOldSuffix)
+        RecoverOldContents(ctx, JoinPath(dir, owner), path, st);
+      else
+        ctx.files.Unlink(path);
     }
   }
 }
@@ -170,12 +271,11 @@ Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
   int in = fs.Open(imagePath, O_RDONLY | O_NONBLOCK);
   if (in < 0) return ReportOpenFailure(ctx, imagePath, errno);
   const std::string backup = BackupPathFor(imagePath);
-  const std::string temp = MakeTempName(ctx, DirectoryOf(backup), FileNameOf(imagePath));
-  int out = temp.empty() ? -1 : fs.Open(temp, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  std::string temp;
+  const int out = CreateTemp(ctx, DirectoryOf(backup), FileNameOf(imagePath), &temp);
   if (out < 0) {
     const int err = errno;
     fs.Close(in);
-    if (!temp.empty()) fs.Unlink(temp);
     return ReportCreateFailure(ctx, backup, err);
   }
   GiveModeOf(fs, in, out);
@@ -203,7 +303,7 @@ Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
     }
     if (n < block.size()) break;
   }
-  if (ok && !stopped && fs.Fsync(out) != 0) {
+  if (ok && !stopped && (fs.Fsync(out) != 0 || !StillNamed(fs, out, temp))) {
     ok = false;
     err = errno;
   }
@@ -225,7 +325,9 @@ Outcome CopyToBackup(CommandContext& ctx, const std::string& imagePath) {
     fs.Unlink(temp);
     return ReportCreateFailure(ctx, backup, err);
   }
-  SyncDirectoryOf(fs, backup);
+  if (!SyncDirectoryOf(fs, backup))
+    return NotSynced(ctx, FileNameOf(backup) + " was written", errno,
+                     FileNameOf(imagePath) + " was left as it was.");
   return Outcome::Done();
 }
 
@@ -262,9 +364,7 @@ Outcome Replacement::Create(const std::string& target) {
   target_ = target;
   // Named for the real file, whose lock a live run holds: only a stale one is ever removed.
   const std::string real = RealFileOf(target);
-  temp_ = MakeTempName(ctx_, DirectoryOf(real), FileNameOf(real));
-  if (temp_.empty()) return ReportCreateFailure(ctx_, target, errno);
-  fd_ = ctx_.files.Open(temp_, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  fd_ = CreateTemp(ctx_, DirectoryOf(real), FileNameOf(real), &temp_);
   if (fd_ < 0) return ReportCreateFailure(ctx_, target, errno);
   return Outcome::Done();
 }
@@ -288,10 +388,7 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
     CloseFd();
     return ShowFailure(ctx_, WithCause(kErrorWritingOutput, target_, err) + kLeftAsItWas);
   };
-  if (fd_ < 0) {
-    fd_ = fs.Open(temp_, O_WRONLY | O_NOFOLLOW);
-    if (fd_ < 0) return fail(errno);
-  }
+  if (fd_ < 0) return fail(EBADF);  // never reopened by its name
   // The old file's mode, owner and group; a read-only file ends up writable, as a new one would.
   const std::string realOriginal = RealFileOf(original);
   struct stat old {};
@@ -302,6 +399,15 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
     fs.Fchmod(fd_, NewFileMode());
   }
   if (fs.Fsync(fd_) != 0) return fail(errno);
+  // The rename goes by name: in a folder others can write, that name may no longer be ours.
+  if (!StillNamed(fs, fd_, temp_)) {
+    const std::string text = std::string(kErrorWritingOutput) + FileNameOf(target_) +
+                             ": its temporary file " + FileNameOf(temp_) +
+                             " was replaced by another program" + kLeftAsItWas;
+    temp_.clear();  // what is there now is not ours to delete
+    CloseFd();
+    return ShowFailure(ctx_, text);
+  }
   if (fs.Close(fd_) != 0) {
     fd_ = -1;
     return fail(errno);
@@ -324,12 +430,36 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
   const std::string realTarget = RealFileOf(target_);
   if (fs.Rename(temp_, realTarget) != 0) {
     const int err = errno;
+#ifdef _WIN32
+    // Windows' replace can stop half-way with the old file moved aside and the new one not yet
+    // in: then both are kept, under the names the message gives.
+    struct stat aside {};
+    const std::string replaced = ReplacedNameFor(temp_);
+    if (fs.Lstat(realTarget, &aside) != 0 && fs.Lstat(replaced, &aside) == 0) {
+      const std::string text = WithCause(kErrorWritingOutput, target_, err) +
+                               "\nThe original is kept as " + FileNameOf(replaced) +
+                               ", the new contents as " + FileNameOf(temp_) + ".";
+      temp_.clear();
+      return ShowFailure(ctx_, text);
+    }
+#endif
     if (!second.empty()) fs.Unlink(second);
     return fail(err);
   }
   committed_ = true;
-  SyncDirectoryOf(fs, realTarget);
   const bool otherName = original != target_;  // a compress or decompress
+  const std::string written = FileNameOf(target_) + " was written";
+  // Until the folder is synced the new name may not survive a crash: the old contents stay
+  // where they are, under a name the message gives.
+  if (!SyncDirectoryOf(fs, realTarget)) {
+    const int err = errno;
+    if (otherName) {
+      if (!second.empty()) fs.Unlink(second);  // the original still has its own name
+      return NotSynced(ctx_, written, err, FileNameOf(original) + " was kept as it was.");
+    }
+    return NotSynced(ctx_, written, err,
+                     second.empty() ? "" : "The original is kept as " + FileNameOf(second) + ".");
+  }
   if (backups) {
     if (fs.Rename(second, backup) != 0) {
       const int err = errno;
@@ -347,20 +477,30 @@ Outcome Replacement::Commit(const std::string& original, bool backups) {
     // Gone with the rename, unless NAME.BAK already was another name of the image: then the
     // rename did nothing and the second name is left over.
     fs.Unlink(second);
-    SyncDirectoryOf(fs, backup);
+    if (!SyncDirectoryOf(fs, backup)) {
+      const int err = errno;
+      return NotSynced(ctx_, written + " and the original kept as " + FileNameOf(backup), err,
+                       otherName ? FileNameOf(original) + " was kept as it was." : "");
+    }
   }
   // The source's name goes last (the name only, never a link's target): until then a crash
   // leaves it where the user put it.
   if (otherName) {
-    fs.Unlink(original);
-    SyncDirectoryOf(fs, original);
+    if (fs.Unlink(original) != 0) {
+      return ShowFailure(ctx_, written + ", but " + FileNameOf(original) +
+                                   " could not be deleted: " + PlainReason(errno) + ".");
+    }
+    if (!SyncDirectoryOf(fs, original))
+      return NotSynced(ctx_, written + " and " + FileNameOf(original) + " deleted", errno);
   }
   return Outcome::Done();
 }
 
-Outcome TakeImageToRewrite(CommandContext& ctx, std::int64_t* length) {
+Outcome TakeImageToRewrite(CommandContext& ctx, ImageLock& lock, std::int64_t* length) {
   if (!ctx.HasFile()) return Outcome::Failed();
   if (IsBackupPath(ctx.path)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  // Locked before the length is read: what is read is what the rewrite starts from.
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
   ReadOnlyFile image(ctx.files);
   if (!image.Open(ctx.path)) return ReportOpenFailure(ctx, ctx.path, errno);
   *length = image.Size();

@@ -15,6 +15,17 @@ std::wstring WideFromUtf8(const std::string& utf8) {
   return wide;
 }
 
+bool PathFromUtf8(const std::string& utf8, std::wstring* wide) {
+  wide->clear();
+  if (utf8.empty()) return true;
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return false;
+  wide->assign(static_cast<std::size_t>(n), L'\0');
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                               static_cast<int>(utf8.size()), wide->data(), n) == n;
+}
+
 std::string Utf8FromWide(const std::wstring& wide) {
   if (wide.empty()) return std::string();
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),

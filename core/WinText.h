@@ -8,8 +8,11 @@
 
 namespace corvane {
 
-// UTF-8 to UTF-16 and back; bytes that are not valid UTF-8 become U+FFFD.
+// UTF-8 to UTF-16 and back, for display; bytes that are not valid UTF-8 become U+FFFD.
 std::wstring WideFromUtf8(const std::string& utf8);
+// A file name: false (nothing in *wide) when `utf8` is not valid UTF-8, which must be refused
+// rather than read as another name.
+bool PathFromUtf8(const std::string& utf8, std::wstring* wide);
 std::string Utf8FromWide(const std::wstring& wide);
 // The errno value closest to a GetLastError() code (ERROR_DISK_FULL -> ENOSPC, ...); EIO for
 // one without a counterpart.

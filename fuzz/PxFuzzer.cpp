@@ -1,6 +1,7 @@
 // The input is a PX file. DecompressToSink and DecompressFile must agree on it, byte for byte
-// and in how they end, and so must the build's inflates (ISA-L and zlib); a sink that refuses stops the decoder; an image that decoded comes back
-// the same through CompressFile and DecompressFile.
+// and in how they end, and so must the build's inflates (ISA-L and zlib), on the zlib header as
+// on the stream; a sink that refuses stops the decoder; an image that decoded comes back the
+// same through CompressFile and DecompressFile.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < corvane::px::kStreamOffset) {
     FUZZ_CHECK(sinkFailure == PxFailure::SourceTooShort);
     FUZZ_CHECK(calls == 0);
+  }
+  // The zlib header by zlib's rules: another method, a window above 32 KiB, a preset
+  // dictionary or a wrong check is damaged data, whatever follows.
+  if (size >= corvane::px::kStreamOffset + 2) {
+    const unsigned cmf = data[corvane::px::kStreamOffset], flg = data[corvane::px::kStreamOffset + 1];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) || (cmf * 256 + flg) % 31 != 0) {
+      FUZZ_CHECK(sinkFailure == PxFailure::DamagedData);
+      FUZZ_CHECK(sent.size() == corvane::px::kHeaderSize);
+    }
   }
 
   // A sink that refuses one call ends the decoding there.

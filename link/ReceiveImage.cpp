@@ -36,7 +36,7 @@ struct PartialFile {
   int fd = -1;
   ~PartialFile() {
     if (fd >= 0) files.Close(fd);
-    if (!path.empty()) ForceRemove(files, path);
+    if (!path.empty()) files.Unlink(path);
   }
 };
 }  // namespace
@@ -103,14 +103,13 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
   }
   ImageLock lock;
   if (!LockImage(ctx_, lock, path).IsDone()) return -1;
-  // Beside the real file: a destination that is a link stays one.
+  // Beside the real file, and named for it as its lock is: a destination that is a link stays
+  // one, and only a stale partial file is ever swept.
   const std::string real = RealFileOf(path);
-  PartialFile partial{files, MakeTempName(ctx_, DirectoryOf(real), FileNameOf(path))};
-  if (!partial.path.empty()) {
-    // The received file gets the mode a newly created file would, or the one it replaces.
-    files.Chmod(partial.path, exists ? (st.st_mode & 07777) : NewFileMode());
-    partial.fd = files.Open(partial.path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  }
+  PartialFile partial{files, ""};
+  partial.fd = CreateTemp(ctx_, DirectoryOf(real), FileNameOf(real), &partial.path);
+  // The received file gets the mode a newly created file would, or the one it replaces.
+  if (partial.fd >= 0) files.Fchmod(partial.fd, exists ? (st.st_mode & 07777) : NewFileMode());
   if (partial.fd < 0) {
     ReportCreateFailure(ctx_);
     return -1;
@@ -143,6 +142,11 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
     remaining -= n;
   }
   bool ok = files.Fsync(partial.fd) == 0;
+  // Renamed by its name: the name must still be the file received into.
+  if (ok && !StillNamed(files, partial.fd, partial.path)) {
+    partial.path.clear();  // what is there now is not ours to delete
+    ok = false;
+  }
   ok = files.Close(partial.fd) == 0 && ok;
   partial.fd = -1;
   if (!ok) return -1;
@@ -151,7 +155,11 @@ int ReceiveSteps::ReceiveToFile(ProgressWindow& window, const std::string& path)
     return -1;
   }
   partial.path.clear();
-  SyncDirectoryOf(files, real);
+  if (!SyncDirectoryOf(files, real)) {
+    failure = ShowFailure(ctx_, FileNameOf(path) + " was received, but the folder could not be "
+                                "synced: " + PlainReason(errno) + ".").reason;
+    return -3;
+  }
   return 0;
 }
 
@@ -227,6 +235,7 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& transfer) {
     return Outcome::Done().Refresh(ListRefresh::SelectPrefix, fileName);
   }
   if (result == -2) return ShowCancelled(ctx, linkmsg::kReceiveCancelled);
+  if (result == -3) return Outcome::Failed(steps.failure).Refresh(ListRefresh::SelectPrefix, fileName);
   return ShowFailure(ctx, link.Explain(linkmsg::kReceiveDataFailure));
 }
 

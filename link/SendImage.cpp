@@ -19,13 +19,16 @@ constexpr std::size_t kBlock = 32768;
 
 void Status(CommandContext& ctx, const char* text) { ctx.host.SetStatusText(0, text); }
 
-// Removes the temporary decompressed copy however the send ends.
+// Closes and removes the temporary decompressed copy however the send ends.
 struct TempCopy {
   FileSystem& files;
   std::string path;
+  int fd = -1;
   ~TempCopy() { Remove(); }
   void Remove() {
-    if (!path.empty()) ForceRemove(files, path);
+    if (fd >= 0) files.Close(fd);
+    if (!path.empty()) files.Unlink(path);
+    fd = -1;
     path.clear();
   }
 };
@@ -60,7 +63,8 @@ int SendSteps::SendFileLength() {
   bool compressed = ctx_.info.Compressed;
   bool onTheFly = compressed && ctx_.settings.OnTheFly == 1;
   ReadOnlyFile file(ctx_.files);
-  if (!file.Open(compressed && !onTheFly ? tempCopy : ctx_.path)) return ReportOpenFailed();
+  if (!(compressed && !onTheFly ? file.Borrow(tempCopy) : file.Open(ctx_.path)))
+    return ReportOpenFailed();
   std::uint64_t length;
   if (onTheFly) {
     std::uint8_t b[4];
@@ -87,7 +91,8 @@ int SendSteps::SendFileName() {
 int SendSteps::SendFileData(ProgressWindow& window, bool intelByteOrder) {
   if (ctx_.path.empty()) return -1;
   ReadOnlyFile file(ctx_.files);
-  if (!file.Open(ctx_.info.Compressed ? tempCopy : ctx_.path)) return ReportOpenFailed();
+  if (!(ctx_.info.Compressed ? file.Borrow(tempCopy) : file.Open(ctx_.path)))
+    return ReportOpenFailed();
   const std::int64_t size = file.Size();
   std::int64_t remaining = size;
   window.SetRange(0, 100);
@@ -155,6 +160,7 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
 
   window.Create();
   TempCopy temp{ctx.files, ""};
+  ImageLock copyLock;
   auto failureEnding = [&](Outcome outcome) {
     temp.Remove();
     Status(ctx, msg::kReady);
@@ -166,15 +172,24 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
     Status(ctx, linkmsg::kDecompressingFile);
     host.SetBusyCursor(true);
     std::error_code ec;
-    temp.path = MakeTempName(ctx, std::filesystem::temp_directory_path(ec).string());
-    steps.tempCopy = temp.path;
-    if (temp.path.empty()) {
+    // Named and locked like a rewrite's temporary, under the image's name in the temporary
+    // folder: other runs sweep it only once this one has ended.
+    const std::string tempDir = std::filesystem::temp_directory_path(ec).string();
+    const std::string key = JoinPath(tempDir, FileNameOf(path));
+    if (Outcome locked = LockImage(ctx, copyLock, key); !locked.IsDone()) {
+      host.SetBusyCursor(false);
+      window.DestroyWindow();
+      return failureEnding(locked);
+    }
+    temp.fd = CreateTemp(ctx, tempDir, FileNameOf(path), &temp.path);
+    steps.tempCopy = temp.fd;
+    if (temp.fd < 0) {
       host.SetBusyCursor(false);
       window.DestroyWindow();
       return failureEnding(ReportCreateFailure(ctx));
     }
     codec.PumpMessages = 1;
-    PxResult r = codec.DecompressFile(path, temp.path, false);
+    PxResult r = codec.DecompressFile(path, temp.fd, false);
     codec.PumpMessages = 0;
     host.SetBusyCursor(false);
     // Whatever a failed decompression left would reach the unit as a broken image.

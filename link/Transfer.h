@@ -105,8 +105,9 @@ Outcome ReceiveImage(CommandContext& ctx, const TransferLink& link);
 class SendSteps {
  public:
   SendSteps(CommandContext& ctx, UnitLink& link) : ctx_(ctx), link_(link) {}
-  // The temporary decompressed copy, when one was made.
-  std::string tempCopy;
+  // The temporary decompressed copy, when one was made: its descriptor, read through (never
+  // reopened by its name).
+  int tempCopy = -1;
   // Set once a step could not open its file and said so: the list is then refilled.
   bool openFailed = false;
   int SendFileLength();
@@ -128,7 +129,8 @@ class ReceiveSteps {
   std::string failure;
   // 0 acknowledged with 0xA2, -1 failed, -2 cancelled during contact (message shown).
   int SendExpandedHeader(std::uint16_t sizeCode, ProgressWindow& window);
-  // 0 received into `path`, -1 failed, -2 cancelled. On -1 and -2 nothing is left at `path`
+  // 0 received into `path`, -1 failed, -2 cancelled, -3 received and in place but the folder
+  // could not be synced (said, and kept in `failure`). On -1 and -2 nothing is left at `path`
   // that was not there before.
   int ReceiveToFile(ProgressWindow& window, const std::string& path);
 

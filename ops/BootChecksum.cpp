@@ -194,6 +194,12 @@ Outcome ChecksumCommand(CommandContext& ctx) {
   const std::string& path = ctx.path;
   if (path.empty()) return Outcome::Failed();
 
+  // Locked before the computation: the pair written is the one computed from what is there.
+  // A backup is never written, so it needs no lock to be checked.
+  ImageLock lock;
+  if (!IsBackupPath(path)) {
+    if (Outcome locked = LockImage(ctx, lock, path); !locked.IsDone()) return locked;
+  }
   BootChecksum sum;
   BusyCursor busy(host);
   ChecksumResult calc = sum.CalculateBootChecksum(path, ctx.files);
@@ -219,8 +225,6 @@ Outcome ChecksumCommand(CommandContext& ctx) {
 
   // Refused only now: the user may check a backup file, just not change it.
   if (IsBackupPath(path)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
-  ImageLock lock;
-  if (Outcome locked = LockImage(ctx, lock, path); !locked.IsDone()) return locked;
   if (ctx.settings.CreateBackups != 0) {
     if (Outcome backup = CopyToBackup(ctx, path); !backup.IsDone()) return backup;
   }

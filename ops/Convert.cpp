@@ -14,11 +14,18 @@
 
 namespace corvane {
 
-Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
+namespace {
+
+// The rewrite, with the image's lock held by the caller in `lock` (taken here when it is not).
+Outcome RewriteHeld(CommandContext& ctx, ImageLock& lock, ByteOrder from, ByteOrder to) {
   std::int64_t length = 0;
-  if (Outcome taken = TakeImageToRewrite(ctx, &length); !taken.IsDone()) return taken;
-  ImageLock lock;
-  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
+  if (lock.Held()) {
+    ReadOnlyFile image(ctx.files);
+    if (!image.Open(ctx.path)) return ReportOpenFailure(ctx, ctx.path, errno);
+    length = image.Size();
+  } else if (Outcome taken = TakeImageToRewrite(ctx, lock, &length); !taken.IsDone()) {
+    return taken;
+  }
 
   ProgressWindow progress(ctx.host, kCaptionFlipping);
   progress.Create();
@@ -66,6 +73,13 @@ Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
   return Outcome::Done().Refresh(ListRefresh::KeepSelection);
 }
 
+}  // namespace
+
+Outcome RewriteByteOrder(CommandContext& ctx, ByteOrder from, ByteOrder to) {
+  ImageLock lock;
+  return RewriteHeld(ctx, lock, from, to);
+}
+
 std::string PathForOrder(const std::string& path, ByteOrder order) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -81,7 +95,7 @@ std::string PathForOrder(const std::string& path, ByteOrder order) {
   return (hasExt ? path.substr(0, dot) : path) + "." + ext;
 }
 
-bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {
+bool MoveNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {
   if (fs.Link(from, to) == 0) {
     if (fs.Unlink(from) == 0) return true;
     const int err = errno;
@@ -99,6 +113,17 @@ bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string&
   return fs.Rename(from, to) == 0;
 }
 
+bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to) {
+  // No other run may change either name meanwhile.
+  ImageLock fromLock, toLock;
+  std::string why;
+  if (!fromLock.Acquire(from, &why) || !toLock.Acquire(to, &why)) {
+    errno = EBUSY;
+    return false;
+  }
+  return MoveNoReplace(fs, from, to);
+}
+
 namespace {
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -111,19 +136,22 @@ Outcome ConvertCommand(CommandContext& ctx, ByteOrder to, bool rename) {
   const ByteOrder from = ctx.info.Order;
   const std::string newPath = rename ? PathForOrder(ctx.path, to) : ctx.path;
   const bool renaming = newPath != ctx.path;
+  // Both names are locked before anything is read, and stay locked through the rename.
+  if (IsBackupPath(ctx.path)) return ShowFailure(ctx, msg::kUnableToModifyBackup);
+  ImageLock lock, newLock;
+  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
   if (renaming) {
+    if (Outcome locked = LockImage(ctx, newLock, newPath); !locked.IsDone()) return locked;
     struct stat st;
     if (ctx.files.Lstat(newPath, &st) == 0)
       return ShowFailure(ctx, FileName(newPath) + " already exists; it was not replaced");
   }
   if (from != to) {
-    Outcome rewritten = RewriteByteOrder(ctx, from, to);
+    Outcome rewritten = RewriteHeld(ctx, lock, from, to);
     if (!rewritten.IsDone()) return rewritten;
-  } else if (IsBackupPath(ctx.path)) {
-    return ShowFailure(ctx, msg::kUnableToModifyBackup);
   }
   if (!renaming) return Outcome::Done().Refresh(ListRefresh::KeepSelection);
-  if (!RenameNoReplace(ctx.files, ctx.path, newPath)) {
+  if (!MoveNoReplace(ctx.files, ctx.path, newPath)) {
     const int err = errno;
     return ShowFailure(ctx, std::string(from != to ? "converted, but " : "") + "cannot rename to " +
                                 FileName(newPath) + ": " +

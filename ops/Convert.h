@@ -28,8 +28,10 @@ std::string PathForOrder(const std::string& path, ByteOrder order);
 Outcome ConvertCommand(CommandContext& ctx, ByteOrder to, bool rename);
 
 // Gives `from` the name `to` unless `to` exists: a hard link then the old name's removal, or
-// where the file system has no hard links a check and a rename. false with errno set (EEXIST
-// when `to` is there).
+// where the file system has no hard links a check and a rename, with the locks of both names
+// held. false with errno set (EEXIST when `to` is there, EBUSY when another run holds a lock).
 bool RenameNoReplace(FileSystem& fs, const std::string& from, const std::string& to);
+// RenameNoReplace without the locks, for a caller that holds them (or a name only it knows).
+bool MoveNoReplace(FileSystem& fs, const std::string& from, const std::string& to);
 
 }  // namespace corvane

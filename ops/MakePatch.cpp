@@ -181,14 +181,18 @@ Outcome MakePatchFiles(CommandContext& ctx, const MakePatchRequest& req) {
   modified = ByteVec();
 
   // Written beside its name, synced, then put in place in one step.
+  // Named for the patch and held under its lock, so that no other run sweeps it meanwhile.
   const std::string dir = DirectoryOf(req.patch);
-  const std::string temp = MakeTempName(ctx, dir.empty() ? "." : dir);
-  if (temp.empty()) return ReportCreateFailure(ctx, req.patch, errno);
-  int fd = fs.Open(temp, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-  bool ok = fd >= 0 && fs.Fchmod(fd, NewFileMode()) == 0 &&
-            WriteFully(fs, fd, patch.data(), patch.size()) && fs.Fsync(fd) == 0;
+  ImageLock lock;
+  if (Outcome locked = LockImage(ctx, lock, req.patch); !locked.IsDone()) return locked;
+  std::string temp;
+  int fd = CreateTemp(ctx, dir.empty() ? "." : dir, name, &temp);
+  if (fd < 0) return ReportCreateFailure(ctx, req.patch, errno);
+  bool ok = fs.Fchmod(fd, NewFileMode()) == 0 &&
+            WriteFully(fs, fd, patch.data(), patch.size()) && fs.Fsync(fd) == 0 &&
+            StillNamed(fs, fd, temp);  // put in place by its name
   int err = ok ? 0 : errno;
-  if (fd >= 0 && fs.Close(fd) != 0 && ok) {
+  if (fs.Close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
@@ -211,7 +215,9 @@ Outcome MakePatchFiles(CommandContext& ctx, const MakePatchRequest& req) {
     return ShowFailure(ctx, std::string(kErrorWritingOutput) + name + ": " + PlainReason(err) +
                                 " No file was changed.");
   }
-  SyncDirectoryOf(fs, req.patch);
+  if (!SyncDirectoryOf(fs, req.patch))
+    return ShowFailure(ctx, name + " was written, but the folder could not be synced: " +
+                                PlainReason(errno) + ".");
   busy.Release();
   ctx.host.MessageBox(std::string(opsmsg::kPatchCreated) + "\n\n" + name + ": " +
                           (req.format == MadeFormat::Bps ? "BPS" : "IPS") + " patch of " +

@@ -28,9 +28,8 @@ Outcome ResizeCommand(CommandContext& ctx) {
   }
 
   std::int64_t length = 0;
-  if (Outcome taken = TakeImageToRewrite(ctx, &length); !taken.IsDone()) return taken;
   ImageLock lock;
-  if (Outcome locked = LockImage(ctx, lock, ctx.path); !locked.IsDone()) return locked;
+  if (Outcome taken = TakeImageToRewrite(ctx, lock, &length); !taken.IsDone()) return taken;
   const std::int64_t newLength = mbit * kBytesPerMbit;
   int caption = 0;
   if (length == newLength) return ShowFailure(ctx, opsmsg::kSameSize);

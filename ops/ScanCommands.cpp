@@ -163,13 +163,7 @@ Outcome RenameVerified(FileSystem& fs, const std::string& path, const std::strin
   const std::string newName =
       IsGzip(oldName) ? romName + ExtensionOf(oldName) : StemOf(romName) + ExtensionOf(oldName);
   if (newName == oldName) return Outcome::Done();
-  // No other run may change or rename the image meanwhile.
-  ImageLock lock;
-  std::string why;
-  if (!lock.Acquire(path, &why)) {
-    sink.NotRenamed("not renamed to " + newName + ": " + why);
-    return Outcome::Failed();
-  }
+  // Both names are locked for the rename: no other run changes or takes either meanwhile.
   if (!RenameNoReplace(fs, path, folder + newName)) {
     const int err = errno;
     sink.NotRenamed("not renamed to " + newName + ": " +

@@ -130,9 +130,13 @@ void CheckRow(const Row& row, bool backups, const Bytes& before, const std::stri
     }
 
     // The next run finishes the work and clears what the killed one left (on a finished
-    // change it may refuse: a resize to the size the image has).
+    // change it may refuse: a resize to the size the image has). A compress killed after its
+    // result was in place has left that result beside the source: replacing it takes --yes.
     if (Exists(source)) {
-      auto r = test::RunCliWith(args, {dir.str(), config, "", -1, 0});
+      std::vector<std::string> next = args;
+      if (std::find(next.begin(), next.end(), "--yes") == next.end())
+        next.insert(next.begin() + 1, "--yes");
+      auto r = test::RunCliWith(next, {dir.str(), config, "", -1, 0});
       if (sourceOld) {
         EXPECT_EQ(r.exitCode, 0) << "the next run: " << r.err;
         EXPECT_EQ(test::ReadFileBytes(result.string()), after) << "the next run";

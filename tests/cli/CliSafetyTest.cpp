@@ -131,5 +131,23 @@ TEST(CliSafety, RewritesKeepLinksModesBackupsAndLocks) {
   }
 }
 
+// Old contents that an interrupted run left under their second name are never swept away: the
+// next command on the image gives them a plain name and says so on standard error.
+TEST(CliSafety, OldContentsLeftByAnInterruptedRunBecomeTheBackup) {
+  TempDir config, dir;
+  const Bytes image = test::MakeV64Image(4096);
+  const Bytes old(500, 0x33);
+  dir.Write("GAME.V64", image);
+  dir.Write("CV.GAME.V64.Ab12Cd.OLD", old);
+  auto r = test::RunCliWith({"flip", "--no-backup", "GAME.V64"}, {dir.str(), config.str(), ""});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("The old contents of GAME.V64, left by an interrupted run as "
+                       "CV.GAME.V64.Ab12Cd.OLD, are now GAME.BAK."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(test::ReadFileBytes(dir.str() + "/GAME.BAK"), old);
+  EXPECT_EQ(test::ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
+}
+
 }  // namespace
 }  // namespace corvane

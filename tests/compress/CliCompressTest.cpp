@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "tests/support/Fixtures.h"
@@ -144,6 +146,67 @@ TEST(CliCompress, BatchesOnAllCoresGiveTheSameFiles) {
     EXPECT_EQ(RunCli({"compress", "--threads", bad, "a.Z64"}, dir.str()).exitCode, 2) << bad;
     EXPECT_EQ(RunCli({"compress", "-j", bad, "a.Z64"}, dir.str()).exitCode, 2) << bad;
   }
+}
+
+// Another file at the result's name (a hack, another dump) is replaced only with --yes.
+TEST(CliCompress, AnExistingDifferentResultIsRefusedWithoutYes) {
+  TempDir dir;
+  const Bytes image = Image(100000, 7);
+  const Bytes hack = Image(50000, 8);
+  dir.Write("GAME.v64", image);
+  ASSERT_EQ(RunCli({"compress", "--no-backup", "GAME.v64"}, dir.str()).exitCode, 0);
+  const Bytes px = ReadFileBytes((dir.path() / "GAME.Z64").string());
+  dir.Write("GAME.V64", hack);
+
+  auto r = RunCli({"decompress", "--no-backup", "GAME.Z64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "GAME.Z64: GAME.V64 already exists. Replace it? no (default)\n");
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.V64").string()), hack);
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.Z64").string()), px);
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.V64", "GAME.Z64"}));
+
+  r = RunCli({"decompress", "--no", "--no-backup", "GAME.Z64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "GAME.Z64: GAME.V64 already exists. Replace it? no\n");
+
+  r = RunCli({"decompress", "--yes", "--no-backup", "GAME.Z64"}, dir.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.V64").string()), image);
+
+  // Compressing onto another compressed file: the same question.
+  dir.Write("GAME.Z64", px);
+  dir.Write("GAME.V64", hack);
+  r = RunCli({"compress", "--no-backup", "GAME.V64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "GAME.V64: GAME.Z64 already exists. Replace it? no (default)\n");
+  EXPECT_EQ(ReadFileBytes((dir.path() / "GAME.Z64").string()), px);
+}
+
+// --threads is kept to a few per core; the PX length field holds less than 4 GiB.
+TEST(CliCompress, ThreadsAreCappedAndAnImageOf4GiBIsRefused) {
+  TempDir dir;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::string most = std::to_string(4 * cores);
+  dir.Write("a.v64", Image(70000, 9));
+  auto r = RunCli({"compress", "--threads", std::to_string(4 * cores + 1), "a.v64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--threads takes a number from 1 to " + most + " (4 per core)"),
+            std::string::npos)
+      << r.err;
+  r = RunCli({"compress", "--no-backup", "--threads", most, "a.v64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // A sparse file: no 4 GiB are written.
+  const Bytes head = Image(64, 10);
+  const std::string big = dir.Write("big.v64", head);
+  fs::resize_file(big, std::uintmax_t{4} << 30);
+  r = RunCli({"compress", "--no-backup", "big.v64"}, dir.str());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "big.v64: Unable to compress big.v64: the image is 4 GiB or larger, more than the PX "
+            "format can hold.\nThe file was left as it was.\nbig.v64: Compress File Aborted\n");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"a.Z64", "big.v64"}));
 }
 
 }  // namespace

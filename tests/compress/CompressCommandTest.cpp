@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -77,6 +78,7 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     const char* selected;
     std::map<std::string, Bytes> after;
     const char* result;
+    const char* asked = nullptr;  // the question answered Yes
   };
   const Bytes stale = {1, 2, 3};
   const std::vector<Case> cases = {
@@ -93,8 +95,9 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
       {"a plain image named .Z64 compresses into its own name", true, 1,
        {{"Mixed.Z64", image}}, "Mixed.Z64", {{"Mixed.BAK", image}, {"Mixed.Z64", px}},
        "Mixed.Z64"},
-      {"an existing result is replaced", false, 0, {{"game.Z64", px}, {"game.V64", stale}},
-       "game.Z64", {{"game.V64", image}}, "game.V64"},
+      {"an existing result is replaced once the user says so", false, 0,
+       {{"game.Z64", px}, {"game.V64", stale}}, "game.Z64", {{"game.V64", image}}, "game.V64",
+       "game.V64 already exists. Replace it?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +105,7 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     for (const auto& [name, data] : c.before) dir.Write(name, data);
     view.settings().CreateBackups = c.createBackups;
     host.calls.clear();
+    if (c.asked) host.answers = {Answer::Yes};
     Select(c.selected);
 
     Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
@@ -110,7 +114,8 @@ TEST_F(CompressCommandTest, ResultsAndBackupsFollowCreateBackups) {
     EXPECT_EQ(view.SelectedEntry(), c.result);
     EXPECT_EQ(view.kind(), ImageKind::Image);
     EXPECT_EQ(view.info().Compressed, c.compress);
-    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(host.Messages(),
+              c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
     std::vector<std::string> status = {c.compress ? "Compressing..." : "Decompressing...", "Ready"};
     EXPECT_EQ(host.StatusTexts(), status);
     ASSERT_FALSE(host.progress.empty());
@@ -153,6 +158,72 @@ TEST_F(CompressCommandTest, BackupFilesAreRefusedUntouched) {
   }
 }
 
+// A file already at the result's name is one the user did not name: asked about (default No),
+// and never replaced through a link or in place of a folder or a FIFO.
+TEST_F(CompressCommandTest, AnotherFileAtTheResultIsReplacedOnlyWhenTheUserSaysSo) {
+  const Bytes image = Image(100000, 6);
+  const Bytes px = Compressed(image, scratch);
+  const Bytes other = {7, 7, 7};
+  enum class There { File, Link, Fifo, Folder };
+  struct Case {
+    const char* name;
+    bool compress;
+    There there;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"decompress onto a hack", false, There::File, {"game.V64 already exists. Replace it?"}},
+      {"compress onto another dump", true, There::File, {"game.Z64 already exists. Replace it?"}},
+#ifndef _WIN32  // wine makes neither links nor FIFOs
+      {"a link at the result", false, There::Link,
+       {"Error Creating Output File\ngame.V64: it is a link", "Decompress Operation Aborted"}},
+      {"a FIFO at the result", true, There::Fifo,
+       {"Error Creating Output File\ngame.Z64: it is not a regular file", "Compress File Aborted"}},
+#endif
+      {"a folder at the result", false, There::Folder,
+       {"Error Creating Output File\ngame.V64: it is a folder", "Decompress Operation Aborted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : ListDir(dir.path())) fs::remove_all(dir.path() / name);
+    for (const auto& name : ListDir(scratch.path())) fs::remove_all(scratch.path() / name);
+    const std::string selected = c.compress ? "game.v64" : "game.Z64";
+    const std::string result = c.compress ? "game.Z64" : "game.V64";
+    dir.Write(selected, c.compress ? image : px);
+    const std::string target = scratch.Write("target", other);
+    switch (c.there) {
+      case There::File: dir.Write(result, other); break;
+#ifndef _WIN32
+      case There::Link: fs::create_symlink(target, dir.path() / result); break;
+      case There::Fifo: ASSERT_EQ(::mkfifo((dir.path() / result).c_str(), 0644), 0); break;
+#else
+      default: break;
+#endif
+      case There::Folder: fs::create_directory(dir.path() / result); break;
+    }
+    view.settings().CreateBackups = 1;
+    Select(selected);
+    host.calls.clear();
+    host.answers.clear();
+    host.unscriptedQuestions = 0;
+
+    Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
+    EXPECT_EQ(r.kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.Messages(), c.messages);
+    if (c.there == There::File) {
+      EXPECT_EQ(host.unscriptedQuestions, 1);  // the default answered: No
+      EXPECT_EQ(host.LastMessage().icon, MsgIcon::Question);
+      EXPECT_EQ(host.LastMessage().buttons, MsgButtons::YesNo);
+      EXPECT_EQ(host.LastMessage().defaultButton, Answer::No);
+      EXPECT_EQ(ReadFileBytes((dir.path() / result).string()), other);
+    }
+    EXPECT_EQ(ReadFileBytes(target), other);
+    EXPECT_EQ(ReadFileBytes((dir.path() / selected).string()), c.compress ? image : px);
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u) << "nothing left behind, no backup made";
+    EXPECT_EQ(view.SelectedEntry(), selected);
+  }
+}
+
 // Cancel at several points of the run: the directory is exactly as before, a file already at
 // the result path included.
 TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
@@ -184,11 +255,15 @@ TEST_F(CompressCommandTest, CancelRestoresTheDirectory) {
     host.calls.clear();
     host.drains = 0;
     host.cancelAtDrains = {c.drain};
+    host.answers = {Answer::Yes};  // replace the file at the result path
 
     Outcome r = view.RunCommand(c.compress ? CompressCommand : DecompressCommand);
     EXPECT_EQ(r.kind, OutcomeKind::Cancelled);
     EXPECT_EQ(Snapshot(dir.path()), before);
-    EXPECT_EQ(host.Messages(), std::vector<std::string>{c.message});
+    EXPECT_EQ(host.Messages(),
+              (std::vector<std::string>{
+                  std::string(c.compress ? "game.Z64" : "game.V64") + " already exists. Replace it?",
+                  c.message}));
     EXPECT_EQ(host.LastMessage().icon, MsgIcon::Error);
     EXPECT_EQ(host.StatusTexts().back(), "Ready");
     EXPECT_EQ(view.SelectedEntry(), c.selected);
@@ -275,6 +350,8 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
     ListRefresh refresh;
     const char* firstMessage;  // a prefix
     std::size_t messages;
+    std::size_t left = 2;      // files in the folder once the result is in place
+    bool sourceGone = false;
   };
   const std::vector<Case> cases = {
       {"a destination write", "write", 1, ENOSPC, OutcomeKind::Failed, ListRefresh::KeepSelection,
@@ -289,6 +366,24 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
        ListRefresh::SelectName,
        "Unable to keep the backup game.BAK: permission denied.\ngame.v64 was kept as it was.",
        1},
+      {"the folder sync after the rename", "syncdir", 1, EIO, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written, but the folder could not be synced: the disk reported an "
+       "input/output error.\ngame.v64 was kept as it was.",
+       1},
+      {"the folder sync after the backup", "syncdir", 2, EIO, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written and the original kept as game.BAK, but the folder could not be "
+       "synced: the disk reported an input/output error.\ngame.v64 was kept as it was.",
+       1, 3},
+      {"the removal of the source", "unlink", 3, EACCES, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written, but game.v64 could not be deleted: permission denied.", 1, 3},
+      {"the folder sync after the removal", "syncdir", 3, EIO, OutcomeKind::Failed,
+       ListRefresh::SelectName,
+       "game.Z64 was written and game.v64 deleted, but the folder could not be synced: the disk "
+       "reported an input/output error.",
+       1, 2, true},
   };
   view.settings().CreateBackups = 1;
   for (const Case& c : cases) {
@@ -322,13 +417,65 @@ TEST_F(CompressCommandTest, FileSystemFaultsAreReportedAndNothingLeaks) {
       // The result is in place and selected; the original keeps its own name.
       EXPECT_EQ(r.select, "game.Z64");
       EXPECT_EQ(view.SelectedEntry(), "game.Z64");
+      EXPECT_EQ(messages[0], c.firstMessage);
       auto after = Snapshot(dir.path());
-      ASSERT_EQ(after.size(), 2u);
+      ASSERT_EQ(after.size(), c.left) << files.Trace();
       EXPECT_EQ(after["game.Z64"], px);
-      EXPECT_EQ(after["game.v64"], image);
+      EXPECT_EQ(after[c.sourceGone ? "game.BAK" : "game.v64"], image);
+      if (c.left == 3) {
+        EXPECT_EQ(after["game.BAK"], image);
+      }
     }
   }
 }
+
+#ifndef _WIN32  // links and FIFOs swapped in: POSIX's
+// The codec writes through the temporary it was handed: a symlink, a hard link or a FIFO swapped
+// in at its name gets nothing, blocks nothing and never replaces anything.
+TEST_F(CompressCommandTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNorPutInPlace) {
+  const Bytes image = Image(200000, 11);
+  const Bytes px = Compressed(image, scratch);
+  view.settings().CreateBackups = 0;
+  for (const bool compress : {true, false}) {
+    for (const test::Swap swap : {test::Swap::Symlink, test::Swap::HardLink, test::Swap::Fifo}) {
+      SCOPED_TRACE(std::string(compress ? "compress, " : "decompress, ") + test::SwapName(swap));
+      for (const auto& name : ListDir(dir.path())) fs::remove(dir.path() / name);
+      TempDir elsewhere;
+      const std::string victim = elsewhere.Write("victim", std::string("precious"));
+      const std::string selected = compress ? "game.v64" : "game.Z64";
+      dir.Write(selected, compress ? image : px);
+      Select(selected);
+      host.calls.clear();
+      test::RecordingFileSystem files;
+      std::string swapped;
+      files.afterMakeTemp = [&](const std::string& made) {
+        if (!swapped.empty()) return;
+        swapped = made;
+        test::SwapIn(swap, made, victim, elsewhere.str() + "/stash");
+      };
+      Outcome r;
+      ASSERT_TRUE(test::FinishesWithoutBlocking(
+          [&] { r = view.RunCommand(compress ? CompressCommand : DecompressCommand, files); },
+          swapped));
+      EXPECT_EQ(r.kind, OutcomeKind::Failed);
+      const std::string name = fs::path(swapped).filename().string();
+      EXPECT_EQ(host.Messages(),
+                (std::vector<std::string>{
+                    "Error Writing Output File\n" +
+                        std::string(compress ? "game.Z64" : "game.V64") + ": its temporary file " +
+                        name + " was replaced by another program\nThe image was left as it was.",
+                    compress ? "Compress File Aborted" : "Decompress Operation Aborted"}));
+      const std::string result = compress ? "game.Z64" : "game.V64";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / result)))
+          << "what was swapped in took the result's name";
+      EXPECT_EQ(ReadFileBytes(victim), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+      EXPECT_EQ(ReadFileBytes((dir.path() / selected).string()), compress ? image : px);
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name, selected}));
+    }
+  }
+}
+
+#endif
 
 // A result past one stretch is forced to disk while the codec writes it; a failed flush is a
 // failed command, not one the final sync might no longer hear of.

@@ -23,6 +23,8 @@ TEST(CompressTexts, EveryTextIsPinned) {
       {PxFailureText(PxFailure::None), "no error"},
       {PxFailureText(PxFailure::OpenSource), "the file cannot be opened for reading"},
       {PxFailureText(PxFailure::SourceTooShort), "the file is too short to hold an image"},
+      {PxFailureText(PxFailure::SourceTooLong),
+       "the image is 4 GiB or larger, more than the PX format can hold"},
       {PxFailureText(PxFailure::ReadSource), "the file could not be read to its end"},
       {PxFailureText(PxFailure::CreateDestination), "the output file cannot be created"},
       {PxFailureText(PxFailure::WriteDestination),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,6 +82,70 @@ TEST(PxDecoder, TheBuildCarriesTheDecodersItPromises) {
 
 // Damaged, truncated and random streams: whatever zlib says, ISA-L says, and what each passed
 // on before it stopped is the same decoding (one a start of the other).
+// The zlib wrapper by RFC 1950 as zlib reads it, in every decoder of the build: a window above
+// 32 KiB (CINFO 8 to 15), another method or a preset dictionary is damaged data, even with the
+// check bits right.
+TEST(PxDecoder, TheWrapperIsCheckedAlikeByEveryDecoder) {
+  TempDir dir;
+  const std::string src = dir.Write("a.v64", RealisticImage(100000, 22));
+  const std::string px = (dir.path() / "a.Z64").string();
+  QuietHost host;
+  ASSERT_EQ(PxCodec(host).CompressFile(src, px, 6, false), PxResult::Done);
+  const Bytes good = ReadFileBytes(px);
+  struct Case {
+    unsigned cmf, level;  // FLEVEL in the top bits of FLG
+    bool dictionary;
+    PxFailure failure;
+  };
+  std::vector<Case> cases;
+  for (unsigned cinfo = 0; cinfo < 16; ++cinfo)
+    cases.push_back({cinfo << 4 | 8, 0x80, false,
+                     cinfo <= 7 ? PxFailure::None : PxFailure::DamagedData});
+  cases.push_back({0x78, 0x80, true, PxFailure::DamagedData});   // a preset dictionary
+  cases.push_back({0x7F, 0x80, false, PxFailure::DamagedData});  // method 15
+  for (const Case& c : cases) {
+    unsigned flg = c.level | (c.dictionary ? 0x20 : 0);
+    flg += (31 - (c.cmf * 256 + flg) % 31) % 31;  // the check bits hold
+    Bytes bytes = good;
+    bytes[68] = static_cast<std::uint8_t>(c.cmf);
+    bytes[69] = static_cast<std::uint8_t>(flg);
+    const std::string in = dir.Write("case.Z64", bytes);
+    for (PxDecoder decoder : AvailableDecoders()) {
+      SCOPED_TRACE(std::string(DecoderName(decoder)) + " CMF " + std::to_string(c.cmf) + " FLG " +
+                   std::to_string(flg));
+      const Decoded d = DecodeWith(decoder, in);
+      EXPECT_EQ(d.failure, c.failure);
+      EXPECT_EQ(d.result, c.failure == PxFailure::None ? PxResult::Done : PxResult::Failed);
+      if (c.failure != PxFailure::None) {
+        EXPECT_EQ(d.data.size(), 64u) << "only the header";
+      }
+    }
+  }
+  // A stream of one byte after the length: cut short, not damaged.
+  const std::string cut = dir.Write("cut.Z64", Bytes(good.begin(), good.begin() + 69));
+  for (PxDecoder decoder : AvailableDecoders())
+    EXPECT_EQ(DecodeWith(decoder, cut).failure, PxFailure::TruncatedData) << DecoderName(decoder);
+}
+
+// Every input of the fuzzer's seed corpus, the streams on which it once found the decoders
+// disagreeing among them: one verdict, and what was passed on is one decoding as far as it goes.
+TEST(PxDecoder, TheFuzzCorpusGetsOneVerdictFromEveryDecoder) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(CORVANE_PX_CORPUS)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    const Decoded z = DecodeWith(PxDecoder::Zlib, entry.path().string());
+    for (PxDecoder decoder : AvailableDecoders()) {
+      const Decoded d = DecodeWith(decoder, entry.path().string());
+      EXPECT_EQ(d.result, z.result) << DecoderName(decoder);
+      EXPECT_EQ(d.failure, z.failure) << DecoderName(decoder);
+      const std::size_t common = std::min(d.data.size(), z.data.size());
+      EXPECT_TRUE(std::equal(d.data.begin(), d.data.begin() + common, z.data.begin()));
+    }
+  }
+  EXPECT_GE(files, 12);
+}
+
 TEST(PxDecoder, BothDecodersGiveTheSameVerdict) {
   if (AvailableDecoders().size() < 2) GTEST_SKIP() << "one decoder in this build";
   TempDir dir;

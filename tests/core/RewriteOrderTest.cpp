@@ -1,6 +1,12 @@
 // The order in which a rewrite reaches the disk, and what a failure of any one step leaves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include <cerrno>
 #include <string>
@@ -96,7 +102,7 @@ TEST_F(RewriteOrderTest, WithBackupsTheOldContentsBecomeTheBackupOnlyOnceTheNewA
   EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}));
 
   const int replaced = files.IndexOf("rename", ".TMP -> " + dir.str() + "/GAME.V64");
-  const int backedUp = files.IndexOf("rename", ".TMP -> " + dir.str() + "/GAME.BAK");
+  const int backedUp = files.IndexOf("rename", ".OLD -> " + dir.str() + "/GAME.BAK");
   int dirSynced = -1;
   for (std::size_t i = replaced + 1; i < files.calls.size(); ++i)
     if (files.calls[i].op == "syncdir") {
@@ -167,6 +173,160 @@ TEST_F(RewriteOrderTest, AFailureOfAnyStepLeavesTheImageAndTheEarlierBackupAsThe
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"GAME.BAK", "GAME.V64"}))
         << files.Trace();
   }
+}
+
+// The second rename (old contents to NAME.BAK) fails, or the run dies just before it: the
+// second name is then the only copy of the old contents. It is named in the message, and the
+// next command's sweep gives it a plain name instead of deleting it.
+TEST_F(RewriteOrderTest, AFailedBackupRenameKeepsTheOldContentsThroughTheNextSweep) {
+  struct Case {
+    bool earlierBackup;
+    const char* becomes;
+    std::vector<std::string> listing;
+  };
+  const Case cases[] = {
+      {false, "GAME.BAK", {"GAME.BAK", "GAME.V64"}},
+      {true, "GAME.OLD", {"GAME.BAK", "GAME.OLD", "GAME.V64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.becomes);
+    for (const auto& name : ListDir(dir.path())) std::filesystem::remove(dir.path() / name);
+    files.Reset();
+    host.calls.clear();
+    if (c.earlierBackup) dir.Write("GAME.BAK", std::string("earlier"));
+    files.FailOn("rename", 2, EACCES);
+    Outcome o = Rewrite(true);
+    ASSERT_TRUE(o.IsFailed()) << files.Trace();
+    std::string second;
+    for (const auto& name : ListDir(dir.path()))
+      if (name.rfind("CV.GAME.V64.", 0) == 0) second = name;
+    ASSERT_EQ(second.size(), std::string("CV.GAME.V64.XXXXXX.OLD").size()) << files.Trace();
+    EXPECT_EQ(o.reason, "Unable to keep the backup GAME.BAK: permission denied.\nThe original "
+                        "is kept as " + second + ".");
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/" + second), old);
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
+
+    // The next command on the image.
+    files.Reset();
+    host.calls.clear();
+    Settings settings;
+    CommandContext ctx(host, settings, files);
+    ImageLock lock;
+    ASSERT_TRUE(LockImage(ctx, lock, dir.str() + "/GAME.V64").IsDone());
+    EXPECT_EQ(ListDir(dir.path()), c.listing);
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/" + c.becomes), old);
+    EXPECT_EQ(host.Messages(),
+              std::vector<std::string>{"The old contents of GAME.V64, left by an interrupted run "
+                                       "as " + second + ", are now " + c.becomes + "."});
+  }
+}
+
+// A failed folder sync, or a failed removal of a compress's source, fails the command with what
+// is already in place and where the old contents are.
+TEST_F(RewriteOrderTest, AFailedFolderSyncAfterTheRenameFailsTheCommandSayingWhatIsInPlace) {
+  struct Case {
+    int nth;  // which folder sync fails
+    bool backups;
+    const char* message;  // "%" stands for the second name
+    std::vector<std::string> listing;
+  };
+  const Case cases[] = {
+      {1, false, "GAME.V64 was written, but the folder could not be synced: the disk reported an "
+                 "input/output error.", {"GAME.V64"}},
+      {1, true, "GAME.V64 was written, but the folder could not be synced: the disk reported an "
+                "input/output error.\nThe original is kept as %.", {"%", "GAME.V64"}},
+      {2, true, "GAME.V64 was written and the original kept as GAME.BAK, but the folder could "
+                "not be synced: the disk reported an input/output error.", {"GAME.BAK", "GAME.V64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nth) + (c.backups ? " with backups" : ""));
+    for (const auto& name : ListDir(dir.path())) std::filesystem::remove(dir.path() / name);
+    files.Reset();
+    host.calls.clear();
+    files.FailOn("syncdir", c.nth);
+    Outcome o = Rewrite(c.backups);
+    ASSERT_TRUE(o.IsFailed()) << files.Trace();
+    std::string second;
+    for (const auto& name : ListDir(dir.path()))
+      if (name.rfind("CV.", 0) == 0) second = name;
+    auto fill = [&](std::string text) {
+      if (const auto at = text.find('%'); at != std::string::npos) text.replace(at, 1, second);
+      return text;
+    };
+    EXPECT_EQ(o.reason, fill(c.message));
+    EXPECT_EQ(host.Messages(), std::vector<std::string>{fill(c.message)});
+    std::vector<std::string> listing;
+    for (const auto& name : c.listing) listing.push_back(fill(name));
+    EXPECT_EQ(ListDir(dir.path()), listing);
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Inverted());
+    if (c.backups) {
+      EXPECT_EQ(ReadFileBytes(dir.str() + "/" + listing.front()), old);
+    }
+  }
+}
+
+// Another user of the folder swaps a symlink, a hard link or a FIFO in at the temporary's name
+// right after it is made: nothing is written through it, nothing blocks on it, and it is never
+// renamed over the image.
+TEST_F(RewriteOrderTest, WhatIsSwappedInAtTheTemporarysNameIsNeitherWrittenNorPutInPlace) {
+  for (const test::Swap swap : {test::Swap::Symlink, test::Swap::HardLink, test::Swap::Fifo}) {
+    SCOPED_TRACE(test::SwapName(swap));
+    for (const auto& name : ListDir(dir.path())) std::filesystem::remove(dir.path() / name);
+    TempDir elsewhere;
+    const std::string victim = elsewhere.Write("victim", std::string("precious"));
+    std::string swapped;
+    files.Reset();
+    host.calls.clear();
+    files.afterMakeTemp = [&](const std::string& made) {
+      if (!swapped.empty()) return;
+      swapped = made;
+      test::SwapIn(swap, made, victim, elsewhere.str() + "/stash");
+    };
+    Outcome o;
+    ASSERT_TRUE(test::FinishesWithoutBlocking([&] { o = Rewrite(false); }, swapped));
+    files.afterMakeTemp = nullptr;
+    EXPECT_TRUE(o.IsFailed());
+    const std::string name = std::filesystem::path(swapped).filename().string();
+    EXPECT_EQ(o.reason, "Error Writing Output File\nGAME.V64: its temporary file " + name +
+                            " was replaced by another program\nThe image was left as it was.");
+    ASSERT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(dir.path() / "GAME.V64")))
+        << "what was swapped in took the image's name";
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), old);
+    EXPECT_EQ(ReadFileBytes(victim), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{name, "GAME.V64"}))
+        << "what was swapped in is not ours to delete";
+  }
+}
+
+// A Ctrl+C that ends the process from another thread (the Windows console's) and a rewrite
+// that begins exclude each other: no rewrite begins once the process is claimed for its end.
+TEST(RewriteGuard, NoRewriteBeginsOnceTheProcessIsClaimedForItsEnd) {
+  {
+    RewriteInProgress running;
+    EXPECT_TRUE(RewriteInProgress::Any());
+    EXPECT_FALSE(RewriteInProgress::HoldOffForExit()) << "a rewrite is under way";
+  }
+  EXPECT_FALSE(RewriteInProgress::Any());
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!RewriteInProgress::HoldOffForExit()) _exit(2);
+    std::atomic<bool> began{false};
+    std::thread([&began] {
+      RewriteInProgress late;
+      began = true;
+    }).detach();
+    // Whatever the machine's speed, a rewrite that got through would have begun by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(began ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the claim was refused"
+                                                                   : "a rewrite began after it");
 }
 
 }  // namespace

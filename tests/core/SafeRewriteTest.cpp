@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -19,6 +20,8 @@ using test::ReadFileBytes;
 using test::ScopedCwd;
 using test::ScriptedHost;
 using test::TempDir;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(SafeRewritePaths, BackupNamesAndRefusals) {
   const std::pair<const char*, const char*> backups[] = {
@@ -45,9 +48,12 @@ class SafeRewriteTest : public ::testing::Test {
   CommandContext ctx{host, Settings{}};
 };
 
-TEST_F(SafeRewriteTest, TempNamesAreNewEmptyCvFiles) {
-  std::string a = MakeTempName(ctx, dir.str());
-  std::string b = MakeTempName(ctx, dir.str());
+TEST_F(SafeRewriteTest, TempFilesAreNewEmptyCvFilesHandedOverOpen) {
+  std::string a, b;
+  const int fa = CreateTemp(ctx, dir.str(), "", &a);
+  const int fb = CreateTemp(ctx, dir.str(), "", &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
   EXPECT_NE(a, b);
   for (const auto& p : {a, b}) {
     std::string name = fs::path(p).filename().string();
@@ -56,18 +62,32 @@ TEST_F(SafeRewriteTest, TempNamesAreNewEmptyCvFiles) {
     EXPECT_TRUE(fs::exists(p));
     EXPECT_EQ(fs::file_size(p), 0u);
   }
+  // The descriptor is the file: what goes through it lands under the name made.
+  ASSERT_EQ(::write(fa, "abc", 3), 3);
+  ::close(fa);
+  ::close(fb);
+  EXPECT_EQ(ReadFileBytes(a), Bytes({'a', 'b', 'c'}));
   EXPECT_EQ(ctx.tempName, fs::path(b).filename().string());
-  EXPECT_EQ(MakeTempName(ctx, dir.str() + "/missing"), "");
+  std::string none;
+  EXPECT_EQ(CreateTemp(ctx, dir.str() + "/missing", "", &none), -1);
 }
 
 TEST_F(SafeRewriteTest, TempNamesOfAnImageSayWhoseTheyAreAndOnlyThoseAreLeftovers) {
-  std::string t = MakeTempName(ctx, dir.str(), "GAME.V64");
+  std::string t;
+  ::close(CreateTemp(ctx, dir.str(), "GAME.V64", &t));
   const std::string name = fs::path(t).filename().string();
   EXPECT_EQ(name.substr(0, 12), "CV.GAME.V64.");
   EXPECT_EQ(name.size(), 12u + 6 + 4);
   EXPECT_TRUE(IsLeftoverOf(name, "GAME.V64"));
+  fs::remove(t);
+  std::string old;
+  ::close(CreateTemp(ctx, dir.str(), "GAME.V64", &old, true));
+  EXPECT_EQ(fs::path(old).extension(), ".OLD");
+  EXPECT_TRUE(IsLeftoverOf(fs::path(old).filename().string(), "GAME.V64"));
+  fs::remove(old);
   for (const char* other : {"CV.GAME.V64.TMP", "CV.GAME.V6.abcdef.TMP", "CV.GAME.V64.abcdef.BAK",
-                            "CVabcdef.TMP", "GAME.V64"})
+                            "CVabcdef.TMP", "GAME.V64", "CV.GAME.V64.abc-ef.TMP",
+                            "CV.GAME.V64.abc ef.TMP"})
     EXPECT_FALSE(IsLeftoverOf(other, "GAME.V64")) << other;
 
   EXPECT_EQ(LeftoverOwner("CV.GAME.V64.abcdef.TMP"), "GAME.V64");
@@ -90,6 +110,87 @@ TEST_F(SafeRewriteTest, TempNamesOfAnImageSayWhoseTheyAreAndOnlyThoseAreLeftover
   EXPECT_EQ(ListDir(dir.path()),
             (std::vector<std::string>{"CV.BUSY.V64.abcdef.TMP", "CV.GAME.V64.zzzzzz.TMP",
                                       "GAME.V64", "notes.txt"}));
+}
+
+#ifndef _WIN32  // file owners and other users are POSIX's
+TEST_F(SafeRewriteTest, TheSweepLeavesOtherUsersFilesAndNamesThatOnlyLookLikeOurs) {
+  dir.Write("GAME.V64", std::string("image"));
+  dir.Write("CV.GAME.V64.aaaaaa.TMP", std::string("stale, ours"));
+  const std::string theirs = dir.Write("CV.GAME.V64.bbbbbb.TMP", std::string("someone else's"));
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  dir.Write("CV.GAME.V64.ab-cd!.TMP", std::string("not made by mkstemp"));
+  RemoveStaleLeftovers(ctx, dir.str() + "/GAME.V64");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"CV.GAME.V64.ab-cd!.TMP",
+                                                           "CV.GAME.V64.bbbbbb.TMP", "GAME.V64"}));
+  EXPECT_TRUE(host.Messages().empty());
+}
+
+TEST_F(SafeRewriteTest, TwoUsersInOneFolderNeverSweepEachOthersTemporaries) {
+  test::OpenToEveryone(dir.path());
+  dir.Write("GAME.V64", std::string("image"));
+  // This user's live temporary in a folder the other user may write.
+  dir.Write("CV.GAME.V64.rootAA.TMP", std::string("live"));
+  test::RunWithoutPrivileges([&] {
+    std::string mine;
+    ::close(CreateTemp(ctx, dir.str(), "GAME.V64", &mine));
+    ImageLock lock;
+    EXPECT_TRUE(LockImage(ctx, lock, dir.str() + "/GAME.V64").IsDone());
+    // Their own stale one goes, this user's stays.
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(dir.path() / "CV.GAME.V64.rootAA.TMP"));
+  });
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"CV.GAME.V64.rootAA.TMP", "GAME.V64"}));
+}
+
+#endif
+
+// A second name of old contents that an interrupted run left: the only copy unless the image or
+// its backup still is that file.
+TEST_F(SafeRewriteTest, TheSweepNeverDeletesAPossibleOnlyCopyOfOldContents) {
+  struct Case {
+    const char* name;
+    bool bak, old;            // GAME.BAK, GAME.OLD already there
+    const char* becomes;      // where the old contents end up
+    std::vector<std::string> listing;
+  };
+  const Case cases[] = {
+      {"no backup yet", false, false, "GAME.BAK", {"GAME.BAK", "GAME.V64"}},
+      {"a backup already", true, false, "GAME.OLD", {"GAME.BAK", "GAME.OLD", "GAME.V64"}},
+      {"both taken", true, true, "CV.GAME.V64.QwErTy.OLD",
+       {"CV.GAME.V64.QwErTy.OLD", "GAME.BAK", "GAME.OLD", "GAME.V64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    host.calls.clear();
+    dir.Write("GAME.V64", std::string("new"));
+    dir.Write("CV.GAME.V64.QwErTy.OLD", std::string("old contents"));
+    if (c.bak) dir.Write("GAME.BAK", std::string("earlier"));
+    if (c.old) dir.Write("GAME.OLD", std::string("other"));
+    ImageLock lock;
+    ASSERT_TRUE(LockImage(ctx, lock, dir.str() + "/GAME.V64").IsDone());
+    EXPECT_EQ(ListDir(dir.path()), c.listing);
+    EXPECT_EQ(ReadFileBytes(dir.str() + "/" + c.becomes), Text("old contents"));
+    EXPECT_EQ(host.Messages(),
+              std::vector<std::string>{
+                  std::string("The old contents of GAME.V64, left by an interrupted run as "
+                              "CV.GAME.V64.QwErTy.OLD, ") +
+                  (c.bak && c.old ? "are still there." : "are now " + std::string(c.becomes) + ".")});
+    EXPECT_EQ(host.LastMessage().icon, MsgIcon::Information);
+  }
+
+#ifndef _WIN32  // wine makes no hard links
+  // A second name that still is the image (a run that died before its rename) just goes.
+  for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+  host.calls.clear();
+  const std::string image = dir.Write("GAME.V64", std::string("same"));
+  ASSERT_EQ(::link(image.c_str(), (dir.str() + "/CV.GAME.V64.QwErTy.OLD").c_str()), 0);
+  ImageLock lock;
+  ASSERT_TRUE(LockImage(ctx, lock, image).IsDone());
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"GAME.V64"});
+  EXPECT_TRUE(host.Messages().empty());
+#endif
 }
 
 TEST_F(SafeRewriteTest, ASecondLockOnOneImageIsRefusedWithItsName) {

@@ -8,6 +8,7 @@
 
 #include "tests/support/Fixtures.h"
 #include "tests/support/OrderModel.h"
+#include "tests/support/RecordingFileSystem.h"
 #include "compress/PxCodec.h"
 #include "core/ViewModel.h"
 #include "tests/support/ScriptedHost.h"
@@ -187,7 +188,9 @@ TEST_F(TransferTest, CompressedImageSendsOnTheFlyOrFromATemporaryCopy) {
       } else {
         EXPECT_TRUE(got.data == (bios == 3 ? SwapPairs(v64) : v64));
         ASSERT_FALSE(tempSeen.empty());
-        EXPECT_EQ(tempSeen.front().rfind("CV", 0), 0u) << tempSeen.front();
+        // Named for the image, as every temporary: swept like the others once its run ends.
+        EXPECT_EQ(tempSeen.front().rfind("CV.GAME.Z64.", 0), 0u) << tempSeen.front();
+        EXPECT_EQ(tempSeen.front().size(), std::string("CV.GAME.Z64.XXXXXX.TMP").size());
         EXPECT_EQ(host.StatusTexts().front(), "Decompressing File...");
       }
       EXPECT_TRUE(ListDir(tmp.path()).empty());
@@ -609,6 +612,46 @@ TEST_F(TransferTest, ReceiveOntoAFullDiskIsADataFailure) {
   }
   EXPECT_EQ(host.Messages(), std::vector<std::string>{"Error Receiving\nERROR : Receive Data Failure!"});
   EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// The partial image is named for the real file beside which it lies (the one whose lock the
+// receive holds), and a folder that cannot be synced fails the receive saying what is in place.
+TEST_F(TransferTest, ReceiveNamesItsPartialFileForTheRealFileAndReportsAFailedFolderSync) {
+  UseBios(3);
+  const Bytes image = MakeV64Image(100000);
+  TempDir real;
+  real.Write("GAME.v64", std::string("old"));
+  fs::create_symlink(real.path() / "GAME.v64", dir.path() / "LINK.v64");
+  unit->ServeImage(image, "GAME.V64");
+  host.saveFiles = {Path("LINK.v64")};
+  RecordingFileSystem files;
+  ASSERT_EQ(view.RunCommand([&](CommandContext& c) {
+                  return ReceiveImage(c, TransferLink{choice, state, unit.get()});
+                }, files).kind,
+            OutcomeKind::Done)
+      << testing::PrintToString(host.Messages());
+  const int made = files.IndexOf("maketemp", ".TMP");
+  ASSERT_GE(made, 0) << files.Trace();
+  EXPECT_EQ(files.calls[made].path, real.str() + "/CV.GAME.v64.XXXXXX.TMP");
+  EXPECT_EQ(ReadFileBytes(real.str() + "/GAME.v64"), image);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "LINK.v64"));
+
+  UseBios(3);
+  state = LinkState{};  // a run of its own
+  unit->ServeImage(image, "GAME.V64");
+  host.calls.clear();
+  host.saveFiles = {Path("Back.v64")};
+  files.Reset();
+  files.FailOn("syncdir", 1, EIO);
+  const Outcome o = view.RunCommand([&](CommandContext& c) {
+    return ReceiveImage(c, TransferLink{choice, state, unit.get()});
+  }, files);
+  EXPECT_EQ(o.kind, OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"Back.v64 was received, but the folder "
+                                                      "could not be synced: the disk reported an "
+                                                      "input/output error."});
+  EXPECT_EQ(ReadFileBytes(Path("Back.v64")), image);
+  EXPECT_EQ(view.SelectedEntry(), "Back.v64");
 }
 
 TEST_F(TransferTest, ReceiveOnTheTestPort) {

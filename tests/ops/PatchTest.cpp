@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/ByteOrder.h"
+#include "core/ImageLock.h"
 #include "ops/Bps.h"
 #include "ops/BpsEncoder.h"
 #include "ops/Ips.h"
@@ -475,6 +476,43 @@ TEST_F(PatchTest, MadePatchesGiveTheModifiedImageBack) {
       std::filesystem::remove(Path(image));
     }
   }
+}
+
+// The patch is written into a temporary named for it, under its lock (so that no other run
+// sweeps it meanwhile); a folder that cannot be synced fails the command saying what is there.
+TEST_F(PatchTest, AMadePatchsTemporaryIsNamedAndLockedAndAFailedFolderSyncIsSaid) {
+  const PatchPair& p = Pair("small");
+  Put("orig", p.original);
+  Put("mod", p.modified);
+  Select("orig");
+  auto make = [&](test::RecordingFileSystem& files) {
+    return view.RunCommand([&](CommandContext& ctx) {
+      return MakePatchFiles(ctx, {Path("orig"), Path("mod"), Path("out.bps"), MadeFormat::Bps, true});
+    }, files);
+  };
+  {
+    ImageLock other;
+    std::string why;
+    ASSERT_TRUE(other.Acquire(Path("out.bps"), &why)) << why;
+    host.calls.clear();
+    test::RecordingFileSystem files;
+    EXPECT_EQ(make(files).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.Messages(),
+              std::vector<std::string>{"out.bps is being changed by another Corvane run."});
+    EXPECT_EQ(files.IndexOf("maketemp", ""), -1) << files.Trace();
+  }
+  host.calls.clear();
+  test::RecordingFileSystem files;
+  files.FailOn("syncdir", 1, EIO);
+  EXPECT_EQ(make(files).kind, OutcomeKind::Failed);
+  const int made = files.IndexOf("maketemp", "");
+  ASSERT_GE(made, 0) << files.Trace();
+  EXPECT_EQ(files.calls[made].path, Path("CV.out.bps.XXXXXX.TMP"));
+  EXPECT_EQ(host.Messages(), std::vector<std::string>{"out.bps was written, but the folder could "
+                                                      "not be synced: the disk reported an "
+                                                      "input/output error."});
+  EXPECT_FALSE(Read("out.bps").empty());
+  EXPECT_EQ(Files(), (std::vector<std::string>{"mod", "orig", "out.bps"}));
 }
 
 TEST(BpsMaking, FindsMovedAndRepeatedBlocks) {

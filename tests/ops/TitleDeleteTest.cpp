@@ -3,9 +3,17 @@
 
 #include <filesystem>
 
+#include <cerrno>
+#include <optional>
+
+#include "core/ImageLock.h"
+#include "ops/BootChecksum.h"
+#include "ops/Convert.h"
 #include "ops/Delete.h"
+#include "ops/Resize.h"
 #include "tests/ops/OpsFixture.h"
 #include "ops/Title.h"
+#include "tests/support/RecordingFileSystem.h"
 
 namespace corvane {
 namespace {
@@ -119,6 +127,83 @@ TEST_F(DeleteTest, AsksThenDeletesAnyFileReadOnlyToo) {
   EXPECT_EQ(Files(), std::vector<std::string>{"OTHER.V64"});
   EXPECT_EQ(view.Selection(), -1);
   EXPECT_EQ(view.info().Title, "Invalid Image");
+}
+
+// POSIX deletes a read-only file without help: the mode is never touched, so neither a link
+// swapped in nor another hard link of the file is made writable.
+TEST_F(DeleteTest, DeletingNeverChangesAModeNeitherOfTheFileNorOfItsOtherNames) {
+  Put("GAME.V64", MakeV64Image(4096));
+  MakeReadOnly("GAME.V64");
+  ASSERT_EQ(::link(Path("GAME.V64").c_str(), Path("KEEP.V64").c_str()), 0);
+  Select("GAME.V64");
+  host.answers = {Answer::Yes};
+  test::RecordingFileSystem files;
+  EXPECT_EQ(view.RunCommand(DeleteCommand, files).kind, OutcomeKind::Done);
+  EXPECT_EQ(Files(), std::vector<std::string>{"KEEP.V64"});
+  EXPECT_EQ(files.IndexOf("chmod", ""), -1) << files.Trace();
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("KEEP.V64").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u) << "the other name's file was made writable";
+}
+
+// The lock comes first: a command whose image another run holds reads nothing of it and says
+// so; the rename of convert --rename and verify --rename holds both names' locks.
+TEST_F(DeleteTest, CommandsTakeTheLockBeforeTheyReadTheImage) {
+  const Bytes image = MakeV64Image(0x101000);
+  struct Case {
+    const char* name;
+    CommandFn command;
+  };
+  const Case cases[] = {
+      {"checksum", ChecksumCommand},
+      {"resize", ResizeCommand},
+      {"convert", [](CommandContext& c) { return ConvertCommand(c, ByteOrder::Z64, false); }},
+      {"convert --rename", [](CommandContext& c) { return ConvertCommand(c, ByteOrder::Z64, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : Files()) std::filesystem::remove(Path(name));
+    Put("GAME.V64", image);
+    Select("GAME.V64");
+    host.calls.clear();
+    host.resizeSizes = {std::optional<int>(16)};
+    host.answers = {Answer::Yes, Answer::Yes};
+    ImageLock other;
+    std::string why;
+    ASSERT_TRUE(other.Acquire(Path("GAME.V64"), &why)) << why;
+    test::RecordingFileSystem files;
+    EXPECT_EQ(view.RunCommand(c.command, files).kind, OutcomeKind::Failed);
+    EXPECT_EQ(host.Messages(),
+              std::vector<std::string>{"GAME.V64 is being changed by another Corvane run."});
+    EXPECT_EQ(files.IndexOf("open", "/GAME.V64"), -1) << "read before the lock\n" << files.Trace();
+    EXPECT_EQ(Read("GAME.V64"), image);
+  }
+
+  // The new name of convert --rename is locked too.
+  ImageLock other;
+  std::string why;
+  ASSERT_TRUE(other.Acquire(Path("GAME.Z64"), &why)) << why;
+  Select("GAME.V64");
+  host.calls.clear();
+  EXPECT_EQ(view.RunCommand([](CommandContext& c) { return ConvertCommand(c, ByteOrder::Z64, true); })
+                .kind,
+            OutcomeKind::Failed);
+  EXPECT_EQ(host.Messages(),
+            std::vector<std::string>{"GAME.Z64 is being changed by another Corvane run."});
+  EXPECT_EQ(Files(), std::vector<std::string>{"GAME.V64"});
+  EXPECT_EQ(Read("GAME.V64"), image);
+
+  // The rename verify --rename makes: refused while either name is held.
+  EXPECT_FALSE(RenameNoReplace(SystemFiles(), Path("GAME.V64"), Path("GAME.Z64")));
+  EXPECT_EQ(errno, EBUSY);
+  other.Release();
+  ImageLock held;
+  ASSERT_TRUE(held.Acquire(Path("GAME.V64"), &why)) << why;
+  EXPECT_FALSE(RenameNoReplace(SystemFiles(), Path("GAME.V64"), Path("GAME.Z64")));
+  EXPECT_EQ(errno, EBUSY);
+  held.Release();
+  EXPECT_TRUE(RenameNoReplace(SystemFiles(), Path("GAME.V64"), Path("GAME.Z64")));
+  EXPECT_EQ(Files(), std::vector<std::string>{"GAME.Z64"});
 }
 
 }  // namespace

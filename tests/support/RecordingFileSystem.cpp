@@ -1,6 +1,16 @@
 #include "tests/support/RecordingFileSystem.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace corvane::test {
 
@@ -173,7 +183,45 @@ int RecordingFileSystem::MakeTemp(std::string* pattern, int suffixLength) {
   if (Note("maketemp", *pattern)) return -1;
   int fd = FileSystem::MakeTemp(pattern, suffixLength);
   if (fd >= 0) Opened(fd, *pattern);
+  if (fd >= 0 && afterMakeTemp) afterMakeTemp(*pattern);
   return fd;
 }
+
+#ifndef _WIN32
+const char* SwapName(Swap swap) {
+  switch (swap) {
+    case Swap::Symlink: return "a symlink";
+    case Swap::HardLink: return "a hard link";
+    case Swap::Fifo: return "a FIFO";
+  }
+  return "?";
+}
+
+void SwapIn(Swap swap, const std::string& path, const std::string& victim,
+            const std::string& stash) {
+  ASSERT_EQ(::rename(path.c_str(), stash.c_str()), 0) << path;
+  switch (swap) {
+    case Swap::Symlink: ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0); break;
+    case Swap::HardLink: ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0); break;
+    case Swap::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+  }
+}
+
+bool FinishesWithoutBlocking(const std::function<void()>& body, const std::string& fifo) {
+  auto run = std::async(std::launch::async, body);
+  if (run.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    run.get();
+    return true;
+  }
+  ADD_FAILURE() << "the command never came back: it opened the FIFO swapped in at " << fifo;
+  // Lets a writer blocked in open() go on, and reads it dry, so that the thread can end.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  char buf[65536];
+  while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    if (reader >= 0) (void)::read(reader, buf, sizeof buf);
+  if (reader >= 0) ::close(reader);
+  return false;
+}
+#endif
 
 }  // namespace corvane::test

@@ -2,6 +2,7 @@
 // one of them fail. Everything else goes to the real file system.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,10 @@ class RecordingFileSystem : public FileSystem {
 
   // The `nth` call (1-based) of `op` fails with `err` and does nothing.
   void FailOn(const std::string& op, int nth = 1, int err = EIO);
+
+  // Called with the path of each temporary file made, right after it is made (and before the
+  // code under test can use it): a test swaps something in at that name.
+  std::function<void(const std::string& path)> afterMakeTemp;
 
   // Index of the first call of `op` whose path ends with `pathEnd`; -1 when there is none.
   int IndexOf(const std::string& op, const std::string& pathEnd) const;
@@ -71,5 +76,18 @@ class RecordingFileSystem : public FileSystem {
   };
   std::vector<Fault> faults_;
 };
+
+#ifndef _WIN32
+// What another user of a shared folder puts at a temporary's name once it is made: the file
+// made is moved to `stash`, and at its name appears a link to `victim` or a FIFO.
+enum class Swap { Symlink, HardLink, Fifo };
+const char* SwapName(Swap swap);
+void SwapIn(Swap swap, const std::string& path, const std::string& victim,
+            const std::string& stash);
+// Runs `body` on a thread of its own and waits at most a few seconds for it. Should it block
+// (a FIFO opened for writing), the FIFO at `fifo` is opened for reading to let it go, and the
+// test fails saying so. false on that timeout.
+bool FinishesWithoutBlocking(const std::function<void()>& body, const std::string& fifo);
+#endif
 
 }  // namespace corvane::test

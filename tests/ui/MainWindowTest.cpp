@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "compress/PxCodec.h"
+#include "core/QuietHost.h"
 #include "ui/app/DialogUnits.h"
 #include "ui/app/Dialogs.h"
 #include "ui/app/Handlers.h"
@@ -490,6 +492,39 @@ TEST(MainWindowCommands, DeleteAsksWithNoAsDefaultAndRemovesOnYes) {
   EXPECT_FALSE(fs::exists(dir.path() / "B.TXT"));
   EXPECT_EQ(fx.ListedEntries(), (std::vector<std::string>{"../", "A.TXT"}));
   EXPECT_FALSE(fx.frame->action(kCmdDelete)->isEnabled());
+}
+
+// Another file at the result's name (a hack, another dump) is replaced only when the user says
+// so; No, the default, leaves both files as they were.
+TEST(MainWindowCommands, DecompressOntoAnotherFileAsksWithNoAsDefault) {
+  TempDir dir, scratch;
+  const Bytes image = MakeV64Image(200000);
+  const std::string source = scratch.Write("src.v64", image);
+  QuietHost quiet;
+  ASSERT_EQ(PxCodec(quiet).CompressFile(source, dir.str() + "/GAME.Z64", 6, false), PxResult::Done);
+  const Bytes px = ReadFileBytes(dir.str() + "/GAME.Z64");
+  dir.Write("GAME.V64", std::string("a hack"));
+  FrameFixture fx(dir.str());
+  fx.ClickEntry("GAME.Z64");
+  ModalScript script;
+  script.Press("No");
+  fx.frame->action(kCmdDecompress)->trigger();
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, "GAME.V64 already exists. Replace it?");
+  EXPECT_EQ(script.boxes[0].icon, QMessageBox::Question);
+  EXPECT_TRUE(script.boxes[0].yesNo);
+  EXPECT_EQ(script.boxes[0].defaultButton, "No");
+  EXPECT_EQ(script.boxes[0].caption, "Corvane");
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), Bytes({'a', ' ', 'h', 'a', 'c', 'k'}));
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.Z64"), px);
+  EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.Z64");
+
+  script.Press("Yes");
+  fx.frame->action(kCmdDecompress)->trigger();
+  ASSERT_EQ(script.boxes.size(), 2u);
+  EXPECT_EQ(ReadFileBytes(dir.str() + "/GAME.V64"), image);
+  EXPECT_EQ(fx.list()->currentItem()->text(), "GAME.V64");
+  EXPECT_EQ(script.unhandled, 0);
 }
 
 TEST(MainWindowCommands, UpdateWritesTheTypedTitleIntoTheHeader) {

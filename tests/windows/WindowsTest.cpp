@@ -18,6 +18,7 @@
 #include "cli/ConsoleWin.h"
 #include "core/FileIo.h"
 #include "core/ImageLock.h"
+#include "core/QuietHost.h"
 #include "core/Path.h"
 #include "core/RegistrySettingsStore.h"
 #include "core/SafeRewrite.h"
@@ -264,6 +265,122 @@ TEST(WinLock, ASecondLockOnTheSameImageIsRefusedWhateverTheCaseOfItsName) {
   EXPECT_EQ(why, "game.v64 is being changed by another Corvane run.");
   first.Release();
   EXPECT_TRUE(second.Acquire(dir / "game.v64", &why)) << why;
+}
+
+// A second run's lock is a sharing violation; a lock file that cannot be opened for another
+// reason (access denied: here a folder in its place) is no other run: the cause is said.
+TEST(WinLock, OnlyASharingViolationIsAnotherRunsLock) {
+  TempDir dir;
+  WriteAll(dir / "GAME.V64", "x");
+  std::string why;
+  const std::string lockFile = LockFileFor(dir / "GAME.V64", &why);
+  ASSERT_FALSE(lockFile.empty()) << why;
+  ASSERT_TRUE(::CreateDirectoryW(WideFromUtf8(lockFile).c_str(), nullptr));
+  ImageLock lock;
+  EXPECT_FALSE(lock.Acquire(dir / "GAME.V64", &why));
+  EXPECT_EQ(why, "no lock can be made for GAME.V64: permission denied");
+  ::RemoveDirectoryW(WideFromUtf8(lockFile).c_str());
+  EXPECT_TRUE(lock.Acquire(dir / "GAME.V64", &why)) << why;
+}
+
+// Bytes that are not UTF-8 in a name are refused, never read as another name (U+FFFD).
+TEST(WinFiles, ANameThatIsNotUtf8IsRefusedNotTakenForAnother) {
+  TempDir dir;
+  FileSystem& fs = SystemFiles();
+  WriteAll(dir / "GAME\xEF\xBF\xBD.V64", "the file named with U+FFFD");
+  const std::string bad = dir / "GAME\xFF.V64";
+  struct stat st {};
+  EXPECT_EQ(fs.Open(bad, O_RDONLY), -1);
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(fs.Stat(bad, &st), -1);
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(fs.Unlink(bad), -1);
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(fs.Rename(dir / "GAME\xEF\xBF\xBD.V64", bad), -1);
+  EXPECT_EQ(errno, EILSEQ);
+  EXPECT_EQ(PlainReason(EILSEQ), "the name is not valid UTF-8");
+  EXPECT_EQ(ReadAll(dir / "GAME\xEF\xBF\xBD.V64"), "the file named with U+FFFD");
+}
+
+// ReplaceFileW's documented failures, injected through the seam: at every moment one whole
+// version is under a name, and the message gives it.
+class HalfwayReplace : public FileSystem {
+ public:
+  unsigned long replaceError = ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  bool nothingMoves = false;  // the renames that would finish or undo it fail too
+  bool WinRename(const std::wstring& from, const std::wstring& to, unsigned long* error) override {
+    if (nothingMoves || ::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      *error = ERROR_SHARING_VIOLATION;  // another program holds `to` open
+      return false;
+    }
+    return FileSystem::WinRename(from, to, error);
+  }
+  bool WinReplace(const std::wstring& to, const std::wstring&, const std::wstring& backup,
+                  unsigned long* error) override {
+    // As the system leaves things: with a backup name the replaced file has moved there for
+    // ..._2, and nothing has moved for the other two.
+    if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) ::MoveFileW(to.c_str(), backup.c_str());
+    *error = replaceError;
+    return false;
+  }
+};
+
+TEST(WinFiles, AReplaceThatWindowsStopsHalfWayNeverLeavesNeitherVersion) {
+  struct Case {
+    unsigned long error;
+    bool nothingMoves;
+    int result;
+    const char* image;  // what GAME.V64 holds afterwards ("" for no such file)
+  };
+  const Case cases[] = {
+      {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, 0, "new"},  // finished by a rename
+      {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true, -1, ""},     // both kept, under their names
+      {ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, -1, "old"},
+      {ERROR_UNABLE_TO_REMOVE_REPLACED, false, -1, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + (c.nothingMoves ? ", nothing moves" : ""));
+    TempDir dir;
+    HalfwayReplace fs;
+    fs.replaceError = c.error;
+    fs.nothingMoves = c.nothingMoves;
+    const std::string image = dir / "GAME.V64", temp = dir / "CV.GAME.V64.AbC123.TMP";
+    WriteAll(image, "old");
+    WriteAll(temp, "new");
+    EXPECT_EQ(fs.Rename(temp, image), c.result);
+    const std::string aside = dir / "CV.GAME.V64.AbC123.OLD";
+    EXPECT_EQ(ReplacedNameFor(temp), aside);
+    if (*c.image) {
+      EXPECT_EQ(ReadAll(image), c.image);
+      EXPECT_FALSE(fs::exists(WideFromUtf8(aside)));
+      EXPECT_EQ(fs::exists(WideFromUtf8(temp)), c.result != 0);
+    } else {
+      EXPECT_FALSE(fs::exists(WideFromUtf8(image)));
+      EXPECT_EQ(ReadAll(aside), "old");
+      EXPECT_EQ(ReadAll(temp), "new");
+    }
+  }
+
+  // The rewrite says where both are.
+  TempDir dir;
+  HalfwayReplace fs;
+  fs.nothingMoves = true;
+  const std::string image = dir / "GAME.V64";
+  WriteAll(image, "old");
+  QuietHost host;
+  CommandContext ctx(host, Settings{}, fs);
+  Replacement next(ctx);
+  ASSERT_TRUE(next.Create(image).IsDone());
+  const std::string temp = next.TempPath();
+  ASSERT_TRUE(WriteFully(fs, next.fd(), "new", 3));
+  const Outcome o = next.Commit(image, false);
+  EXPECT_TRUE(o.IsFailed());
+  const std::string aside = ReplacedNameFor(temp);
+  EXPECT_EQ(o.reason, "Error Writing Output File\nGAME.V64: " + PlainReason(EIO) +
+                          "\nThe original is kept as " + FileNameOf(aside) +
+                          ", the new contents as " + FileNameOf(temp) + ".");
+  EXPECT_EQ(ReadAll(aside), "old");
+  EXPECT_EQ(ReadAll(temp), "new");
 }
 
 // --- the registry ---
