@@ -169,9 +169,9 @@ TEST(VerifyWindow, ChecksFilesAndFoldersAgainstTheChosenDatAndActsOnTheResults) 
   EXPECT_FALSE(fs::exists(dir.path() / "SUB/DEEP/SWAPPED.n64"));
   EXPECT_TRUE(fs::exists(dir.path() / "GOOD.V64"));
   EXPECT_EQ(ReadText(dir.path() / "Good Game (USA).V64"), "already here");
-  EXPECT_EQ(w->statusLabel()->text(),
-            "1 renamed to their DAT names, 1 not renamed (a file of that name exists, or the "
-            "image is inside an archive).");
+  EXPECT_EQ(w->statusLabel()->text().toStdString(),
+            "1 renamed to their DAT names, 1 not renamed (the last: not renamed to Good Game "
+            "(USA).V64: a file of that name exists; it was not replaced)");
 
   // Escape closes; the list shows what changed.
   QTest::keyClick(w->table(), Qt::Key_Escape);

@@ -28,6 +28,7 @@
 #include "core/Path.h"
 #include "core/Settings.h"
 #include "ops/Convert.h"
+#include "ops/ScanCommands.h"
 #include "ops/Hashes.h"
 #include "ops/ImageSource.h"
 #include "ui/app/DialogUnits.h"
@@ -39,29 +40,6 @@ namespace corvane::ui {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string ExtensionOf(const std::string& name) {
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-}
-
-std::string StemOf(const std::string& name) {
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// A name from the database may be anything: only a plain file name is taken.
-bool IsPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  return true;
-}
 
 
 
@@ -304,35 +282,46 @@ void VerifyWindow::Finish(catalog::Result result) {
   emit verified();
 }
 
+namespace {
+// What the shared rename says of one file.
+class RenameSink : public VerifySink {
+ public:
+  void Matched(const std::string&, const ScannedImage&, const DatMatch&) override {}
+  void Renamed(const std::string& newName) override { renamed = newName; }
+  void NotRenamed(const std::string& text) override { why = text; }
+  void Problem(const std::string&, const std::string& text) override { why = text; }
+  std::string renamed, why;
+};
+}  // namespace
+
 void VerifyWindow::RenameVerified() {
   int renamed = 0, refused = 0;
+  std::string lastWhy;
   for (VerifyRow& r : rows_) {
     if (r.status != catalog::Status::Verified || !r.renamed.empty()) continue;
-    const fs::path p(r.path);
-    const std::string oldName = p.filename().string();
     // A member of an archive is not a file of its own to rename.
-    if (r.member || !IsPlainName(r.romName)) {
+    if (r.member) {
       ++refused;
+      lastWhy = "the image is inside an archive";
       continue;
     }
-    const std::string newName = Lower(ExtensionOf(oldName)) == ".gz"
-                                    ? r.romName + ExtensionOf(oldName)
-                                    : StemOf(r.romName) + ExtensionOf(oldName);
-    if (newName == oldName) continue;
-    const std::string newPath = (p.parent_path() / newName).string();
-    if (!RenameNoReplace(SystemFiles(), r.path, newPath)) {
-      ++refused;  // an existing file of that name is never replaced
+    // Under the image's lock, never over an existing file, only to a plain file name.
+    RenameSink sink;
+    const Outcome out = corvane::RenameVerified(SystemFiles(), r.path, r.romName, sink);
+    if (!out.IsDone()) {
+      ++refused;
+      lastWhy = sink.why;
       continue;
     }
-    r.renamed = newName;
-    r.path = newPath;
+    if (sink.renamed.empty()) continue;  // the name was right already
+    r.renamed = sink.renamed;
+    r.path = (fs::path(r.path).parent_path() / sink.renamed).string();
     ++renamed;
   }
   ShowRows();
-  status_->setText(QStringLiteral("%1 renamed to their DAT names, %2 not renamed (a file of "
-                                  "that name exists, or the image is inside an archive).")
-                       .arg(renamed)
-                       .arg(refused));
+  QString text = QStringLiteral("%1 renamed to their DAT names, %2 not renamed").arg(renamed).arg(refused);
+  text += lastWhy.empty() ? QStringLiteral(".") : QStringLiteral(" (the last: ") + ModelText(lastWhy) + ')';
+  status_->setText(text);
   emit verified();
 }
 
