@@ -59,7 +59,7 @@ void PrintText(const std::vector<FoundPort>& ports) {
     std::printf("%s  %s  %s%s%s\n", p.label.c_str(), base,
                 p.device.empty() ? "(no device node)" : p.device.c_str(),
                 about.empty() ? "" : "  ", about.c_str());
-    if (p.kind == "usb-printer") {
+    if (p.kind == "usb-printer" || p.kind == "serial") {
       std::printf("  %s\n", p.why.c_str());
       continue;
     }
@@ -122,8 +122,6 @@ int Check(Context& ctx, const std::string& given, const LinkOptions& link) {
       device.empty() || choice.kind == PortChoice::Kind::Device ? "" : " (" + device + ")";
   std::printf("port %s through %s%s, %s\n", PortChoiceText(choice).c_str(), PortAccessName(how),
               mapped.c_str(), variant.c_str());
-  if (trace && how == PortReach::Bridge)
-    trace->Note("the USB bridge runs the check's accesses on its board: none is traced here");
   const PortCheckReport report =
       CheckPort(*port, static_cast<std::uint16_t>(choice.base), bios, how, ctx.linkState);
   for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
@@ -141,6 +139,7 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   const bool check = TakeValueOption(args, "--check", &given, &missing);
   const LinkOptions link = LinkOptions::Take(args, &missing);
   const bool json = TakeFlag(args, "--json");
+  const bool probeAll = TakeFlag(args, "--probe-all");
   if (missing) return ctx.Usage("--check, --bios and --trace need a value");
   DropSeparator(args);
   if (const std::string unknown = UnknownOption(args); !unknown.empty())
@@ -149,11 +148,16 @@ int Run(Context& ctx, std::vector<std::string>& args) {
   if (link.havePort) return ctx.Usage("name the port to check with --check PORT");
   if (check) {
     if (json) return ctx.Usage("--json lists the ports; a check prints its findings");
+    if (probeAll) return ctx.Usage("--probe-all goes with the list; a check opens the one port named");
     if (given.empty()) return ctx.Usage("--check needs a port");
     return Check(ctx, given, link);
   }
   if (link.haveBios || link.haveTrace) return ctx.Usage("--bios and --trace go with --check PORT");
-  const std::vector<FoundPort> ports = DiscoverPorts();
+  PortEnvironment env;
+  // The stored bridge is asked whatever it is: the user chose it.
+  env.namedBridges.push_back(ctx.view.settings().BridgeDevice);
+  env.probeAllSerial = probeAll;
+  const std::vector<FoundPort> ports = DiscoverPorts(env);
   // The flashcarts follow the ports, found from sysfs alone.
   std::string cartsJson, cartsText;
 #ifdef CORVANE_WITH_CARTS
@@ -171,17 +175,22 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 }
 
 Registrar reg{{"ports", "list the printer ports and what each can do; check one",
-               "ports [--json] | ports --check PORT [--bios N] [--trace FILE]",
+               "ports [--json] [--probe-all] | ports --check PORT [--bios N] [--trace FILE]",
                "Lists LPT1 to LPT3 and every printer port the kernel knows (cards at any\n"
                "address), with base address, device node, driver and card, the BIOS variants\n"
                "each can serve and how (raw access: all, send and receive; a /dev/parportN:\n"
                "sends of 3 and 4), and whether this user can open it now, or why not. USB\n"
-               "printer adapters are listed too: they cannot drive the unit. Each /dev/ttyUSBn\n"
-               "and /dev/ttyACMn is asked for the USB bridge's hello (all at once, about 2 s at\n"
-               "most) and listed as bridge:DEVICE when a bridge answers. The flashcarts\n"
-               "(SummerCart64, EverDrive-64, 64drive) plugged in by USB follow, told apart\n"
-               "from sysfs without opening them, each with the port name send takes.\n"
+               "printer adapters are listed too: they cannot drive the unit. USB serial\n"
+               "terminals are listed with what sysfs says they are; only those with a bridge's\n"
+               "identity (USB serial string CVB..., the udev name /dev/corvane-bridgeN) and the\n"
+               "stored BridgeDevice are asked for the USB bridge's hello (all at once, about 2 s\n"
+               "at most) and listed as bridge:DEVICE; a terminal another program has open or\n"
+               "locks is never opened. The flashcarts (SummerCart64, EverDrive-64, 64drive)\n"
+               "plugged in by USB follow, told apart from sysfs without opening them, each with\n"
+               "the port name send takes.\n"
                "  --json              the list as a JSON array\n"
+               "  --probe-all         ask every USB serial terminal for the bridge's hello\n"
+               "                      (each gets a few bytes; its settings are restored)\n"
                "  --check PORT        checks PORT (an address, device, bridge:DEVICE or\n"
                "                      virtual:DIR) before a transfer: whether anything\n"
                "                      answers there, whether control reads follow writes,\n"

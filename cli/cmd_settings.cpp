@@ -1,4 +1,4 @@
-// corvane-cli settings: the eight stored settings.
+// corvane-cli settings: the stored settings.
 #include <strings.h>
 
 #include <cstdio>
@@ -54,6 +54,13 @@ int Run(Context& ctx, std::vector<std::string>& args) {
       return kExitFailed;
     }
   }
+  if (!setting->isInteger) {
+    if (const char* allowed = RefusedSettingText(setting->name, args[1])) {
+      ctx.host.Print(std::string(setting->name) + " takes " + allowed + ", not '" +
+                     EscapeControls(args[1]) + "'");
+      return kExitFailed;
+    }
+  }
   if (SetSettingText(s, setting->name, args[1]) != 0)
     return ctx.Usage(std::string(setting->name) + " takes an integer, not '" + args[1] + "'");
   std::string stored;
@@ -80,12 +87,13 @@ int Run(Context& ctx, std::vector<std::string>& args) {
 
 Registrar reg{{"settings", "list, show or store the settings",
                "settings [NAME [VALUE]]",
-               "Without arguments lists the eight settings with their values; with NAME prints\n"
+               "Without arguments lists the settings with their values; with NAME prints\n"
                "one; with NAME VALUE stores one (an integer setting takes only a value the\n"
                "Properties dialog could store: 0 or 1, a level 0 to 9, a port address,\n"
-               "a BIOS variant 1 to 4).\n"
+               "a BIOS variant 1 to 4; BridgeDevice takes a device path such as\n"
+               "/dev/ttyUSB0, or '' for none).\n"
                "Settings: OutPort, DefaultDir, CompressionLevel, CreateBackups, OnTheFly,\n"
-               "New_BIOS, FinishedSound, BIOSCODE.",
+               "New_BIOS, FinishedSound, BIOSCODE, BridgeDevice.",
                90, Run}};
 
 }  // namespace

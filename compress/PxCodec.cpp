@@ -438,6 +438,8 @@ PxResult PxCodec::Decompress(const std::string& source, const std::function<int(
   return PxResult::Done;
 }
 
+bool PxCodec::PollCancel() { return shown_ && shown_->PollCancel(); }
+
 PxResult PxCodec::DecompressToSink(const std::string& source, bool showProgress,
                                    const ByteSink& sink) {
   failure_ = PxFailure::None;
@@ -465,6 +467,12 @@ PxResult PxCodec::Decode(const ReadOnlyFile& src, bool showProgress, int caption
 
   ProgressWindow progress(host_, caption);
   if (showProgress) progress.Create();
+  // Known to PollCancel while this decode runs, on every way out.
+  struct Shown {
+    ProgressWindow*& at;
+    ~Shown() { at = nullptr; }
+  } shown{shown_};
+  if (showProgress) shown_ = &progress;
 
   std::unique_ptr<Inflater> inflater = Inflater::Make(Decoder);
   if (!inflater) return Fail(PxFailure::StreamSetup);

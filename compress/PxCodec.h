@@ -15,6 +15,8 @@
 
 namespace corvane {
 
+class ProgressWindow;
+
 class DeflatePool;
 
 inline constexpr std::size_t kPxBlockSize = 4096;  // codec blocks, in and out
@@ -129,6 +131,11 @@ class PxCodec {
   // Why the last operation failed; None after Done or Cancelled.
   PxFailure LastFailure() const { return failure_; }
 
+  // While a decode shows its progress window (from within a sink): lets pending events run
+  // and says whether Cancel was pressed on it, leaving the press for the codec. A sink that
+  // takes long (a send) asks it so that a Cancel stops it inside a block. false otherwise.
+  bool PollCancel();
+
  private:
   // Where a decoder puts its bytes; false when they could not be taken.
   using Writer = std::function<bool(const std::uint8_t* data, std::size_t count)>;
@@ -152,6 +159,7 @@ class PxCodec {
   struct Buffers;  // the codec's blocks, kept out of this header
   std::unique_ptr<Buffers> buffers_;
   PxFailure failure_ = PxFailure::None;
+  ProgressWindow* shown_ = nullptr;  // the running decode's window, while it shows
 };
 
 }  // namespace corvane

@@ -98,7 +98,7 @@ const std::vector<SettingName>& SettingNames() {
   static const std::vector<SettingName> names = {
       {"OutPort", true},      {"DefaultDir", false}, {"CompressionLevel", true},
       {"CreateBackups", true}, {"OnTheFly", true},    {"New_BIOS", true},
-      {"FinishedSound", false}, {"BIOSCODE", true},
+      {"FinishedSound", false}, {"BIOSCODE", true},  {"BridgeDevice", false},
   };
   return names;
 }
@@ -119,6 +119,7 @@ template <typename S>
 auto* StringField(S& s, const std::string& name) {
   if (name == "DefaultDir") return &s.DefaultDir;
   if (name == "FinishedSound") return &s.FinishedSound;
+  if (name == "BridgeDevice") return &s.BridgeDevice;
   return static_cast<decltype(&s.DefaultDir)>(nullptr);
 }
 }  // namespace
@@ -159,6 +160,15 @@ const char* RefusedSettingValue(const std::string& name, int value) {
   if (name == "BIOSCODE")
     return value >= BungBefore130 && value <= Spc64 ? nullptr : kBiosCodeValues;
   return nullptr;
+}
+
+const char* RefusedSettingText(const std::string& name, const std::string& text) {
+  if (name != "BridgeDevice" || text.empty()) return nullptr;
+  // A path that names a node: absolute, no folder part to climb out of, no control characters.
+  bool fine = text[0] == '/' && text.back() != '/' && text.find("/../") == std::string::npos;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) fine = false;
+  return fine ? nullptr : kDevicePathValues;
 }
 
 const MemorySettingsStore::Value* MemorySettingsStore::Find(const std::string& section,

@@ -104,6 +104,10 @@ inline constexpr char kBiosCodeValues[] =
 // nullptr when `value` is one the Properties dialog could store for the setting `name` (or the
 // setting is not an integer); otherwise the text of the values it takes.
 const char* RefusedSettingValue(const std::string& name, int value);
+// The same for a text setting: BridgeDevice takes a device path ("/dev/ttyUSB0") or "" for
+// none; nullptr when `text` may be stored.
+const char* RefusedSettingText(const std::string& name, const std::string& text);
+inline constexpr const char* kDevicePathValues = "a device path (/dev/ttyUSB0), or '' for none";
 
 // A store in memory, for tests; keeps every write in order.
 class MemorySettingsStore : public SettingsStore {

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,15 +11,16 @@
 #include <cstring>
 
 #include "bridge/protocol.h"
+#include "link/PortTrace.h"
 
 namespace corvane {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // Answers older than this many sequence numbers are stale: one exchange never spans more, so
 // a late answer to an earlier exchange is never taken for one of the current.
 constexpr int kFramesPerBatch = 100;
+// Room in the board's ring kept for control frames (ABORT, STATUS) and stray greetings.
+constexpr int kRingSlack = 24;
 
 std::uint16_t Crc16(std::uint16_t crc, std::uint8_t b) {
   crc ^= static_cast<std::uint16_t>(b) << 8;
@@ -31,13 +29,6 @@ std::uint16_t Crc16(std::uint16_t crc, std::uint8_t b) {
                          : static_cast<std::uint16_t>(crc << 1);
   return crc;
 }
-
-long Elapsed(Clock::time_point since) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-speed_t SpeedOf(long baud) { return baud == 1000000 ? B1000000 : B2000000; }
 
 // "DEVICE@RATE": the device and the rate; 0 for "try both".
 void SplitRate(const std::string& given, std::string* device, long* baud) {
@@ -53,65 +44,61 @@ void SplitRate(const std::string& given, std::string* device, long* baud) {
   }
 }
 
-bool SetRate(int fd, long baud) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  ::cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  ::cfsetispeed(&t, SpeedOf(baud));
-  ::cfsetospeed(&t, SpeedOf(baud));
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
-  ::tcflush(fd, TCIOFLUSH);
-  return true;
-}
-
-int OpenDevice(const std::string& device, std::string* why) {
-  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT || e == ENXIO || e == ENODEV)
-      *why = "There is no " + device + ": " + std::strerror(e) +
-             ".\nPlug the bridge in, or choose another port.";
-    else if (e == EACCES || e == EPERM)
-      *why = "Cannot open " + device + ": " + std::strerror(e) +
-             ".\nJoin the group that owns the device (usually dialout) and log in again.";
-    else if (e == EBUSY)
-      *why = device + " is in use by another program.";
-    else
-      *why = "Cannot open " + device + ": " + std::strerror(e) + ".";
-    return -1;
+const char* FrameName(std::uint8_t type) {
+  switch (type) {
+    case BRIDGE_CMD_HELLO: return "HELLO";
+    case BRIDGE_CMD_WRITE: return "WRITE";
+    case BRIDGE_CMD_READ: return "READ";
+    case BRIDGE_CMD_GETSYNC: return "GETSYNC";
+    case BRIDGE_CMD_SEND: return "SEND";
+    case BRIDGE_CMD_CHECKSYNC: return "CHECKSYNC";
+    case BRIDGE_CMD_RECEIVE: return "RECEIVE";
+    case BRIDGE_CMD_ABORT: return "ABORT";
+    case BRIDGE_CMD_STATUS: return "STATUS";
+    case BRIDGE_ANS_HELLO: return "hello";
+    case BRIDGE_ANS_ACK: return "ack";
+    case BRIDGE_ANS_VALUE: return "value";
+    case BRIDGE_ANS_DATA: return "data";
+    case BRIDGE_ANS_NAK: return "nak";
+    case BRIDGE_ANS_BUSY: return "busy";
+    case BRIDGE_ANS_ABORTED: return "aborted";
+    case BRIDGE_ANS_STATUS: return "status";
+    default: return "?";
   }
-  if (!::isatty(fd)) {
-    ::close(fd);
-    *why = device + " is not a serial device.";
-    return -1;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    *why = device + " is in use by another program.";
-    return -1;
-  }
-  ::ioctl(fd, TIOCEXCL);
-  return fd;
-}
-
-void CloseDevice(int fd) {
-  // The exclusive flag would outlive us on a terminal that someone else holds open.
-  ::ioctl(fd, TIOCNXCL);
-  ::close(fd);
 }
 }  // namespace
 
-BridgePort::BridgePort(int fd, std::string device, std::uint16_t base, BridgeTimings timings)
-    : fd_(fd), device_(std::move(device)), base_(base), timings_(timings) {}
+BridgePort::BridgePort(std::unique_ptr<SerialDevice> serial, std::string device,
+                       std::uint16_t base, BridgeTimings timings)
+    : serial_(std::move(serial)),
+      fd_(serial_->fd()),
+      device_(std::move(device)),
+      base_(base),
+      timings_(std::move(timings)) {
+  lastByteUs_ = NowUs();
+}
 
 BridgePort::~BridgePort() {
   // Whatever the board still runs stops now, not at the end of its read budget.
   if (lost_.empty()) WriteFrame(BRIDGE_CMD_ABORT, 0, nullptr, 0);
-  CloseDevice(fd_);
+  if (trace_ && lost_.empty() && Status(&lastStatus_)) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "bridge counters: dropped %ld, overruns %ld, framing errors %ld, bad frames %ld, "
+                  "partial frames %ld; host resent %ld, NAKs %ld, bad answers %ld",
+                  lastStatus_.dropped, lastStatus_.overruns, lastStatus_.framingErrors,
+                  lastStatus_.badFrames, lastStatus_.partialFrames, counters_.resent,
+                  counters_.naks, counters_.badFrames);
+    trace_->Note(line);
+  }
+  // serial_ restores the terminal's settings and lets it go.
+}
+
+std::int64_t BridgePort::NowUs() const {
+  if (timings_.nowUs) return timings_.nowUs();
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::unique_ptr<BridgePort> BridgePort::Open(const std::string& given, std::uint16_t base,
@@ -119,13 +106,14 @@ std::unique_ptr<BridgePort> BridgePort::Open(const std::string& given, std::uint
   std::string device;
   long baud = 0;
   SplitRate(given, &device, &baud);
-  int fd = OpenDevice(device, why);
-  if (fd < 0) return nullptr;
-  std::unique_ptr<BridgePort> port(new BridgePort(fd, device, base, timings));
+  auto serial = SerialDevice::Open(device, why, timings.serial);
+  if (!serial) return nullptr;
+  SerialDevice* line = serial.get();
+  std::unique_ptr<BridgePort> port(new BridgePort(std::move(serial), device, base, timings));
   const long rates[] = {baud ? baud : 2000000, 1000000};
   const int tries = baud ? 1 : 2;
   for (int i = 0; i < tries; ++i) {
-    if (!SetRate(fd, rates[i])) {
+    if (!line->SetRaw(rates[i])) {
       *why = "Cannot set " + device + " to " + std::to_string(rates[i]) + " baud: " +
              std::strerror(errno) + ".";
       return nullptr;
@@ -141,9 +129,11 @@ std::unique_ptr<BridgePort> BridgePort::Open(const std::string& given, std::uint
   return nullptr;
 }
 
-bool ProbeBridge(const std::string& device, BridgeHello* hello, std::string* why, int timeoutMs) {
+bool ProbeBridge(const std::string& device, BridgeHello* hello, std::string* why, int timeoutMs,
+                 const SerialOpenOptions& serial) {
   BridgeTimings t;
   t.helloMs = timeoutMs;
+  t.serial = serial;
   auto port = BridgePort::Open(device, 0x378, why, t);
   if (!port) return false;
   if (hello) *hello = port->hello();
@@ -151,14 +141,14 @@ bool ProbeBridge(const std::string& device, BridgeHello* hello, std::string* why
 }
 
 bool BridgePort::Greet(int timeoutMs, std::string* why) {
-  const auto start = Clock::now();
+  const std::int64_t start = NowUs();
   const std::uint8_t seq = nextSeq_;
-  while (Elapsed(start) < timeoutMs) {
+  while (ElapsedMs(start) < timeoutMs) {
     // Stop anything a previous program left running, then ask who is there.
     if (!WriteFrame(BRIDGE_CMD_ABORT, 0, nullptr, 0) || !WriteFrame(BRIDGE_CMD_HELLO, seq, nullptr, 0))
       return false;
-    const auto asked = Clock::now();
-    while (Elapsed(asked) < 250 && Elapsed(start) < timeoutMs) {
+    const std::int64_t asked = NowUs();
+    while (ElapsedMs(asked) < 250 && ElapsedMs(start) < timeoutMs) {
       Frame f;
       Read r = ReadFrame(50, &f);
       if (r == Read::Lost) {
@@ -186,12 +176,18 @@ bool BridgePort::Greet(int timeoutMs, std::string* why) {
         *why = "The bridge on " + device_ + " describes itself in a way this program cannot use.";
         return false;
       }
+      // The hello's count takes in the HELLO itself; greetings sent after it are what the
+      // slack is for.
+      taken_ = f.taken;
+      written_ = taken_;
       nextSeq_ = static_cast<std::uint8_t>(seq + 1);
       return true;
     }
   }
   return false;
 }
+
+int BridgePort::Budget() const { return std::max(hello_.ringSize - 1 - kRingSlack, 64); }
 
 void BridgePort::MarkGone() {
   if (lost_.empty())
@@ -200,6 +196,10 @@ void BridgePort::MarkGone() {
 
 void BridgePort::MarkSilent() {
   if (lost_.empty()) lost_ = "The bridge on " + device_ + " stopped answering.";
+}
+
+void BridgePort::TraceFrame(bool out, std::uint8_t type, std::uint8_t seq, std::size_t len) {
+  if (trace_) trace_->Frame(out, FrameName(type), seq, len, InFlight(), taken_);
 }
 
 bool BridgePort::WriteFrame(std::uint8_t type, std::uint8_t seq, const std::uint8_t* payload,
@@ -217,9 +217,12 @@ bool BridgePort::WriteFrame(std::uint8_t type, std::uint8_t seq, const std::uint
   frame.push_back(static_cast<std::uint8_t>(crc >> 8));
   frame.push_back(static_cast<std::uint8_t>(crc));
   ++counters_.framesSent;
+  written_ = static_cast<std::uint16_t>(written_ + frame.size());
+  counters_.mostInFlight = std::max<long>(counters_.mostInFlight, InFlight());
+  TraceFrame(true, type, seq, len);
 
   std::size_t done = 0;
-  const auto start = Clock::now();
+  const std::int64_t start = NowUs();
   while (done < frame.size()) {
     ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
     if (n > 0) {
@@ -231,12 +234,12 @@ bool BridgePort::WriteFrame(std::uint8_t type, std::uint8_t seq, const std::uint
       MarkGone();
       return false;
     }
-    if (Elapsed(start) > timings_.lostMs) {
+    if (ElapsedMs(start) > timings_.lostMs) {
       MarkSilent();
       return false;
     }
     pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, 20);
+    ::poll(&p, 1, timings_.nowUs ? 2 : 20);
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       MarkGone();
       return false;
@@ -245,8 +248,13 @@ bool BridgePort::WriteFrame(std::uint8_t type, std::uint8_t seq, const std::uint
   return true;
 }
 
+bool BridgePort::AnswerArriving() const {
+  return !in_.empty() && in_[0] == BRIDGE_SOF &&
+         (in_.size() < 4 || in_.size() < in_[3] + std::size_t{BRIDGE_FRAME_OVERHEAD});
+}
+
 BridgePort::Read BridgePort::ReadFrame(int timeoutMs, Frame* frame) {
-  const auto start = Clock::now();
+  const std::int64_t start = NowUs();
   for (;;) {
     // Frames first from what is here already.
     for (;;) {
@@ -254,7 +262,7 @@ BridgePort::Read BridgePort::ReadFrame(int timeoutMs, Frame* frame) {
       in_.erase(in_.begin(), sof);
       if (in_.size() < 4) break;
       const std::size_t len = in_[3];
-      if (len > BRIDGE_MAX_PAYLOAD) {
+      if (len > BRIDGE_MAX_PAYLOAD || len < BRIDGE_COUNT_BYTES) {
         ++counters_.badFrames;
         in_.erase(in_.begin());
         continue;
@@ -271,20 +279,36 @@ BridgePort::Read BridgePort::ReadFrame(int timeoutMs, Frame* frame) {
       }
       frame->type = in_[1];
       frame->seq = in_[2];
-      frame->payload.assign(in_.begin() + 4, in_.begin() + 4 + static_cast<long>(len));
+      const std::size_t own = len - BRIDGE_COUNT_BYTES;
+      frame->payload.assign(in_.begin() + 4, in_.begin() + 4 + static_cast<long>(own));
+      const std::uint16_t taken = static_cast<std::uint16_t>(in_[4 + own] << 8 | in_[5 + own]);
+      frame->taken = taken;
+      // Counts only grow; one from an old copy of an answer says less than we know. A count
+      // past what we think we wrote means stray bytes of ours arrived after all.
+      if (static_cast<std::int16_t>(taken - taken_) > 0) taken_ = taken;
+      if (static_cast<std::int16_t>(written_ - taken_) < 0) written_ = taken_;
       in_.erase(in_.begin(), in_.begin() + static_cast<long>(len + BRIDGE_FRAME_OVERHEAD));
+      TraceFrame(false, frame->type, frame->seq, own);
       return Read::Frame;
     }
-    const long left = timeoutMs - Elapsed(start);
+    const long left = timeoutMs - ElapsedMs(start);
     if (left <= 0) return Read::Timeout;
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
+    // On a clock of the caller's the wait is sliced, so that its time is looked at often.
+    int r = ::poll(&p, 1, timings_.nowUs ? 2 : static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return Read::Timeout;
+    if (r == 0) {
+      if (timings_.nowUs) continue;
+      return Read::Timeout;
+    }
     std::uint8_t buf[4096];
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);
+      // A byte of an answer still arriving shows the board at work on it (a slow unit's bytes
+      // trickle in); whole frames count only when they answer what we wait for, so that a
+      // stream of stale answers cannot keep us waiting for ever.
+      if (AnswerArriving()) lastByteUs_ = NowUs();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -300,38 +324,58 @@ BridgePort::Read BridgePort::ReadFrame(int timeoutMs, Frame* frame) {
   }
 }
 
+void BridgePort::SendStatusQuery() {
+  ++counters_.statusAsked;
+  statusAsked_ = WriteFrame(BRIDGE_CMD_STATUS, 0, nullptr, 0);
+  statusAskedUs_ = NowUs();
+  writtenAtStatus_ = written_;
+}
+
 bool BridgePort::Transact(std::uint8_t type, const std::vector<std::uint8_t>& payload,
                           Frame* answer) {
   if (!lost_.empty()) return false;
   const std::uint8_t seq = nextSeq_++;
   if (!WriteFrame(type, seq, payload.data(), payload.size())) return false;
-  auto heard = Clock::now(), sent = heard;
+  std::int64_t heard = NowUs(), sent = heard;
+  const std::int64_t first = heard;
+  int copies = 1;
   for (;;) {
-    const long wait = timings_.retryMs - Elapsed(std::max(heard, sent));
+    const long wait = timings_.retryMs - ElapsedMs(std::max(heard, sent));
     Read r = ReadFrame(static_cast<int>(std::max(1L, wait)), answer);
     if (r == Read::Lost) return false;
     if (r == Read::Frame) {
       // Only an answer to this command, or the board saying it still works on it, counts as
-      // being heard: a stream of stray frames must not keep us waiting for ever.
-      if (answer->type == BRIDGE_ANS_BUSY && answer->seq == seq) heard = Clock::now();
+      // being heard for the retry: a stream of stray frames must not keep us resending late.
+      if (answer->type == BRIDGE_ANS_BUSY && answer->seq == seq) heard = NowUs();
       if (answer->type == BRIDGE_ANS_NAK && !answer->payload.empty() && answer->payload[0] == seq) {
         ++counters_.naks;
         ++counters_.resent;
+        ++copies;
         if (!WriteFrame(type, seq, payload.data(), payload.size())) return false;
-        sent = Clock::now();
-      } else if (answer->seq == seq && answer->type != BRIDGE_ANS_BUSY && answer->type != BRIDGE_ANS_NAK &&
-          answer->type != BRIDGE_ANS_ABORTED)
+        sent = NowUs();
+      } else if (answer->seq == seq && answer->type != BRIDGE_ANS_BUSY &&
+                 answer->type != BRIDGE_ANS_NAK && answer->type != BRIDGE_ANS_ABORTED &&
+                 answer->type != BRIDGE_ANS_STATUS) {
+        // The board has taken everything up to this command; what may still be on its way
+        // is the other copies of it we sent.
+        const int behind = (copies - 1) * static_cast<int>(payload.size() + BRIDGE_FRAME_OVERHEAD);
+        if (InFlight() > behind) written_ = static_cast<std::uint16_t>(taken_ + behind);
         return true;
+      }
       // Otherwise a keep-alive, or a late answer to something earlier.
     }
-    if (Elapsed(heard) >= timings_.lostMs) {
+    // No single command runs on the board for long (a turnaround's budget is about 2 s):
+    // keep-alives that never end in an answer do not keep us here for ever either.
+    if (ElapsedMs(std::max(heard, lastByteUs_)) >= timings_.lostMs ||
+        ElapsedMs(first) >= 2 * timings_.lostMs) {
       MarkSilent();
       return false;
     }
-    if (Elapsed(std::max(heard, sent)) >= timings_.retryMs) {
+    if (!AnswerArriving() && ElapsedMs(std::max(heard, sent)) >= timings_.retryMs) {
       ++counters_.resent;
+      ++copies;
       if (!WriteFrame(type, seq, payload.data(), payload.size())) return false;
-      sent = Clock::now();
+      sent = NowUs();
     }
   }
 }
@@ -370,8 +414,8 @@ int BridgePort::EngineCheckSync() {
 
 bool BridgePort::StopAsked() {
   // Often enough to stop within a few frames; the check may drain a window's events.
-  if (!stop_ || Elapsed(stopPolled_) < 20) return false;
-  stopPolled_ = Clock::now();
+  if (!stop_ || ElapsedMs(stopPolledUs_) < 5) return false;
+  stopPolledUs_ = NowUs();
   if (!stop_()) return false;
   stopped_ = true;
   Abort();
@@ -383,8 +427,6 @@ int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool contr
   stopped_ = false;
   if (!lost_.empty()) return 1;
   const int maxData = hello_.maxData;
-  const int window = std::max(1, std::min(BRIDGE_SEND_WINDOW,
-                                          hello_.ringSize / (maxData + 3 + BRIDGE_FRAME_OVERHEAD)));
   int offset = 0;
   bool first = true;
   const int total = std::max(count, 0);
@@ -410,32 +452,44 @@ int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool contr
       first = false;
     }
     const std::uint8_t base = nextSeq_;
-    nextSeq_ = static_cast<std::uint8_t>(nextSeq_ + frames.size());
     int end = static_cast<int>(frames.size());  // frames that will be sent at all
     int sentUpTo = 0, acked = 0, highestSent = 0, lastNak = -1;
     bool failed = false;
-    auto heard = Clock::now(), sent = heard;
+    // Sequence numbers go to the frames that were sent: after a failure or a stop the next
+    // exchange starts where the board expects it.
+    auto settle = [&] { nextSeq_ = static_cast<std::uint8_t>(base + highestSent); };
+    std::int64_t heard = NowUs(), sent = heard;
+    statusAsked_ = false;
     while (acked < end) {
-      if (StopAsked()) return 1;
-      while (sentUpTo < end && sentUpTo - acked < window) {
-        if (sentUpTo < highestSent) ++counters_.resent;
+      if (StopAsked()) return 1;  // Abort() took the board's own next number
+      while (sentUpTo < end && sentUpTo - acked < BRIDGE_SEND_WINDOW && !statusAsked_) {
         const auto& p = frames[static_cast<std::size_t>(sentUpTo)];
-        if (!WriteFrame(BRIDGE_CMD_SEND, static_cast<std::uint8_t>(base + sentUpTo), p.data(), p.size()))
+        // Never more in flight than the board's ring holds, resends included.
+        if (InFlight() + static_cast<int>(p.size()) + BRIDGE_FRAME_OVERHEAD > Budget()) break;
+        if (sentUpTo < highestSent) ++counters_.resent;
+        if (!WriteFrame(BRIDGE_CMD_SEND, static_cast<std::uint8_t>(base + sentUpTo), p.data(), p.size())) {
+          settle();
           return 1;
+        }
         ++sentUpTo;
         highestSent = std::max(highestSent, sentUpTo);
-        sent = Clock::now();
+        sent = NowUs();
       }
       Frame f;
-      const long wait = timings_.retryMs - Elapsed(std::max(heard, sent));
-      Read r = ReadFrame(static_cast<int>(std::max(1L, wait)), &f);
-      if (r == Read::Lost) return 1;
+      const long wait = timings_.retryMs - ElapsedMs(std::max(heard, sent));
+      Read r = ReadFrame(static_cast<int>(std::max(1L, std::min(wait, 20L))), &f);
+      if (r == Read::Lost) {
+        settle();
+        return 1;
+      }
       if (r == Read::Frame) {
         const int k = static_cast<std::uint8_t>(f.seq - base);
-        if (f.type == BRIDGE_ANS_BUSY && k < highestSent) heard = Clock::now();
+        if (f.type == BRIDGE_ANS_BUSY && k < highestSent) heard = NowUs();
         if (f.type == BRIDGE_ANS_ACK && k < highestSent && f.payload.size() >= 3) {
           if (k + 1 > acked) {
-            heard = Clock::now();
+            heard = NowUs();
+            for (int j = acked; j <= k; ++j)
+              counters_.dataAcked += static_cast<long>(frames[static_cast<std::size_t>(j)].size()) - 3;
             acked = k + 1;
             lastNak = -1;
             state.StrobeValue = f.payload[1];
@@ -455,20 +509,32 @@ int BridgePort::EngineSendBytes(const std::uint8_t* bytes, int count, bool contr
             lastNak = e;
             acked = std::max(acked, e);
             sentUpTo = e;
+            heard = NowUs();
           }
+        } else if (f.type == BRIDGE_ANS_STATUS && statusAsked_ && f.payload.size() >= 1) {
+          // Everything the board had when it answered is taken or lost; what we wrote since
+          // the query is all that can still be on its way.
+          statusAsked_ = false;
+          written_ = static_cast<std::uint16_t>(taken_ + static_cast<std::uint16_t>(written_ - writtenAtStatus_));
+          heard = NowUs();
+          sentUpTo = acked;  // the unanswered ones again; the board answers repeats from its copies
+          lastNak = -1;
         }
       }
-      if (Elapsed(heard) >= timings_.lostMs) {
+      if (ElapsedMs(std::max(heard, lastByteUs_)) >= timings_.lostMs) {
         MarkSilent();
+        settle();
         return 1;
       }
-      if (Elapsed(std::max(heard, sent)) >= timings_.retryMs) {
-        sentUpTo = acked;  // everything unanswered again
-        lastNak = -1;
-        // Resending marks `sent`; with nothing left to send, wait a whole retry again.
-        if (sentUpTo >= end) sent = Clock::now();
+      if (!AnswerArriving() && ElapsedMs(std::max(heard, sent)) >= timings_.retryMs &&
+          (!statusAsked_ || ElapsedMs(statusAskedUs_) >= timings_.retryMs)) {
+        // Silence: the board has nothing left to work on. Ask it where it stands before
+        // sending again, so that nothing is sent twice into a ring that still holds it.
+        SendStatusQuery();
+        sent = NowUs();
       }
     }
+    settle();
     if (failed) return 1;
   }
   return 0;
@@ -489,35 +555,45 @@ int BridgePort::EngineReceiveBytes(std::uint8_t* buffer, int count) {
     }
     const int requests = static_cast<int>(starts.size());
     const std::uint8_t base = nextSeq_;
-    nextSeq_ = static_cast<std::uint8_t>(nextSeq_ + requests);
     std::vector<bool> answered(static_cast<std::size_t>(requests), false);
     int sendAt = 0, firstOpen = 0, highestSent = 0, lastNak = -1;
-    auto heard = Clock::now(), sent = heard;
+    auto settle = [&] { nextSeq_ = static_cast<std::uint8_t>(base + highestSent); };
+    std::int64_t heard = NowUs(), sent = heard;
+    statusAsked_ = false;
     while (firstOpen < requests) {
       if (StopAsked()) return 1;
-      while (sendAt < requests && sendAt - firstOpen < BRIDGE_RECEIVE_WINDOW) {
+      while (sendAt < requests && sendAt - firstOpen < BRIDGE_RECEIVE_WINDOW && !statusAsked_) {
         if (sendAt < highestSent) ++counters_.resent;
         const std::uint8_t n = static_cast<std::uint8_t>(sizes[static_cast<std::size_t>(sendAt)]);
-        if (!WriteFrame(BRIDGE_CMD_RECEIVE, static_cast<std::uint8_t>(base + sendAt), &n, 1)) return 1;
+        if (!WriteFrame(BRIDGE_CMD_RECEIVE, static_cast<std::uint8_t>(base + sendAt), &n, 1)) {
+          settle();
+          return 1;
+        }
         ++sendAt;
         highestSent = std::max(highestSent, sendAt);
-        sent = Clock::now();
+        sent = NowUs();
       }
       Frame f;
-      const long wait = timings_.retryMs - Elapsed(std::max(heard, sent));
-      Read r = ReadFrame(static_cast<int>(std::max(1L, wait)), &f);
-      if (r == Read::Lost) return 1;
+      const long wait = timings_.retryMs - ElapsedMs(std::max(heard, sent));
+      Read r = ReadFrame(static_cast<int>(std::max(1L, std::min(wait, 20L))), &f);
+      if (r == Read::Lost) {
+        settle();
+        return 1;
+      }
       if (r == Read::Frame) {
         const int k = static_cast<std::uint8_t>(f.seq - base);
-        if (f.type == BRIDGE_ANS_BUSY && k < highestSent) heard = Clock::now();
+        if (f.type == BRIDGE_ANS_BUSY && k < highestSent) heard = NowUs();
         if (f.type == BRIDGE_ANS_DATA && k < highestSent && !answered[static_cast<std::size_t>(k)]) {
           const int n = sizes[static_cast<std::size_t>(k)];
           if (static_cast<int>(f.payload.size()) != n + 1) continue;
-          if (f.payload[static_cast<std::size_t>(n)] != 0) return 1;  // the unit did not answer
+          if (f.payload[static_cast<std::size_t>(n)] != 0) {  // the unit did not answer
+            settle();
+            return 1;
+          }
           std::memcpy(buffer + starts[static_cast<std::size_t>(k)], f.payload.data(),
                       static_cast<std::size_t>(n));
           answered[static_cast<std::size_t>(k)] = true;
-          heard = Clock::now();
+          heard = NowUs();
           while (firstOpen < requests && answered[static_cast<std::size_t>(firstOpen)]) ++firstOpen;
           lastNak = -1;
           if (sendAt < firstOpen) sendAt = firstOpen;
@@ -527,18 +603,29 @@ int BridgePort::EngineReceiveBytes(std::uint8_t* buffer, int count) {
             ++counters_.naks;
             lastNak = e;
             sendAt = e;
+            heard = NowUs();
           }
+        } else if (f.type == BRIDGE_ANS_STATUS && statusAsked_) {
+          statusAsked_ = false;
+          written_ = static_cast<std::uint16_t>(taken_ + static_cast<std::uint16_t>(written_ - writtenAtStatus_));
+          heard = NowUs();
+          sendAt = firstOpen;
+          lastNak = -1;
         }
       }
-      if (Elapsed(heard) >= timings_.lostMs) {
+      // A slow unit's bytes trickle in inside one answer: each of them is progress.
+      if (ElapsedMs(std::max(heard, lastByteUs_)) >= timings_.lostMs) {
         MarkSilent();
+        settle();
         return 1;
       }
-      if (Elapsed(std::max(heard, sent)) >= timings_.retryMs) {
-        sendAt = firstOpen;
-        lastNak = -1;
+      if (!AnswerArriving() && ElapsedMs(std::max({heard, sent, lastByteUs_})) >= timings_.retryMs &&
+          (!statusAsked_ || ElapsedMs(statusAskedUs_) >= timings_.retryMs)) {
+        SendStatusQuery();
+        sent = NowUs();
       }
     }
+    settle();
     offset = starts.back() + sizes.back();
   }
   return 0;
@@ -546,13 +633,36 @@ int BridgePort::EngineReceiveBytes(std::uint8_t* buffer, int count) {
 
 bool BridgePort::Abort() {
   if (!WriteFrame(BRIDGE_CMD_ABORT, 0, nullptr, 0)) return false;
-  const auto start = Clock::now();
-  while (Elapsed(start) < timings_.retryMs * 3) {
+  const std::int64_t start = NowUs();
+  while (ElapsedMs(start) < timings_.retryMs * 3) {
     Frame f;
     Read r = ReadFrame(timings_.retryMs, &f);
     if (r == Read::Lost) return false;
     if (r == Read::Frame && f.type == BRIDGE_ANS_ABORTED && !f.payload.empty()) {
       nextSeq_ = f.payload[0];
+      // The ring was cut at the ABORT: nothing we wrote before it is left there.
+      written_ = taken_;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BridgePort::Status(BridgeStatus* status) {
+  if (!WriteFrame(BRIDGE_CMD_STATUS, 0, nullptr, 0)) return false;
+  const std::int64_t start = NowUs();
+  while (ElapsedMs(start) < timings_.retryMs * 3) {
+    Frame f;
+    Read r = ReadFrame(timings_.retryMs, &f);
+    if (r == Read::Lost) return false;
+    if (r == Read::Frame && f.type == BRIDGE_ANS_STATUS && f.payload.size() >= 11) {
+      auto word = [&](int at) { return static_cast<long>(f.payload[at] << 8 | f.payload[at + 1]); };
+      status->expect = f.payload[0];
+      status->dropped = word(1);
+      status->overruns = word(3);
+      status->framingErrors = word(5);
+      status->badFrames = word(7);
+      status->partialFrames = word(9);
       return true;
     }
   }

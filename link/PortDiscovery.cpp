@@ -14,6 +14,7 @@
 
 #include "link/BridgePort.h"
 #include "link/PortBackends.h"
+#include "link/UsbDevices.h"
 
 namespace fs = std::filesystem;
 
@@ -217,9 +218,30 @@ void FindUsbPrinters(const PortEnvironment& env, std::vector<FoundPort>* ports) 
   }
 }
 
-// USB serial terminals, each asked for the bridge's hello; all at once, so that a machine with
-// several terminals that are no bridge waits one probe's time, not their sum. Only those that
-// answer are listed, and those this user may not open: a bridge may be behind one.
+#ifndef _WIN32
+// The names a udev rule gives a bridge (the package's rule: /dev/corvane-bridge0, ...), each
+// with the terminal it stands for.
+std::vector<std::pair<std::string, std::string>> UdevBridgeNames(const std::string& devRoot) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(devRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kBridgeUdevPrefix, 0) != 0) continue;
+    // udev's link names the node itself ("ttyACM0"), one step away.
+    std::error_code link;
+    const fs::path target = fs::read_symlink(it->path(), link);
+    if (!link) out.emplace_back(it->path().string(), target.filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+#endif
+
+// The USB serial terminals, by their identity in sysfs, never opened for it. Those with a
+// bridge's identity (its serial string, the udev name of the package's rule) and those the
+// user named are asked for the bridge's hello, all at once, so that several cost one probe's
+// time; the rest are listed as they are and asked only on request (probeAllSerial). A
+// terminal another program has open or locks is refused without being opened.
 void FindBridges(const PortEnvironment& env, std::vector<FoundPort>* ports) {
 #ifdef _WIN32
   // No serial backend for the bridge in this build.
@@ -227,36 +249,82 @@ void FindBridges(const PortEnvironment& env, std::vector<FoundPort>* ports) {
   (void)ports;
 #else
   if (env.bridgeProbeMs <= 0) return;
-  std::vector<std::string> devices;
-  for (const char* prefix : {"ttyUSB", "ttyACM"})
-    for (const auto& [number, name] : Numbered(env.devRoot, prefix))
-      devices.push_back((fs::path(env.devRoot) / name).string());
   struct Probe {
     std::string device;
+    std::string identity;  // what sysfs says of it ("" for a named device it does not know)
+    std::string driver;
+    bool ask = false;
     bool denied = false;
     std::future<bool> answered;
     BridgeHello hello;
     std::string why;
   };
-  std::vector<Probe> probes(devices.size());
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    Probe& p = probes[i];
-    p.device = devices[i];
+  std::vector<Probe> probes;
+  const UsbRoots roots{env.sysRoot, env.devRoot};
+  const auto udev = UdevBridgeNames(env.devRoot);
+  for (const UsbSerialDevice& d : ListUsbSerialDevices(roots)) {
+    // A flashcart is listed with the carts and never asked, not even by --probe-all.
+    if (FlashcartOf(d)) continue;
+    Probe p;
+    p.device = d.device;
+    p.identity = d.vendorId ? DescribeIdentity(d) : "";
+    p.driver = d.driver;
+    p.ask = HasBridgeIdentity(d) || env.probeAllSerial;
+    for (const auto& [link, terminal] : udev)
+      if (terminal == d.name) {
+        p.device = link;  // the stable name, as the user would give it
+        p.ask = true;
+      }
+    probes.push_back(std::move(p));
+  }
+  for (const std::string& named : env.namedBridges) {
+    if (named.empty()) continue;
+    std::error_code ec;
+    const fs::path real = fs::canonical(named, ec);
+    bool known = false;
+    for (Probe& p : probes) {
+      std::error_code pec;
+      if (p.device == named || (!ec && fs::canonical(p.device, pec) == real)) {
+        p.ask = true;
+        known = true;
+      }
+    }
+    if (!known) {
+      Probe p;
+      p.device = named;
+      p.ask = true;
+      probes.push_back(std::move(p));
+    }
+  }
+  SerialOpenOptions serial;
+  serial.lockDir = env.lockDir;
+  serial.procRoot = env.processRoot;
+  serial.sysRoot = env.sysRoot;
+  for (Probe& p : probes) {
+    if (!p.ask) continue;
     if (::access(p.device.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
       p.denied = true;
       continue;
     }
-    p.answered = std::async(std::launch::async, [&p, ms = env.bridgeProbeMs] {
-      return ProbeBridge(p.device, &p.hello, &p.why, ms);
+    p.answered = std::async(std::launch::async, [&p, ms = env.bridgeProbeMs, serial] {
+      return ProbeBridge(p.device, &p.hello, &p.why, ms, serial);
     });
   }
   for (Probe& p : probes) {
     const bool answered = p.answered.valid() && p.answered.get();
-    if (!answered && !p.denied) continue;
     FoundPort port;
-    port.kind = "bridge";
     port.label = fs::path(p.device).filename().string();
     port.device = p.device;
+    port.driver = p.driver;
+    port.card = p.identity;
+    if (!p.ask) {
+      port.kind = "serial";
+      port.why = "not asked: " + (p.identity.empty() ? std::string("sysfs gives no USB identity") : p.identity) +
+                 " is not a bridge's identity (ports --probe-all asks it)";
+      ports->push_back(std::move(port));
+      continue;
+    }
+    port.kind = "bridge";
     port.portName = "bridge:" + p.device;
     port.serves.push_back({{1, 2, 3, 4}, true, "the USB bridge"});
     if (answered) {
@@ -264,11 +332,16 @@ void FindBridges(const PortEnvironment& env, std::vector<FoundPort>* ports) {
       port.how = "the USB bridge";
       port.card = "Corvane bridge, firmware " + std::to_string(p.hello.firmwareMajor) + "." +
                   std::to_string(p.hello.firmwareMinor) + ", protocol " +
-                  std::to_string(p.hello.protocol);
-    } else {
+                  std::to_string(p.hello.protocol) + (p.identity.empty() ? "" : ", " + p.identity);
+    } else if (p.denied) {
       port.why = p.device + " may not be opened (" + std::strerror(EACCES) +
                  "): join the group that owns it (usually dialout: sudo usermod -aG dialout "
                  "$USER) and log in again";
+    } else {
+      std::string why = p.why;
+      for (char& c : why)
+        if (c == '\n') c = ' ';
+      port.why = why;
     }
     ports->push_back(std::move(port));
   }
@@ -278,6 +351,10 @@ void FindBridges(const PortEnvironment& env, std::vector<FoundPort>* ports) {
 constexpr PortFinder kFinders[] = {FindParports, FindUsbPrinters, FindBridges};
 
 }  // namespace
+
+bool HasBridgeIdentity(const UsbSerialDevice& device) {
+  return device.serial.rfind(kBridgeSerialPrefix, 0) == 0;
+}
 
 std::vector<FoundPort> DiscoverPorts(const PortEnvironment& env) {
   std::vector<FoundPort> ports;

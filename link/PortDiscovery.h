@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/PortSelect.h"
+#include "link/UsbDevices.h"
 
 namespace corvane {
 
@@ -44,9 +45,19 @@ struct FoundPort {
 // adapters, then the bridges (ttyUSB before ttyACM, each in its order). Whether a port can be
 // opened now is probed as a transfer would open it (raw access granted and given back at once,
 // the device opened and closed without claiming it); nothing is read from or written to a
-// printer port. A serial terminal is asked for the bridge's hello and listed only when a bridge
-// answers, or when this user may not open it (a bridge may be behind it).
+// printer port. USB serial terminals are identified from sysfs without being opened: those
+// with a bridge's identity (HasBridgeIdentity, the package's udev name) and those in
+// env.namedBridges are asked for the bridge's hello and listed as kind "bridge" (usable when
+// one answered, else why not); the others are listed as kind "serial", not asked, unless
+// env.probeAllSerial.
 std::vector<FoundPort> DiscoverPorts(const PortEnvironment& env = PortEnvironment());
+
+// The udev name the package's rule gives a bridge: /dev/corvane-bridge0, ...
+inline constexpr const char* kBridgeUdevPrefix = "corvane-bridge";
+inline constexpr const char* kBridgeSerialPrefix = "CVB";
+// Whether a USB serial device identifies itself as a bridge board: its USB serial string
+// begins with "CVB" (written into an FTDI or CP210x chip's EEPROM, see docs/bridge.md).
+bool HasBridgeIdentity(const UsbSerialDevice& device);
 
 // One finder adds the ports of one kind; DiscoverPorts runs each in turn.
 using PortFinder = void (*)(const PortEnvironment& env, std::vector<FoundPort>* ports);

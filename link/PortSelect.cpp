@@ -86,6 +86,26 @@ constexpr PortForm kPortForms[] = {
 
 RawPortSystem& RawOf(const PortEnvironment& env) { return env.raw ? *env.raw : SystemRawPort(); }
 
+#ifndef _WIN32
+std::unique_ptr<PortIo> OpenBridge(const PortChoice& choice, const PortEnvironment& env,
+                                   std::string* why) {
+  BridgeTimings timings;
+  timings.serial.lockDir = env.lockDir;
+  timings.serial.procRoot = env.processRoot;
+  timings.serial.sysRoot = env.sysRoot;
+  auto port = BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why, timings);
+  if (port && env.trace) {
+    const BridgeHello& h = port->hello();
+    env.trace->Note("the USB bridge on " + port->device() + ", firmware " +
+                    std::to_string(h.firmwareMajor) + "." + std::to_string(h.firmwareMinor) +
+                    ", protocol " + std::to_string(h.protocol) +
+                    ": its port accesses happen on the board; its frames are traced here");
+    port->SetTrace(env.trace);
+  }
+  return port;
+}
+#endif
+
 std::unique_ptr<PortIo> Traced(std::unique_ptr<PortIo> port, int base, const PortEnvironment& env) {
   if (!port || !env.trace) return port;
   return std::make_unique<TracePort>(std::move(port), static_cast<std::uint16_t>(base), *env.trace);
@@ -180,8 +200,8 @@ std::unique_ptr<PortIo> OpenTransferPort(const PortChoice& choice, int biosCode,
 #else
   if (choice.kind == PortChoice::Kind::Bridge) {
     // The board reads every line itself: every variant and direction works through it. Its
-    // accesses happen on the board, so a trace would see none of them.
-    return BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why);
+    // accesses happen on the board; the trace gets the frames.
+    return OpenBridge(choice, env, why);
   }
 #endif
   if (choice.kind == PortChoice::Kind::Device && IsUsbPrinterDevice(choice.device)) {
@@ -235,8 +255,8 @@ std::unique_ptr<PortIo> OpenCheckPort(const PortChoice& choice, int biosCode, Po
   }
 #ifndef _WIN32
   if (choice.kind == PortChoice::Kind::Bridge) {
-    // The board runs the check's accesses and the contact attempt; a trace would see none.
-    auto port = BridgePort::Open(choice.device, static_cast<std::uint16_t>(choice.base), why);
+    // The board runs the check's accesses and the contact attempt: the trace gets the frames.
+    auto port = OpenBridge(choice, env, why);
     if (port) *how = PortReach::Bridge;
     return port;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/PortIo.h"
 #include "core/Settings.h"
@@ -55,9 +56,17 @@ struct PortEnvironment {
   PpdevSystem* ppdev = nullptr;  // null: the real driver
   RawPortSystem* raw = nullptr;  // null: the real kernel and processor
   bool tryRaw = true;
-  // How long the port list waits for a bridge's hello on each serial terminal (all are asked
+  // How long the port list waits for a bridge's hello on each serial terminal it asks (all
   // at once); 0: no terminal is asked.
   int bridgeProbeMs = 1500;
+  // The terminals the port list asks beyond those with a bridge's identity: the ones the user
+  // named (--port bridge:DEV, the stored BridgeDevice). probeAllSerial: every USB serial
+  // terminal, on request only.
+  std::vector<std::string> namedBridges;
+  bool probeAllSerial = false;
+  // UUCP lock files, and where other programs' open files are looked up.
+  std::string lockDir = "/run/lock";
+  std::string processRoot = "/proc";
   // Every access of the opened port is written here; null: no trace (and no cost).
   PortTrace* trace = nullptr;
 };

@@ -220,6 +220,15 @@ void PortTrace::WritePending() {
 #endif
 }
 
+void PortTrace::Frame(bool out, const char* type, unsigned seq, std::size_t len, int inFlight,
+                      unsigned taken) {
+  WritePending();
+  const std::int64_t ns = NowNs() - startNs_;
+  std::fprintf(file_, "%lld.%06lld F %c %s %u %zu %d %u %s\n",
+               static_cast<long long>(ns / 1000000000), static_cast<long long>(ns / 1000 % 1000000),
+               out ? '>' : '<', type, seq, len, inFlight, taken, step_.c_str());
+}
+
 bool PortTrace::Flush(std::string* why) {
   WritePending();
   if (std::fflush(file_) != 0 || std::ferror(file_)) {

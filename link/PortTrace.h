@@ -9,6 +9,15 @@
 // in a row the line stands for (writes are always 1), CALL the link primitive that made the
 // access ("-" outside one), STEP the transfer step as the status bar named it, to the end of
 // the line ("-" before the first). Lines beginning with "#" are notes.
+//
+// The USB bridge runs the accesses on its board; its trace has a line per frame instead:
+//   SECONDS F DIR TYPE SEQ LEN INFLIGHT TAKEN STEP
+//   0.012340 F > SEND 17 243 747 5120 Sending ROM Image...
+// DIR ">" host to board, "<" board to host; TYPE the frame's name (commands in capitals,
+// answers in small letters); SEQ its sequence number; LEN its payload; INFLIGHT the bytes the
+// host has written and the board not yet taken; TAKEN the board's count of bytes taken
+// (mod 65536). The board's own counters (bytes dropped, UART overruns, ...) follow as a note
+// when the port is closed.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +47,9 @@ class PortTrace {
   void SetCall(const char* call) { call_ = call; }
   // One access at `address` on the port whose registers begin at `base`.
   void Access(bool write, std::uint16_t base, std::uint16_t address, std::uint8_t value);
+  // One frame of the USB bridge.
+  void Frame(bool out, const char* type, unsigned seq, std::size_t len, int inFlight,
+             unsigned taken);
   // Writes what is pending. false when the file could not be written (full disk): *why says so.
   bool Flush(std::string* why = nullptr);
 

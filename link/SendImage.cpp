@@ -234,10 +234,15 @@ Outcome SendImage(CommandContext& ctx, const TransferLink& transfer) {
   Status(ctx, linkmsg::kSendingRomImage);
   int result;
   if (s.OnTheFly == 1 && compressed) {
+    // Cancel is pressed on the codec's window; the link asks it while a block runs, so that
+    // the bridge stops inside the block as a plain send does, not at its end.
+    link.SetStopCheck([&codec] { return codec.PollCancel(); });
     result = FromPx(codec.DecompressToSink(path, true, [&](const std::uint8_t* data,
                                                            std::size_t count) {
       return link.SendBytes(data, static_cast<int>(count));
     }));
+    link.SetStopCheck({});
+    if (result != 0 && link.Stopped()) result = -2;
   } else {
     result = steps.SendFileData(window, ctx.info.IntelByteOrder);
   }

@@ -61,16 +61,17 @@ struct Run {
     o.elf = elf;
     o.biosCode = 4;
     o.trace = trace;
-    o.realTime = false;
+    o.realTime = std::getenv("BRIDGEBENCH_REALTIME") != nullptr;
+    o.wholeAnswers = true;
     rig = std::make_unique<BridgeRig>(o);
   }
-  bool Start() {
+  bool Start(bool greet = true) {
     std::string why;
-    if (!rig->Start(&why) || !(port = BridgePort::Open(rig->Device(), 0x378, &why))) {
+    if (!rig->Start(&why) || (greet && !(port = BridgePort::Open(rig->Device(), 0x378, &why)))) {
       std::fprintf(stderr, "bridgebench: %s\n", why.c_str());
       return false;
     }
-    link = std::make_unique<UnitLink>(*port, 0x378, 4, state);
+    if (port) link = std::make_unique<UnitLink>(*port, 0x378, 4, state);
     return true;
   }
   std::unique_ptr<BridgeRig> rig;
@@ -81,10 +82,11 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bridgebench FIRMWARE.elf\n");
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--ceiling")) {
+    std::fprintf(stderr, "usage: bridgebench FIRMWARE.elf [--ceiling]\n");
     return 2;
   }
+  const bool ceilingOnly = argc == 3;
   const std::string elf = argv[1];
   const auto image = Pattern(kMiB);
 
@@ -94,9 +96,8 @@ int main(int argc, char** argv) {
   double lineRate = 0;
   {
     Run r(elf, false);
-    if (!r.Start()) return 1;
+    if (!r.Start(false)) return 1;
     const std::string device = r.rig->Device();
-    r.port.reset();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     termios t{};
     ::tcgetattr(fd, &t);
@@ -120,15 +121,22 @@ int main(int argc, char** argv) {
         if (n > 0) done += static_cast<std::size_t>(n);
       }
     };
-    // Answers counted by their start byte: every answer here is a short ACK.
+    // Answers counted frame by frame: a count inside one may hold the start byte.
     long answers = 0;
+    std::vector<std::uint8_t> in;
     auto waitAnswers = [&](long want) {
       std::uint8_t buf[4096];
       while (answers < want) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 5000) <= 0) return false;
         ssize_t n = ::read(fd, buf, sizeof buf);
-        for (ssize_t i = 0; i < n; ++i) answers += buf[i] == BRIDGE_SOF;
+        if (n > 0) in.insert(in.end(), buf, buf + n);
+        for (;;) {
+          while (!in.empty() && in[0] != BRIDGE_SOF) in.erase(in.begin());
+          if (in.size() < 4 || in.size() < 6u + in[3]) break;
+          in.erase(in.begin(), in.begin() + 6 + in[3]);
+          ++answers;
+        }
       }
       return true;
     };
@@ -148,6 +156,10 @@ int main(int argc, char** argv) {
     const auto c1 = r.rig->Cycles();
     ::close(fd);
     lineRate = static_cast<double>(copies * BRIDGE_MAX_DATA) / ((c1 - c0) / kHz);
+  }
+  if (ceilingOnly) {
+    std::printf("line ceiling: %.0f bytes per simulated second\n", lineRate);
+    return 0;
   }
 
   double sendRate = 0, receiveRate = 0, sendPerByte = 0, receivePerByte = 0;
@@ -169,6 +181,11 @@ int main(int argc, char** argv) {
       if (r.link->SendBytes(image.data() + at, 32768) != 0) return 1;
     const auto s1 = r.rig->Cycles();
     sendRate = kMiB / ((s1 - s0) / kHz);
+    {
+      const auto& c = r.port->counters();
+      std::fprintf(stderr, "send: frames %ld, resent %ld, NAKs %ld, status queries %ld, most in flight %ld\n",
+                   c.framesSent, c.resent, c.naks, c.statusAsked, c.mostInFlight);
+    }
 
     if (r.link->GetSync() != 0) return 1;
     r.link->SendBytes(kReceiveCommand.data(), 4);

@@ -26,10 +26,15 @@
 #define TURNAROUND_PASSES 0x2000
 #define BYTE_WAIT_READS 1000000UL
 
-/* Between looks at the serial line while a primitive waits for the unit. */
-#define POLL_EVERY 0x0FFF
+/* Reads between looks at the clock while a primitive waits for the unit. */
+#define POLL_EVERY 0x00FF
+/* How often a waiting primitive looks at the queued frames: 1 ms in ticks of 64 us. */
+#define LOOK_TICKS 16
 /* A keep-alive after this long without an answer: 50 ms in ticks of 64 us. */
 #define KEEPALIVE_TICKS 781
+/* A partial frame older than about three frames' time on the line is given up: its length
+ * byte was damaged, or the rest was lost. */
+#define PARTIAL_TICKS ((uint16_t)(3UL * (BRIDGE_MAX_PAYLOAD + BRIDGE_FRAME_OVERHEAD) * 10UL * 15625UL / BRIDGE_BAUD + 2))
 
 #define RX_MASK (BRIDGE_RING_SIZE - 1)
 #define TX_SIZE 128
@@ -37,6 +42,13 @@
 
 static uint8_t rx_ring[BRIDGE_RING_SIZE];
 static uint16_t rx_head, tail; /* bytes in [tail, rx_head) wait to be taken */
+
+/* Bytes taken from the ring, mod 65536. Every answer carries it, so the host never has more in
+ * flight than the ring holds. (Bytes dropped on a full ring are not in it: the host's next
+ * status query, after the silence such a loss makes, sets its count straight.) */
+static uint16_t consumed;
+/* What went wrong on the line, for the status answer. */
+static uint16_t cnt_dropped, cnt_overrun, cnt_framing, cnt_bad, cnt_partial;
 
 /* CRC-16/CCITT a byte at a time from a table in flash: the frame check is the busiest loop. */
 static const uint16_t crc_table[256] PROGMEM = {
@@ -93,6 +105,8 @@ struct stored_answer {
   uint8_t valid, seq, type, len;
   uint8_t data[BRIDGE_MAX_DATA + 1];
 };
+static uint8_t expect;
+static uint8_t nak_sent;
 static struct stored_answer answers[2];
 static uint8_t newest;
 
@@ -103,33 +117,55 @@ static uint8_t strobe_value = 0x05, pending_level = 0x08, send_failed;
  * A byte takes 80 cycles at 2,000,000 baud and the receiver holds two, so no loop may go
  * longer than about 150 cycles without it; none does. */
 /* The receiving half alone, for the loop that strobes bytes out. */
-static inline __attribute__((always_inline)) void rx_poll(void) {
-  if (UCSR0A & (1 << RXC0)) {
-    const uint8_t b = UDR0;
-    const uint16_t n = (rx_head + 1) & RX_MASK;
-    if (n != tail) {
-      rx_ring[rx_head] = b;
-      rx_head = n;
-    }
+/* The receiver's error flags belong to the byte in UDR0: read before it. */
+/* Counted in the general purpose I/O registers, which take no working register and no call:
+ * anything more in these loops polls the receiver less often. The main loop folds them into
+ * the counters. GPIOR1: bytes dropped on a full ring; GPIOR2: UART overruns; GPIOR0 bit 0: a
+ * framing error seen. */
+static inline __attribute__((always_inline)) void rx_take(uint8_t a, const uint8_t check) {
+  if (check) {
+    if (a & (1 << DOR0)) GPIOR2 = (uint8_t)(GPIOR2 + 1);
+    if (a & (1 << FE0)) GPIOR0 |= 1;
+  }
+  const uint8_t b = UDR0;
+  const uint16_t n = (rx_head + 1) & RX_MASK;
+  /* A full ring drops the byte: that frame then fails its CRC, nothing else is touched. */
+  if (n != tail) {
+    rx_ring[rx_head] = b;
+    rx_head = n;
+  } else {
+    GPIOR1 = (uint8_t)(GPIOR1 + 1);
   }
 }
 
-static inline __attribute__((always_inline)) void line_poll(void) {
+static void fold_line_counts(void) {
+  cnt_dropped += GPIOR1;
+  GPIOR1 = 0;
+  cnt_overrun += GPIOR2;
+  GPIOR2 = 0;
+  if (GPIOR0 & 1) ++cnt_framing;
+  GPIOR0 &= (uint8_t)~1;
+}
+
+static inline __attribute__((always_inline)) void rx_poll(void) {
   const uint8_t a = UCSR0A;
-  if (a & (1 << RXC0)) {
-    const uint8_t b = UDR0;
-    const uint16_t n = (rx_head + 1) & RX_MASK;
-    /* A full ring drops the byte: that frame then fails its CRC, nothing else is touched. */
-    if (n != tail) {
-      rx_ring[rx_head] = b;
-      rx_head = n;
-    }
-  }
+  if (a & (1 << RXC0)) rx_take(a, 0);
+}
+
+static inline __attribute__((always_inline)) void line_poll_as(const uint8_t check) {
+  const uint8_t a = UCSR0A;
+  if (a & (1 << RXC0)) rx_take(a, check);
   if ((a & (1 << UDRE0)) && tx_tail != tx_head) {
     UDR0 = tx_ring[tx_tail];
     tx_tail = (tx_tail + 1) & TX_MASK;
   }
 }
+
+/* Every poll but those of the hottest loops (the frame check, the strobe loop, the answer's
+ * bytes) looks at the receiver's error flags: a few cycles there cost a tenth of the simulated
+ * line's rate. A byte lost in them still shows, as a frame with a bad CRC. */
+static inline __attribute__((always_inline)) void line_poll(void) { line_poll_as(1); }
+static inline __attribute__((always_inline)) void line_poll_fast(void) { line_poll_as(0); }
 
 static inline uint16_t ticks(void) { return TCNT1; }
 
@@ -138,7 +174,10 @@ static inline uint16_t available(void) {
   return (rx_head - tail) & RX_MASK;
 }
 
-static inline void consume_to(uint16_t index) { tail = index & RX_MASK; }
+static inline void consume_to(uint16_t index) {
+  consumed += (uint16_t)((index - tail) & RX_MASK);
+  tail = index & RX_MASK;
+}
 
 static inline uint8_t ring_at(uint16_t offset) { return rx_ring[(tail + offset) & RX_MASK]; }
 
@@ -147,7 +186,7 @@ static inline __attribute__((always_inline)) void tx_put(uint8_t b) {
   while (n == tx_tail) line_poll();
   tx_ring[tx_head] = b;
   tx_head = n;
-  line_poll();
+  line_poll_fast();
 }
 
 static uint16_t tx_crc;
@@ -158,16 +197,24 @@ static inline __attribute__((always_inline)) void tx_crc_put(uint8_t b) {
 
 static uint8_t in_frame; /* an answer is half out: nothing else may go between its bytes */
 
+/* `len` is the answer's own payload; the consumed count follows it in every answer. */
 static void frame_begin(uint8_t type, uint8_t seq, uint8_t len) {
   in_frame = 1;
   tx_put(BRIDGE_SOF);
   tx_crc = 0xFFFF;
   tx_crc_put(type);
   tx_crc_put(seq);
-  tx_crc_put(len);
+  tx_crc_put((uint8_t)(len + 2));
 }
 
+/* The frame being answered, in bytes, while its answer is the end of it (0 during a
+ * keep-alive, while the frame is still at work). */
+static uint16_t answered_len;
+
 static void frame_end_crc(void) {
+  const uint16_t k = consumed + answered_len;
+  tx_crc_put((uint8_t)(k >> 8));
+  tx_crc_put((uint8_t)k);
   uint16_t c = tx_crc;
   tx_put((uint8_t)(c >> 8));
   tx_put((uint8_t)c);
@@ -181,6 +228,9 @@ static void send_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_
   frame_end_crc();
 }
 
+/* Whether the newest stored answer is a SEND's (the cumulative kind). */
+static uint8_t send_was_newest;
+
 /* Stores an answer for repeats, then sends it. */
 static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len) {
   struct stored_answer* a = &answers[newest ^ 1];
@@ -190,6 +240,7 @@ static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t le
   a->len = len;
   for (uint8_t i = 0; i < len; ++i) a->data[i] = payload[i];
   newest ^= 1;
+  send_was_newest = 0;
   send_frame(type, seq, payload, len);
 }
 
@@ -200,10 +251,10 @@ static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n,
     crc = crc_step(crc, p[1]);
     p += 2;
     n -= 2;
-    line_poll();
+    line_poll_fast();
   }
   if (n) crc = crc_step(crc, *p);
-  line_poll();
+  line_poll_fast();
   return crc;
 }
 
@@ -226,28 +277,53 @@ static inline uint8_t read_control(void) { return (uint8_t)(((PINB >> 2) & 0x0F)
 
 /* --- waiting with an ear on the serial line --- */
 
-/* Whether an ABORT frame has arrived behind the frame being executed. Sends a keep-alive when
- * the host has heard nothing for a while. */
+/* Whether an ABORT frame has arrived behind the frame being executed. The queued bytes are
+ * walked frame by frame by their length fields, so the ABORT's six bytes inside a frame's data
+ * are data. Sends a keep-alive when the host has heard nothing for a while. */
 static uint8_t abort_seen(void) {
-  if (!in_frame && (uint16_t)(ticks() - last_tx_tick) > KEEPALIVE_TICKS)
-    send_frame(BRIDGE_ANS_BUSY, current_seq, 0, 0);
+  if (!in_frame && (uint16_t)(ticks() - last_tx_tick) > KEEPALIVE_TICKS) {
+    const uint8_t e = expect;
+    const uint16_t len = answered_len;
+    answered_len = 0;
+    send_frame(BRIDGE_ANS_BUSY, current_seq, &e, 1);
+    answered_len = len;
+  }
   uint16_t i = frame_end;
-  uint8_t matched = 0;
-  while (i != rx_head) {
+  for (;;) {
     line_poll();
-    uint8_t b = rx_ring[i];
-    i = (i + 1) & RX_MASK;
-    if (b == abort_pattern[matched]) {
-      if (++matched == BRIDGE_FRAME_OVERHEAD) {
-        abort_end = i;
+    const uint16_t queued = (rx_head - i) & RX_MASK;
+    if (queued < BRIDGE_FRAME_OVERHEAD) return 0;
+    /* Between frames only garbage: skipped byte by byte, as the main loop hunts. */
+    if (rx_ring[i] != BRIDGE_SOF) {
+      i = (i + 1) & RX_MASK;
+      continue;
+    }
+    const uint8_t len = rx_ring[(i + 3) & RX_MASK];
+    if (len > BRIDGE_MAX_PAYLOAD) {
+      i = (i + 1) & RX_MASK;
+      continue;
+    }
+    if (queued < (uint16_t)len + BRIDGE_FRAME_OVERHEAD) return 0;
+    if (len == 0) {
+      uint8_t k = 1;
+      while (k < BRIDGE_FRAME_OVERHEAD && rx_ring[(i + k) & RX_MASK] == abort_pattern[k]) ++k;
+      if (k == BRIDGE_FRAME_OVERHEAD) {
+        abort_end = (i + BRIDGE_FRAME_OVERHEAD) & RX_MASK;
         aborted = 1;
         return 1;
       }
-    } else {
-      matched = b == abort_pattern[0] ? 1 : 0;
     }
+    i = (i + len + BRIDGE_FRAME_OVERHEAD) & RX_MASK;
   }
-  return 0;
+}
+
+/* abort_seen() at most once per LOOK_TICKS: cheap enough for every waiting loop. */
+static uint16_t look_tick;
+static __attribute__((noinline)) uint8_t look(void) {
+  const uint16_t now = ticks();
+  if ((uint16_t)(now - look_tick) < LOOK_TICKS) return 0;
+  look_tick = now;
+  return abort_seen();
 }
 
 /* --- the primitives --- */
@@ -271,7 +347,7 @@ static int8_t get_sync(uint8_t control_group) {
         write_control(0x04);
         return -1;
       }
-      if ((misses & POLL_EVERY) == 0 && abort_seen()) {
+      if ((misses & POLL_EVERY) == 0 && look()) {
         write_control(0x04);
         return -1;
       }
@@ -291,10 +367,12 @@ static int8_t get_sync(uint8_t control_group) {
 /* Waits while the acknowledge pin reads `pv`; 0 when it changed, else the failure. */
 static __attribute__((noinline)) uint8_t wait_ack_slow(uint8_t cg, uint8_t pv) {
   uint32_t reads = 1;
+  /* A unit a little slow on every byte still gets the clock looked at once per byte. */
+  if (look()) return BRIDGE_RESULT_ABORTED;
   while ((cg ? (PINB & 0x08) : (PINC & 0x01)) == pv) {
     line_poll();
     if (++reads >= BYTE_WAIT_READS) return 1;
-    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && look()) return BRIDGE_RESULT_ABORTED;
   }
   return 0;
 }
@@ -369,17 +447,18 @@ static uint8_t wait_busy(uint8_t level) {
     uint8_t v = (PINC & 0x10) ? 0x00 : 0x80;
     if (v == level) return 0;
     if (++reads >= BYTE_WAIT_READS) return 1;
-    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && look()) return BRIDGE_RESULT_ABORTED;
   }
 }
 
 /* Waits while BUSY (PC4) reads `busy_pin`; 0 when it changed, else the failure. */
 static __attribute__((noinline)) uint8_t wait_nibble_slow(uint8_t busy_pin) {
   uint32_t reads = 1;
+  if (look()) return BRIDGE_RESULT_ABORTED;
   while ((PINC & 0x10) == busy_pin) {
     line_poll();
     if (++reads >= BYTE_WAIT_READS) return 1;
-    if (((uint16_t)reads & POLL_EVERY) == 0 && abort_seen()) return BRIDGE_RESULT_ABORTED;
+    if (((uint16_t)reads & POLL_EVERY) == 0 && look()) return BRIDGE_RESULT_ABORTED;
   }
   return 0;
 }
@@ -416,6 +495,7 @@ static void receive_bytes(uint8_t seq, uint8_t count) {
   a->type = BRIDGE_ANS_DATA;
   a->len = (uint8_t)(count + 1);
   newest ^= 1;
+  send_was_newest = 0;
 }
 
 static uint8_t check_sync(void) {
@@ -424,7 +504,7 @@ static uint8_t check_sync(void) {
     line_poll();
     if ((read_control() & 0x03) == 0x03) settled = 1;
     else if ((read_control() & 0x03) == 0x00) settled = 1;
-    if ((pass & 0x3FF) == 0x3FF && abort_seen()) return BRIDGE_RESULT_ABORTED;
+    if ((pass & POLL_EVERY) == POLL_EVERY && look()) return BRIDGE_RESULT_ABORTED;
   }
   if (!settled) return 0xFF;
   write_data(0x00);
@@ -437,19 +517,42 @@ static uint8_t check_sync(void) {
 
 /* --- commands --- */
 
-static uint8_t expect;
-static uint8_t nak_sent;
-
 static void nak(void) {
   if (nak_sent) return;
   nak_sent = 1;
   send_frame(BRIDGE_ANS_NAK, expect, &expect, 1);
 }
 
+/* A repeated number: its own answer again when the board still has it. A SEND's answers are
+ * cumulative, so an older SEND is answered by the newest SEND answer; anything else older than
+ * the copies gets a NAK naming the number expected, never an answer under another number. */
 static void repeat_answer(uint8_t seq) {
-  struct stored_answer* a = &answers[newest];
-  if (answers[newest ^ 1].valid && answers[newest ^ 1].seq == seq) a = &answers[newest ^ 1];
-  if (a->valid) send_frame(a->type, a->seq, a->data, a->len);
+  for (uint8_t k = 0; k < 2; ++k) {
+    const struct stored_answer* a = &answers[k];
+    if (a->valid && a->seq == seq) {
+      send_frame(a->type, a->seq, a->data, a->len);
+      return;
+    }
+  }
+  const struct stored_answer* n = &answers[newest];
+  if (n->valid && n->type == BRIDGE_ANS_ACK && n->len == 3 && send_was_newest) {
+    send_frame(n->type, n->seq, n->data, n->len);
+    return;
+  }
+  const uint8_t e = expect;
+  send_frame(BRIDGE_ANS_NAK, e, &e, 1);
+}
+
+static void status(uint8_t seq) {
+  fold_line_counts();
+  const uint16_t v[] = {cnt_dropped, cnt_overrun, cnt_framing, cnt_bad, cnt_partial};
+  uint8_t payload[1 + 2 * 5];
+  payload[0] = expect;
+  for (uint8_t k = 0; k < 5; ++k) {
+    payload[1 + 2 * k] = (uint8_t)(v[k] >> 8);
+    payload[2 + 2 * k] = (uint8_t)v[k];
+  }
+  send_frame(BRIDGE_ANS_STATUS, seq, payload, sizeof payload);
 }
 
 static void hello(uint8_t seq) {
@@ -522,6 +625,7 @@ static void execute(uint8_t type, uint8_t seq, uint16_t p, uint8_t len) {
       reply[1] = strobe_value;
       reply[2] = pending_level;
       answer(BRIDGE_ANS_ACK, seq, reply, 3);
+      send_was_newest = 1;
       break;
     }
     case BRIDGE_CMD_CHECKSYNC:
@@ -580,74 +684,97 @@ static void init(void) {
   abort_pattern[5] = (uint8_t)c;
 }
 
+/* Waits until `want` bytes are queued; 0 when the frame started at `since` got too old first. */
+static uint8_t wait_queued(uint16_t want, uint16_t since) {
+  while (available() < want)
+    if ((uint16_t)(ticks() - since) > PARTIAL_TICKS) return 0;
+  return 1;
+}
+
 int main(void) {
   init();
+  GPIOR0 = GPIOR1 = GPIOR2 = 0;
   for (;;) {
+    fold_line_counts();
     while (available() < 1) {
     }
     if (ring_at(0) != BRIDGE_SOF) {
       consume_to(tail + 1);
       continue;
     }
-    while (available() < 4) {
-    }
-    const uint8_t len = ring_at(3);
-    if (len > BRIDGE_MAX_PAYLOAD) {
-      nak();
-      consume_to(tail + 1);
-      continue;
-    }
-    /* The CRC is summed while the frame arrives; nothing is acted on before it checks. */
-    const uint16_t body = (uint16_t)4 + len;
-    const uint16_t total = body + 2;
-    uint16_t crc = 0xFFFF;
-    uint16_t i = 1;
-    while (i < body) {
-      uint16_t a = available();
-      if (a > body) a = body;
-      while (i < a) {
-        const uint16_t at = (tail + i) & RX_MASK;
-        const uint16_t room = BRIDGE_RING_SIZE - at;
-        uint16_t run = a - i < room ? a - i : room;
-        i += run;
-        crc = crc_span(&rx_ring[at], run, crc);
-      }
-    }
-    while (available() < total) {
-    }
-    const uint16_t sent = (uint16_t)ring_at(body) << 8 | ring_at(body + 1);
-    if (crc != sent) {
-      nak();
-      consume_to(tail + 1); /* hunt for the next frame start from here */
-      continue;
-    }
-    const uint8_t type = ring_at(1), seq = ring_at(2);
-    const uint16_t payload = (tail + 4) & RX_MASK;
-    frame_end = (tail + total) & RX_MASK;
-    aborted = 0;
-    if (type == BRIDGE_CMD_HELLO) {
-      hello(seq);
-    } else if (type == BRIDGE_CMD_ABORT) {
-      send_frame(BRIDGE_ANS_ABORTED, seq, &expect, 1);
-    } else {
-      const uint8_t behind = (uint8_t)(expect - seq);
-      if (behind == 0) {
-        nak_sent = 0;
-        expect = (uint8_t)(seq + 1);
-        execute(type, seq, payload, len);
-      } else if (behind <= 16) {
-        repeat_answer(seq);
-      } else {
+    const uint16_t since = ticks();
+    if (!wait_queued(4, since)) goto stale;
+    {
+      const uint8_t len = ring_at(3);
+      if (len > BRIDGE_MAX_PAYLOAD) {
+        ++cnt_bad;
         nak();
+        consume_to(tail + 1);
+        continue;
       }
-    }
-    if (aborted) {
-      /* Everything up to the ABORT is dropped; the host continues at `expect`. */
-      consume_to(abort_end);
-      send_frame(BRIDGE_ANS_ABORTED, 0, &expect, 1);
+      /* The CRC is summed while the frame arrives; nothing is acted on before it checks. */
+      const uint16_t body = (uint16_t)4 + len;
+      const uint16_t total = body + 2;
+      uint16_t crc = 0xFFFF;
+      uint16_t i = 1;
+      while (i < body) {
+        uint16_t a = available();
+        if (a > body) a = body;
+        if (i >= a && (uint16_t)(ticks() - since) > PARTIAL_TICKS) goto stale;
+        while (i < a) {
+          const uint16_t at = (tail + i) & RX_MASK;
+          const uint16_t room = BRIDGE_RING_SIZE - at;
+          uint16_t run = a - i < room ? a - i : room;
+          i += run;
+          crc = crc_span(&rx_ring[at], run, crc);
+        }
+      }
+      if (!wait_queued(total, since)) goto stale;
+      const uint16_t sent = (uint16_t)ring_at(body) << 8 | ring_at(body + 1);
+      if (crc != sent) {
+        ++cnt_bad;
+        nak();
+        consume_to(tail + 1); /* hunt for the next frame start from here */
+        continue;
+      }
+      const uint8_t type = ring_at(1), seq = ring_at(2);
+      const uint16_t payload = (tail + 4) & RX_MASK;
+      frame_end = (tail + total) & RX_MASK;
       aborted = 0;
-    } else {
-      consume_to(frame_end);
+      answered_len = total;
+      if (type == BRIDGE_CMD_HELLO) {
+        hello(seq);
+      } else if (type == BRIDGE_CMD_ABORT) {
+        send_frame(BRIDGE_ANS_ABORTED, seq, &expect, 1);
+      } else if (type == BRIDGE_CMD_STATUS) {
+        status(seq);
+      } else {
+        const uint8_t behind = (uint8_t)(expect - seq);
+        if (behind == 0) {
+          nak_sent = 0;
+          expect = (uint8_t)(seq + 1);
+          execute(type, seq, payload, len);
+        } else if (behind <= 16) {
+          repeat_answer(seq);
+        } else {
+          nak();
+        }
+      }
+      if (aborted) {
+        /* Every whole frame up to the ABORT is dropped; the host continues at `expect`. */
+        answered_len = 0;
+        consume_to(abort_end);
+        send_frame(BRIDGE_ANS_ABORTED, 0, &expect, 1);
+        aborted = 0;
+      } else {
+        consume_to(frame_end);
+      }
+      answered_len = 0;
+      continue;
     }
+  stale:
+    /* The rest of this frame never came (or its length byte lies): hunt from the next byte. */
+    ++cnt_partial;
+    consume_to(tail + 1);
   }
 }

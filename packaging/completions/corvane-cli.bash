@@ -66,7 +66,7 @@ _corvane_cli() {
     decompress) opts="$common -j" ;;
     send) opts="--port --bios --on-the-fly --no-on-the-fly --trace --save-type --tv --help" ;;
     receive) opts="--size --port --bios --yes --no --trace --help" ;;
-    ports) opts="--json --check --bios --trace --help" ;;
+    ports) opts="--json --probe-all --check --bios --trace --help" ;;
     save)
       if ((cword == 2)) && [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -W "info convert receive send" -- "$cur"))

@@ -39,6 +39,7 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from $rewriting delete receiv
 complete -c corvane-cli -n "__fish_seen_subcommand_from $multi" -s j -x -d 'work on up to N files at once'
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from info hash verify ports" -l json -d 'JSON for scripts'
+complete -c corvane-cli -n "__fish_seen_subcommand_from ports" -l probe-all -d 'ask every USB serial terminal for the bridge'
 complete -c corvane-cli -n "__fish_seen_subcommand_from convert; and not __fish_seen_subcommand_from save" -l to -x -a 'v64 z64 n64' -d 'the byte order to write'
 complete -c corvane-cli -n "__fish_seen_subcommand_from convert verify" -l rename -d 'rename the file to match'
 complete -c corvane-cli -n "__fish_seen_subcommand_from checksum" -l fix -d 'write the calculated pair when it differs'

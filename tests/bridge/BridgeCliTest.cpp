@@ -3,6 +3,7 @@
 // the same command delivers to the simulated unit on a PC port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,21 +71,31 @@ class Rig {
       if (space != std::string::npos) report_[line.substr(0, space)] = std::atoll(line.c_str() + space + 1);
     }
     ::close(fromRig_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    WaitForExit(pid_, kProcessBoundSeconds, "the bridge rig");
     pid_ = -1;
     return report_;
   }
 
  private:
+  // The rig's next line; "" at its end. The rig answers as soon as it has started or stopped:
+  // a line that does not come within a run's bound fails the test and ends the wait.
   std::string ReadLine() {
     std::string line;
-    char c;
-    while (::read(fromRig_, &c, 1) == 1) {
+    const auto deadline = Clock::now() + std::chrono::seconds(kProcessBoundSeconds);
+    for (;;) {
+      pollfd p{fromRig_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready == 0) {
+        if (Clock::now() < deadline) continue;
+        ADD_FAILURE() << "the bridge rig wrote no line within " << kProcessBoundSeconds
+                      << " s (so far: \"" << line << "\")";
+        return "";
+      }
+      char c;
+      if (ready < 0 || ::read(fromRig_, &c, 1) != 1) return line;
       if (c == '\n') return line;
       line.push_back(c);
     }
-    return line;
   }
 
   pid_t pid_ = -1;
@@ -239,7 +250,13 @@ TEST(BridgeCli, CancelDuringContactAndData) {
     o.configDir = config.str();
     o.errPath = (work.path() / "err1").string();
     pid_t pid = SpawnCli({"send", rig.port(), "--bios", "3", "SMALL.V64"}, o);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The press goes once the send is waiting for the unit's contact, on any machine.
+    const auto contact = Clock::now() + std::chrono::seconds(kProcessBoundSeconds);
+    while (!Has(ReadText(o.errPath), "Getting Sync...") && Clock::now() < contact)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Has(ReadText(o.errPath), "Getting Sync..."))
+        << "the send never began its contact within " << kProcessBoundSeconds
+        << " s; standard error: " << ReadText(o.errPath);
     ::kill(pid, SIGINT);
     EXPECT_EQ(WaitForExit(pid), 3);
     EXPECT_TRUE(Has(ReadText(o.errPath), "Send Cancelled")) << ReadText(o.errPath);
@@ -250,10 +267,14 @@ TEST(BridgeCli, CancelDuringContactAndData) {
   o.configDir = config.str();
   o.errPath = (work.path() / "err2").string();
   pid_t pid = SpawnCli({"send", rig.port(), "--bios", "4", "BIG.V64"}, o);
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  // The press goes once the data has begun: 1 MiB takes seconds on the simulated line, so it
+  // lands in the middle of the data however fast the machine is.
+  const auto deadline = Clock::now() + std::chrono::seconds(kProcessBoundSeconds);
   while (!Has(ReadText(o.errPath), "Sending ROM Image...") && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Has(ReadText(o.errPath), "Sending ROM Image..."))
+      << "the data never began within " << kProcessBoundSeconds
+      << " s; standard error: " << ReadText(o.errPath);
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitForExit(pid), 3);
   EXPECT_TRUE(Has(ReadText(o.errPath), "Send Cancelled")) << ReadText(o.errPath);
@@ -290,14 +311,40 @@ TEST(BridgeCli, PortCheckThroughTheBridge) {
                            "Is the unit attached and switched on, and is its BIOS variant "
                            "Vellum?\n"))
         << r.out;
-    EXPECT_TRUE(Has(ReadText((work.path() / "t.txt").string()),
-                    "# the USB bridge runs the check's accesses on its board: none is traced here\n"));
+    const std::string trace = ReadText((work.path() / "t.txt").string());
+    EXPECT_TRUE(Has(trace, "# the USB bridge on " + rig.device() +
+                               ", firmware 1.0, protocol 2: its port accesses happen on the board; "
+                               "its frames are traced here\n"))
+        << trace;
+    EXPECT_TRUE(Has(trace, " F > GETSYNC ")) << trace;
+    EXPECT_TRUE(Has(trace, " F < ack ")) << trace;
   }
   // No bridge on the terminal: refused before anything is read or written.
   auto r = RunCli({"ports", "--check", "bridge:/dev/null"}, work.str());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "/dev/null is not a serial device.\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A bridge transfer's trace has a line per frame, both ways, with its step, and the board's
+// counters at the end: the register accesses happen on the board.
+TEST(BridgeCli, TheTraceRecordsEveryFrame) {
+  TempDir work, unit;
+  work.Write("GAME.V64", MakeV64Image(40000));
+  Rig rig(unit.str(), 3);
+  auto r = RunCli({"send", rig.port(), "--bios", "3", "--trace", "t.txt", "GAME.V64"}, work.str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string trace = ReadText((work.path() / "t.txt").string());
+  std::size_t sends = 0, acks = 0;
+  for (std::size_t at = 0; (at = trace.find(" F > SEND ", at)) != std::string::npos; ++at) ++sends;
+  for (std::size_t at = 0; (at = trace.find(" F < ack ", at)) != std::string::npos; ++at) ++acks;
+  EXPECT_GE(sends, 40000u / 240);
+  EXPECT_GE(acks, 40000u / 240);
+  EXPECT_TRUE(Has(trace, " 243 ")) << "no full data frame";
+  EXPECT_TRUE(Has(trace, " Sending ROM Image...\n")) << trace.substr(0, 2000);
+  EXPECT_TRUE(Has(trace, "# bridge counters: dropped 0, overruns 0, framing errors 0, bad frames 0, "
+                         "partial frames 0; host resent 0, NAKs 0, bad answers 0\n"))
+      << trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0);
 }
 
 // A bridge chosen in the Properties (stored as BridgeDevice) is the port of a send and a

@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <cstdarg>
 #include <cstring>
 
@@ -57,36 +59,62 @@ void UartXoff(avr_irq_t*, uint32_t, void* param) { static_cast<BridgeRig*>(param
 avr_cycle_count_t FeedTimer(avr_t*, avr_cycle_count_t when, void* param) {
   return static_cast<BridgeRig*>(param)->FeedOne(when);
 }
+avr_cycle_count_t LevelsTimer(avr_t*, avr_cycle_count_t, void* param) {
+  static_cast<BridgeRig*>(param)->ApplyInputs();
+  return 0;
+}
 }  // namespace
 
 // Cuts a byte stream into frames so that one of them can be damaged or left out.
 struct BridgeRig::FrameSplitter {
   long corrupt = 0, drop = 0, count = 0;
+  long holdEvery = 0;
+  std::atomic<long>* counted = nullptr;
+  bool whole = false;  // every frame kept whole before it goes on
   std::vector<std::uint8_t> frame;
+  // Frames held back: `hold(frame, true)` starts a hold; `hold(frame, false)` queues a frame
+  // behind one still held (true) so that the line keeps its order.
+  std::function<bool(const std::vector<std::uint8_t>&, bool)> hold;
+
+  // Whether a frame now starting must be kept whole before it goes on (to be damaged, left
+  // out or held); every other frame streams through byte by byte, as on a wire.
+  bool special = false;
+  std::function<bool()> holding;  // whether a hold is pending: later frames queue behind it
 
   void Feed(std::uint8_t b, std::vector<std::uint8_t>& out, std::atomic<int>& interventions) {
     if (frame.empty()) {
-      if (b == BRIDGE_SOF) frame.push_back(b);
-      else out.push_back(b);
-      return;
+      if (b != BRIDGE_SOF) {
+        out.push_back(b);
+        return;
+      }
+      const long next = count + 1;
+      special = whole || next == corrupt || next == drop || (holdEvery > 0 && next % holdEvery == 0) ||
+                (holding && holding());
     }
     frame.push_back(b);
+    if (!special) out.push_back(b);
     if (frame.size() == 4 && frame[3] > BRIDGE_MAX_PAYLOAD) {
-      out.insert(out.end(), frame.begin(), frame.end());
+      if (special) out.insert(out.end(), frame.begin(), frame.end());
       frame.clear();
       return;
     }
     if (frame.size() < 4 || frame.size() != 4u + frame[3] + 2u) return;
     ++count;
-    if (count == drop) {
-      ++interventions;
-    } else {
-      if (count == corrupt) {
-        std::size_t at = frame[3] > 0 ? 4u + frame[3] / 2u : 2u;
-        frame[at] ^= 0x10;
+    if (counted) ++*counted;
+    if (special) {
+      if (count == drop) {
         ++interventions;
+      } else {
+        if (count == corrupt) {
+          std::size_t at = frame[3] > 0 ? 4u + frame[3] / 2u : 2u;
+          frame[at] ^= 0x10;
+          ++interventions;
+        }
+        if (holdEvery > 0 && count % holdEvery == 0 && hold)
+          hold(frame, true);
+        else if (!(hold && hold(frame, false)))
+          out.insert(out.end(), frame.begin(), frame.end());
       }
-      out.insert(out.end(), frame.begin(), frame.end());
     }
     frame.clear();
   }
@@ -101,6 +129,37 @@ BridgeRig::BridgeRig(RigOptions options) : options_(std::move(options)) {
   fromBoard_ = std::make_unique<FrameSplitter>();
   fromBoard_->corrupt = options_.corruptToHost;
   fromBoard_->drop = options_.dropToHost;
+  unitDelay_ = options_.unitDelayCycles;
+  fromHost_->counted = &framesToBoard_;
+  fromBoard_->counted = &framesToHost_;
+  fromHost_->holdEvery = options_.holdToBoardEvery;
+  auto holder = [this](bool toBoard, std::uint64_t cycles) {
+    return [this, toBoard, cycles](const std::vector<std::uint8_t>& f, bool start) {
+      if (start) {
+        held_.push_back({Avr(avr_)->cycle + cycles, toBoard, f});
+        return true;
+      }
+      for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+        if (it->toBoard == toBoard) {
+          it->bytes.insert(it->bytes.end(), f.begin(), f.end());
+          return true;
+        }
+      return false;
+    };
+  };
+  fromHost_->hold = holder(true, options_.holdToBoardCycles);
+  auto pending = [this](bool toBoard) {
+    return [this, toBoard] {
+      for (const Held& h : held_)
+        if (h.toBoard == toBoard) return true;
+      return false;
+    };
+  };
+  fromHost_->holding = pending(true);
+  fromBoard_->holding = pending(false);
+  fromBoard_->whole = options_.wholeAnswers;
+  fromBoard_->holdEvery = options_.holdToHostEvery;
+  fromBoard_->hold = holder(false, options_.holdToHostCycles);
   // Ten bits a byte at the firmware's rate, in 16 MHz cycles.
   cyclesPerByte_ = static_cast<std::uint32_t>(16000000ull * 10 / options_.baud);
 }
@@ -163,14 +222,17 @@ bool BridgeRig::Start(std::string* why) {
     return false;
   }
   device_ = name;
-  // Held open by the rig so that the line stays up between two host programs; raw, so that
-  // the terminal layer passes every byte as it is.
-  slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slaveKeep_ >= 0) {
-    termios t{};
-    if (::tcgetattr(slaveKeep_, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(slaveKeep_, TCSANOW, &t);
+  // Not held open: a board's USB serial line is opened by the host alone, and a host refuses
+  // a terminal that another program has open. Raw for a first look; each host sets its own.
+  {
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) {
+      termios t{};
+      if (::tcgetattr(slave, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+      }
+      ::close(slave);
     }
   }
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -226,10 +288,52 @@ void BridgeRig::DriveInputs() {
   avr_t* avr = Avr(avr_);
   const std::uint8_t status = unit_->ReadPort(kBase + 1);
   const std::uint8_t sLevels = static_cast<std::uint8_t>(((status ^ 0x80) >> 3) & 0x1F);
-  avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | sLevels);
+  if (unitDelay_.load() == 0 && levels_.empty())
+    avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | sLevels);
   const std::uint8_t control = unit_->ReadPort(kBase + 2);
   const std::uint8_t cLevels = static_cast<std::uint8_t>((control ^ 0x0B) & 0x0F);
-  avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (cLevels << 2));
+  const std::uint64_t delay = unitDelay_.load();
+  if (delay == 0 && levels_.empty()) {
+    lastC_ = lastB_ = 0xFF;
+    appliedC_ = sLevels;
+    appliedB_ = cLevels;
+    avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (cLevels << 2));
+    return;
+  }
+  // What the board sees stays what it last got, whatever the simulator does with the pins.
+  avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | appliedC_);
+  avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (appliedB_ << 2));
+  if (sLevels == lastC_ && cLevels == lastB_) return;
+  lastC_ = sLevels;
+  lastB_ = cLevels;
+  levels_.push_back({avr->cycle + std::max<std::uint64_t>(delay, 1), sLevels, cLevels});
+  avr_cycle_timer_register(avr, std::max<std::uint64_t>(delay, 1), LevelsTimer, this);
+}
+
+void BridgeRig::ApplyInputs() {
+  avr_t* avr = Avr(avr_);
+  std::size_t n = 0;
+  while (n < levels_.size() && levels_[n].at <= avr->cycle) {
+    appliedC_ = levels_[n].c;
+    appliedB_ = levels_[n].b;
+    avr->data[kPinC] = static_cast<std::uint8_t>((avr->data[kPinC] & ~0x1F) | appliedC_);
+    avr->data[kPinB] = static_cast<std::uint8_t>((avr->data[kPinB] & ~0x3C) | (appliedB_ << 2));
+    ++n;
+  }
+  levels_.erase(levels_.begin(), levels_.begin() + static_cast<long>(n));
+}
+
+void BridgeRig::ReleaseHeld() {
+  const std::uint64_t now = Avr(avr_)->cycle;
+  for (std::size_t i = 0; i < held_.size();) {
+    if (held_[i].at > now) {
+      ++i;
+      continue;
+    }
+    auto& to = held_[i].toBoard ? toBoard_ : toHost_;
+    to.insert(to.end(), held_[i].bytes.begin(), held_[i].bytes.end());
+    held_.erase(held_.begin() + static_cast<long>(i));
+  }
 }
 
 void BridgeRig::OnUartOut(std::uint8_t byte) {
@@ -252,6 +356,16 @@ std::uint64_t BridgeRig::FeedOne(std::uint64_t when) {
   return when + cyclesPerByte_;
 }
 
+void BridgeRig::OnXoff(bool off) {
+  xoff_ = off;
+  // The receiver has room again: the line goes on at once, not at the next look at the
+  // terminal, as a wire with flow control would.
+  if (!off && !feeding_ && toBoardAt_ < toBoard_.size() && avr_) {
+    feeding_ = true;
+    avr_cycle_timer_register(Avr(avr_), cyclesPerByte_, FeedTimer, this);
+  }
+}
+
 void BridgeRig::Unplug() {
   unplugged_ = true;
   ::close(master_);
@@ -265,6 +379,7 @@ void BridgeRig::Unplug() {
 
 void BridgeRig::PumpTerminal() {
   if (master_ < 0) return;
+  if (!held_.empty()) ReleaseHeld();
   std::uint8_t buf[4096];
   // Only as much as the board could take soon: the terminal's buffer holds the rest, and the
   // host feels the back-pressure as a real line's would.
@@ -294,6 +409,8 @@ void BridgeRig::PumpTerminal() {
   if (!toHost_.empty()) {
     ssize_t n = ::write(master_, toHost_.data(), toHost_.size());
     if (n > 0) toHost_.erase(toHost_.begin(), toHost_.begin() + n);
+    // No host has the line open: its bytes go nowhere, as on a real port nobody reads.
+    else if (n < 0 && errno == EIO) toHost_.clear();
   }
 }
 
@@ -319,10 +436,10 @@ void BridgeRig::Run() {
       const double wall =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       if (sim > wall + 0.002) {
-        // Idle until the wall clock catches up or the host writes.
+        // Idle until the wall clock catches up or the host writes; with no host on the line
+        // the terminal only says so (POLLHUP) at once.
         pollfd p{master_, POLLIN, 0};
-        if (master_ >= 0) ::poll(&p, 1, 1);
-        else ::usleep(1000);
+        if (master_ < 0 || (::poll(&p, 1, 1) > 0 && (p.revents & POLLHUP))) ::usleep(1000);
       }
     }
   }

@@ -33,6 +33,17 @@ struct RigOptions {
                                // reaches it or comes back, the line stays up
   bool trace = false;          // record every register value the unit is given
   bool realTime = true;        // never run ahead of the wall clock
+  // Answers reach the host only whole, not byte by byte as on a wire: for the benchmark, whose
+  // simulated time runs on while the host reads a partial answer.
+  bool wholeAnswers = false;
+  // A slow unit: what it shows on its lines reaches the board this many cycles late.
+  std::uint64_t unitDelayCycles = 0;
+  // Delays on the line: every n-th frame (from 1) to the board, or to the host, waits this
+  // many cycles before it goes on; 0: none.
+  long holdToBoardEvery = 0;
+  std::uint64_t holdToBoardCycles = 0;
+  long holdToHostEvery = 0;
+  std::uint64_t holdToHostCycles = 0;
   unsigned baud = 2000000;     // the firmware's rate (the pseudo-terminal ignores it)
 };
 
@@ -59,10 +70,18 @@ class BridgeRig {
   void Stop();
 
   std::uint64_t Cycles() const { return cycles_.load(); }
+  // Simulated time in microseconds: a clock for a host that should not depend on the
+  // machine's speed.
+  std::int64_t NowUs() const { return static_cast<std::int64_t>(cycles_.load() / 16); }
   std::uint64_t Frequency() const { return 16000000; }
   bool Unplugged() const { return unplugged_.load(); }
   // The frames the rig damaged or dropped so far.
   int Interventions() const { return interventions_.load(); }
+  // Whole frames seen on the line so far, each way.
+  long FramesToBoard() const { return framesToBoard_.load(); }
+  long FramesToHost() const { return framesToHost_.load(); }
+  // Changes how slow the unit is from now on (cycles its answers take to reach the board).
+  void SetUnitDelay(std::uint64_t cycles) { unitDelay_ = cycles; }
 
   // After Stop.
   VirtualUnit& Unit() { return *unit_; }
@@ -73,7 +92,9 @@ class BridgeRig {
   void OnDirectionWrite(std::uint8_t value);
   void OnUartOut(std::uint8_t byte);
   std::uint64_t FeedOne(std::uint64_t when);
-  void OnXoff(bool off) { xoff_ = off; }
+  void OnXoff(bool off);
+  void ApplyInputs();
+  void ReleaseHeld();
 
  private:
   struct FrameSplitter;
@@ -94,6 +115,8 @@ class BridgeRig {
   std::atomic<bool> unplugged_{false};
   std::atomic<std::uint64_t> cycles_{0};
   std::atomic<int> interventions_{0};
+  std::atomic<long> framesToBoard_{0}, framesToHost_{0};
+  std::atomic<std::uint64_t> unitDelay_{0};
 
   // Simulation thread only.
   std::uint8_t portB_ = 0, portD_ = 0, ddrB_ = 0;
@@ -108,6 +131,22 @@ class BridgeRig {
   long long hostBytes_ = 0;
   std::vector<RigWrite> trace_;
   std::uint32_t cyclesPerByte_ = 80;
+  // The slow unit's line levels on their way to the board: (visible from cycle, PINC bits,
+  // PINB bits).
+  struct Levels {
+    std::uint64_t at;
+    std::uint8_t c, b;
+  };
+  std::vector<Levels> levels_;
+  std::uint8_t lastC_ = 0xFF, lastB_ = 0xFF;
+  std::uint8_t appliedC_ = 0, appliedB_ = 0;
+  // Frames held back on the line, with the cycle they go on at.
+  struct Held {
+    std::uint64_t at;
+    bool toBoard;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Held> held_;
 };
 
 }  // namespace corvane::test

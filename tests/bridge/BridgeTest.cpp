@@ -77,7 +77,7 @@ void SendThrough(UnitLink& link, const Bytes& data) {
 TEST(BridgeLink, HelloNamesTheFirmware) {
   Bench b(RigOptions{});
   ASSERT_TRUE(b.port);
-  EXPECT_EQ(b.port->hello().protocol, 1);
+  EXPECT_EQ(b.port->hello().protocol, 2);
   EXPECT_EQ(b.port->hello().firmwareMajor, 1);
   EXPECT_EQ(b.port->hello().ringSize, 1024);
   EXPECT_EQ(b.port->hello().maxData, 240);
@@ -247,6 +247,9 @@ class RawLine {
     frame.push_back(static_cast<std::uint8_t>(crc));
     ASSERT_EQ(::write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   }
+  void SendRaw(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // The next frame of `type`, its payload; empty after `ms` without one.
   std::vector<std::uint8_t> Expect(std::uint8_t type, int ms) {
     const auto start = std::chrono::steady_clock::now();
@@ -264,7 +267,8 @@ class RawLine {
         }
         std::vector<std::uint8_t> frame(in_.begin(), in_.begin() + 6 + in_[3]);
         in_.erase(in_.begin(), in_.begin() + static_cast<long>(frame.size()));
-        if (frame[1] == type) return std::vector<std::uint8_t>(frame.begin() + 4, frame.end() - 2);
+        // The board's consumed count ends every answer.
+        if (frame[1] == type) return std::vector<std::uint8_t>(frame.begin() + 4, frame.end() - 4);
       }
     }
     return {};
@@ -302,6 +306,52 @@ TEST(BridgeProtocol, ABadFrameIsNeverActedOn) {
   EXPECT_EQ(line.Expect(BRIDGE_ANS_NAK, 1000), std::vector<std::uint8_t>{13});
   rig.Stop();
   EXPECT_EQ(rig.Unit().commandBytes().size(), 0u);
+}
+
+// A frame whose length byte was damaged on the way would have the board wait for bytes that
+// never come: it gives the frame up after a few frames' time and takes the next one.
+TEST(BridgeProtocol, AFrameWithADamagedLengthIsGivenUp) {
+  BridgeRig rig(WithElf({}));
+  std::string why;
+  ASSERT_TRUE(rig.Start(&why)) << why;
+  RawLine line(rig.Device());
+  line.Send(BRIDGE_CMD_HELLO, 1, {});
+  ASSERT_FALSE(line.Expect(BRIDGE_ANS_HELLO, 2000).empty()) << "no hello came";
+  line.Send(BRIDGE_CMD_WRITE, 2, {0, 0x3C});
+  ASSERT_EQ(line.Expect(BRIDGE_ANS_ACK, 1000), std::vector<std::uint8_t>{0}) << "the write was not answered";
+  // READ 3 claiming 200 payload bytes; its own CRC and nothing more follow.
+  const std::uint16_t crc = RawLine::Crc({BRIDGE_CMD_READ, 3, 1, 0});
+  line.SendRaw({BRIDGE_SOF, BRIDGE_CMD_READ, 3, 200, 0, static_cast<std::uint8_t>(crc >> 8),
+                static_cast<std::uint8_t>(crc)});
+  line.Send(BRIDGE_CMD_READ, 3, {0});
+  EXPECT_EQ(line.Expect(BRIDGE_ANS_VALUE, 1000), std::vector<std::uint8_t>{0x3C})
+      << "the board still waits for the damaged frame's rest";
+  line.Send(BRIDGE_CMD_STATUS, 0, {});
+  const auto status = line.Expect(BRIDGE_ANS_STATUS, 1000);
+  ASSERT_EQ(status.size(), 11u) << "no status answer";
+  EXPECT_EQ(status[0], 4);                        // the number expected next
+  EXPECT_EQ(status[9] << 8 | status[10], 1);      // one partial frame given up
+  EXPECT_EQ(status[1] << 8 | status[2], 0);       // nothing dropped
+}
+
+// A repeated number is answered with its own answer while the board keeps it; one older than
+// that gets a NAK naming the number expected, never another number's answer. An older SEND
+// gets the newest SEND answer, which covers it.
+TEST(BridgeProtocol, OldNumbersGetTheirOwnAnswerOrANak) {
+  BridgeRig rig(WithElf({}));
+  std::string why;
+  ASSERT_TRUE(rig.Start(&why)) << why;
+  RawLine line(rig.Device());
+  line.Send(BRIDGE_CMD_HELLO, 1, {});
+  ASSERT_FALSE(line.Expect(BRIDGE_ANS_HELLO, 2000).empty()) << "no hello came";
+  for (std::uint8_t seq = 2; seq <= 6; ++seq) {
+    line.Send(BRIDGE_CMD_READ, seq, {0});
+    ASSERT_FALSE(line.Expect(BRIDGE_ANS_VALUE, 1000).empty()) << "READ " << int(seq) << " unanswered";
+  }
+  line.Send(BRIDGE_CMD_READ, 6, {0});  // the newest: its own copy
+  EXPECT_EQ(line.Expect(BRIDGE_ANS_VALUE, 1000), std::vector<std::uint8_t>{0x00});
+  line.Send(BRIDGE_CMD_READ, 3, {0});  // three behind: gone
+  EXPECT_EQ(line.Expect(BRIDGE_ANS_NAK, 1000), std::vector<std::uint8_t>{7});
 }
 
 // A primitive waiting for a unit that does not answer stops at ABORT, long before its budget

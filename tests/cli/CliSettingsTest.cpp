@@ -16,7 +16,7 @@ TEST(CliSettings, ListsGetsAndStoresInTheUserStore) {
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_EQ(list.out,
             "OutPort: 888\nDefaultDir: /home/nobody\nCompressionLevel: 6\nCreateBackups: 1\n"
-            "OnTheFly: 1\nNew_BIOS: 1\nFinishedSound: NONE\nBIOSCODE: 2\n");
+            "OnTheFly: 1\nNew_BIOS: 1\nFinishedSound: NONE\nBIOSCODE: 2\nBridgeDevice: \n");
 
   EXPECT_EQ(RunCli({"settings", "OutPort", "0x278"}, "", env).exitCode, 0);
   EXPECT_EQ(RunCli({"settings", "finishedsound", "/snd/done.wav"}, "", env).exitCode, 0);
@@ -62,6 +62,12 @@ TEST(CliSettings, RefusesValuesTheDialogCouldNotStore) {
        "BIOSCODE takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64), not '0'\n"},
       {"BIOSCODE", "5",
        "BIOSCODE takes 1 (Bung < 1.30), 2 (Bung > 1.30), 3 (Vellum) or 4 (SPC-64), not '5'\n"},
+      {"BridgeDevice", "ttyUSB0",
+       "BridgeDevice takes a device path (/dev/ttyUSB0), or '' for none, not 'ttyUSB0'\n"},
+      {"BridgeDevice", "/dev/",
+       "BridgeDevice takes a device path (/dev/ttyUSB0), or '' for none, not '/dev/'\n"},
+      {"bridgedevice", "/dev/tty\nUSB0",
+       "BridgeDevice takes a device path (/dev/ttyUSB0), or '' for none, not '/dev/tty\\nUSB0'\n"},
   };
   for (const auto& row : rows) {
     auto r = RunCli({"settings", row.name, row.value}, "", env);
@@ -76,6 +82,13 @@ TEST(CliSettings, RefusesValuesTheDialogCouldNotStore) {
   EXPECT_EQ(RunCli({"settings", "OutPort", "0xFFFC"}, "", env).exitCode, 0);
   EXPECT_EQ(RunCli({"settings", "CompressionLevel", "9"}, "", env).exitCode, 0);
   EXPECT_NE(RunCli({"settings"}, "", env).out.find("BIOSCODE: 7\n"), std::string::npos);
+
+  // The bridge's device: stored, listed, and cleared with an empty value.
+  EXPECT_EQ(RunCli({"settings", "BridgeDevice", "/dev/ttyACM0"}, "", env).exitCode, 0);
+  EXPECT_EQ(RunCli({"settings", "BridgeDevice"}, "", env).out, "/dev/ttyACM0\n");
+  EXPECT_NE(RunCli({"settings"}, "", env).out.find("BridgeDevice: /dev/ttyACM0\n"), std::string::npos);
+  EXPECT_EQ(RunCli({"settings", "BridgeDevice", ""}, "", env).exitCode, 0);
+  EXPECT_EQ(RunCli({"settings", "BridgeDevice"}, "", env).out, "\n");
 }
 
 TEST(CliSettings, AStoreThatCannotBeWrittenFailsWithTheReason) {

@@ -66,6 +66,8 @@ TEST(CliPorts, CheckRefusalsAndUsage) {
       {{"ports", "--check", "lpt1"}, 2, "'lpt1' is not a port"},
       {{"ports", "--check"}, 2, "--check, --bios and --trace need a value"},
       {{"ports", "--check", "0x1BC", "--json"}, 2, "--json lists the ports"},
+      {{"ports", "--check", "0x1BC", "--probe-all"}, 2,
+       "--probe-all goes with the list; a check opens the one port named"},
       {{"ports", "--bios", "3"}, 2, "--bios and --trace go with --check PORT"},
       {{"ports", "--port", "0x378"}, 2, "name the port to check with --check PORT"},
       {{"ports", "extra"}, 2, "ports takes no operands"},

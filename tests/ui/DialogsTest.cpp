@@ -11,7 +11,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -62,6 +64,15 @@ struct ScopedPortFinder {
   std::function<std::vector<ui::PortListLine>()> saved;
 };
 
+// The port finder runs on a worker: its lines are in the list once it is done.
+bool WaitForPorts(PropertiesDialog& d) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (d.portsPending() && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (d.portsPending()) ADD_FAILURE() << "the port finder never finished";
+  return !d.portsPending();
+}
+
 QString SelectedPort(const PropertiesDialog& d) {
   const auto items = d.portList()->selectedItems();
   return items.isEmpty() ? QString() : items.front()->data(Qt::UserRole).toString();
@@ -71,6 +82,7 @@ TEST(Properties, OpensWithTheStoredValues) {
   ScopedPortFinder none({});
   Settings s;  // a first run: every default
   PropertiesDialog d(ValuesFromSettings(s));
+  ASSERT_TRUE(WaitForPorts(d));
   EXPECT_EQ(d.windowTitle(), "Properties");
   EXPECT_EQ(SelectedPort(d), "LPT1\tPort 0x378");
   EXPECT_EQ(d.portList()->count(), 3);
@@ -104,6 +116,7 @@ TEST(Properties, PortLinesSetThePortAndAnUnlistedPortIsKept) {
     s.OutPort = c.stored;
     s.PortLabel = PortLabelFor(c.stored);
     PropertiesDialog d(ValuesFromSettings(s));
+    ASSERT_TRUE(WaitForPorts(d));
     d.show();
     if (c.clickRow >= 0) {
       QListWidgetItem* item = d.portList()->item(c.clickRow);
@@ -139,6 +152,7 @@ TEST(Properties, TheKernelsPortsFollowTheClassicLines) {
     s.OutPort = c.stored;
     s.PortLabel = PortLabelFor(c.stored);
     PropertiesDialog d(ValuesFromSettings(s));
+    ASSERT_TRUE(WaitForPorts(d));
     d.show();
     ASSERT_EQ(d.portList()->count(), c.lines);
     EXPECT_EQ(d.portList()->item(3)->text(), "parport1    Port 0xD010");
@@ -188,6 +202,7 @@ TEST(Properties, BridgesFollowTheKernelsPorts) {
     s.PortLabel = PortLabelFor(c.stored);
     s.BridgeDevice = c.storedBridge;
     PropertiesDialog d(ValuesFromSettings(s));
+    ASSERT_TRUE(WaitForPorts(d));
     d.show();
     ASSERT_EQ(d.portList()->count(), c.lines);
     // The addresses first (a stored one included), then the bridges.
@@ -206,6 +221,65 @@ TEST(Properties, BridgesFollowTheKernelsPorts) {
   }
 }
 
+// The dialog never waits for the port finder (which may wait for a bridge's hello): it opens
+// with the fixed lines and the stored bridge, and the found lines join when they come.
+TEST(Properties, OpensAtOnceAndTheFoundPortsFollow) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto saved = ui::ActivePortFinder();
+  ui::ActivePortFinder() = [released] {
+    // Bounded, so that a failing test cannot hold the worker for ever.
+    released.wait_for(std::chrono::seconds(10));
+    return std::vector<ui::PortListLine>{{"parport1\tPort 0xD010", 0xD010},
+                                         {"Bridge\t/dev/ttyUSB0", 0, "/dev/ttyUSB0"}};
+  };
+  Settings s;
+  s.BridgeDevice = "/dev/ttyUSB0";
+  {
+    PropertiesDialog d(ValuesFromSettings(s));
+    d.show();
+    EXPECT_TRUE(d.portsPending());
+    EXPECT_TRUE(d.isVisible());
+    ASSERT_EQ(d.portList()->count(), 4);
+    EXPECT_EQ(d.portList()->item(3)->text(), "Bridge    /dev/ttyUSB0");  // the stored one, kept
+    EXPECT_EQ(SelectedPort(d), "Bridge\t/dev/ttyUSB0");
+    // The user chooses while the finder still works; the choice survives its answer.
+    QListWidgetItem* lpt2 = d.portList()->item(1);
+    QTest::mouseClick(d.portList()->viewport(), Qt::LeftButton, {},
+                      d.portList()->visualItemRect(lpt2).center());
+    release.set_value();
+    ASSERT_TRUE(WaitForPorts(d));
+    ASSERT_EQ(d.portList()->count(), 5);
+    EXPECT_EQ(d.portList()->item(3)->text(), "parport1    Port 0xD010");
+    EXPECT_EQ(d.portList()->item(4)->text(), "Bridge    /dev/ttyUSB0");
+    EXPECT_EQ(SelectedPort(d), "LPT2\tPort 0x278");
+    d.okButton()->click();
+    EXPECT_EQ(d.values().port, 632);
+    EXPECT_EQ(d.values().bridgeDevice, "");
+  }
+  {
+    // Closed before the finder is done: its answer goes nowhere.
+    std::promise<void> late;
+    std::shared_future<void> lateReleased = late.get_future().share();
+    std::promise<void> ran;
+    auto ranFuture = ran.get_future();
+    ui::ActivePortFinder() = [lateReleased, &ran] {
+      lateReleased.wait_for(std::chrono::seconds(10));
+      ran.set_value();
+      return std::vector<ui::PortListLine>{};
+    };
+    {
+      PropertiesDialog d(ValuesFromSettings(s));
+      EXPECT_TRUE(d.portsPending());
+    }
+    late.set_value();
+    EXPECT_EQ(ranFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the finder never ran to its end";
+    QCoreApplication::processEvents();
+  }
+  ui::ActivePortFinder() = saved;
+}
+
 TEST(Properties, AChosenBridgeIsStoredBesideTheAddress) {
   ScopedPortFinder found({{"Bridge\t/dev/ttyACM0", 0, "/dev/ttyACM0"}});
   TempDir dir;
@@ -215,6 +289,7 @@ TEST(Properties, AChosenBridgeIsStoredBesideTheAddress) {
     script.Then([row](QWidget* w) {
       auto* d = qobject_cast<PropertiesDialog*>(w);
       ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(WaitForPorts(*d));
       QListWidgetItem* item = d->portList()->item(row);
       QTest::mouseClick(d->portList()->viewport(), Qt::LeftButton, {},
                         d->portList()->visualItemRect(item).center());
@@ -242,6 +317,7 @@ TEST(Properties, LevelFieldAndArrows) {
   Settings s;
   s.CompressionLevel = 12;  // shows as the character '0' + 12
   PropertiesDialog d(ValuesFromSettings(s));
+  ASSERT_TRUE(WaitForPorts(d));
   d.show();
   EXPECT_EQ(d.levelEdit()->text(), "<");
 
@@ -264,6 +340,7 @@ TEST(Properties, SoundBoxEnablesThePathAndACancelledChooserEmptiesIt) {
   s.FinishedSound = "/sounds/done.wav";
   {
     PropertiesDialog d(ValuesFromSettings(s));
+    ASSERT_TRUE(WaitForPorts(d));
     d.show();
     EXPECT_TRUE(d.soundBox()->isChecked());
     EXPECT_EQ(d.wavEdit()->text(), "/sounds/done.wav");
@@ -275,6 +352,7 @@ TEST(Properties, SoundBoxEnablesThePathAndACancelledChooserEmptiesIt) {
   }
   s.FinishedSound = "NONE";
   PropertiesDialog d(ValuesFromSettings(s));
+  ASSERT_TRUE(WaitForPorts(d));
   d.show();
   EXPECT_FALSE(d.wavEdit()->isEnabled());
   QTest::mouseClick(d.soundBox(), Qt::LeftButton);
@@ -291,6 +369,7 @@ TEST(Properties, RadioButtonsKeepExactlyOneOn) {
   Settings s;
   s.BIOSCODE = 4;
   PropertiesDialog d(ValuesFromSettings(s));
+  ASSERT_TRUE(WaitForPorts(d));
   d.show();
   EXPECT_TRUE(d.radio(4)->isChecked());
   EXPECT_FALSE(d.radio(4)->isEnabled());
@@ -308,6 +387,7 @@ TEST(Properties, BrowseWritesBackTheValuesLastRead) {
   Settings s;
   s.DefaultDir = "/roms";
   PropertiesDialog d(ValuesFromSettings(s));
+  ASSERT_TRUE(WaitForPorts(d));
   d.show();
   QTest::mouseClick(d.backupsBox(), Qt::LeftButton);
   EXPECT_FALSE(d.backupsBox()->isChecked());
@@ -343,6 +423,7 @@ TEST(Properties, OkAppliesAndWritesAllSettingsCancelDiscards) {
   script.Then([](QWidget* w) {
     auto* d = qobject_cast<PropertiesDialog*>(w);
     ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(WaitForPorts(*d));
     QTest::mouseClick(d->dirBrowse(), Qt::LeftButton);
     QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
   });
@@ -356,6 +437,7 @@ TEST(Properties, OkAppliesAndWritesAllSettingsCancelDiscards) {
   script.Then([](QWidget* w) {
     auto* d = qobject_cast<PropertiesDialog*>(w);
     ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(WaitForPorts(*d));
     d->levelEdit()->setText("3");
     QTest::keyClick(d->levelEdit(), Qt::Key_Return);  // OK is the default button
   });
@@ -373,6 +455,7 @@ TEST(Properties, OkAppliesAndWritesAllSettingsCancelDiscards) {
   script.Then([](QWidget* w) {
     auto* d = qobject_cast<PropertiesDialog*>(w);
     ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(WaitForPorts(*d));
     QTest::mouseClick(d->dirBrowse(), Qt::LeftButton);
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
   });
@@ -617,6 +700,7 @@ TEST(EnterRule, PropertiesCancelDiscardsBrowseStaysOkAndTextFieldsApply) {
     script.Then([&](QWidget* w) {
       auto* d = qobject_cast<PropertiesDialog*>(w);
       ASSERT_NE(d, nullptr);
+      ASSERT_TRUE(WaitForPorts(*d));
       d->backupsBox()->setChecked(false);
       if (!d->soundBox()->isChecked()) QTest::mouseClick(d->soundBox(), Qt::LeftButton);
       QWidget* targets[] = {d->cancelButton(), d->dirBrowse(), d->wavBrowse(), d->okButton(),
@@ -737,6 +821,7 @@ TEST(EnterRule, MainViewUpdateTakesEnterTheTitleFieldGoesToTheDefault) {
 // at its template position.
 TEST(Properties, TheFirstBiosButtonSitsBelowTheGroupsTopLine) {
   PropertiesDialog d(ValuesFromSettings(Settings{}));
+  ASSERT_TRUE(WaitForPorts(d));
   d.show();
   const ui::DialogUnits du(d.font());
   auto* group = d.findChild<QGroupBox*>();

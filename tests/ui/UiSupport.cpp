@@ -147,7 +147,7 @@ void ModalScript::Poll() {
   if (w && w == last_.data()) {
     // The window of the step before is still open: its step did not end it (or not yet).
     idleSince_.invalidate();
-    if (lastSince_.isValid() && lastSince_.elapsed() > boundMs_) {
+    if (!stepRunning_ && lastSince_.isValid() && lastSince_.elapsed() > boundMs_) {
       timedOut_ = true;
       ADD_FAILURE() << (lastStep_.empty() ? std::string("a window closed by the script")
                                           : lastStep_)
@@ -197,14 +197,18 @@ void ModalScript::Poll() {
     // Run from the event loop, not inside this timer's slot: a step that opens a window of its
     // own (an overwrite question after a chooser's Enter) would otherwise block the script.
     QPointer<QWidget> window(w);
+    stepRunning_ = true;
     QMetaObject::invokeMethod(
         this,
-        [window, handler = std::move(step.handler), name = lastStep_] {
+        [this, window, handler = std::move(step.handler), name = lastStep_] {
           if (!window) {
             ADD_FAILURE() << name << ": its window was gone before the step ran";
-            return;
+          } else {
+            handler(window.data());
           }
-          handler(window.data());
+          // The window has its bound to close from the end of its step: a step may itself wait.
+          stepRunning_ = false;
+          lastSince_.start();
         },
         Qt::QueuedConnection);
     return;

@@ -84,6 +84,7 @@ class ModalScript : public QObject {
   QElapsedTimer idleSince_;  // since a step began waiting with no new window
   int boundMs_ = kDefaultBoundMs;
   bool timedOut_ = false;
+  bool stepRunning_ = false;  // a step is at work on its window
 };
 
 // "Corvane" (corvane::ui::CMainFrame), "Receive" (QFileDialog): every visible top-level window.

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -336,9 +337,35 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
   // Initialisation: the controls from the values, the port lines, the level's range, then the
-  // controls read back and the sound controls enabled to match.
+  // controls read back and the sound controls enabled to match. The port finder may wait for
+  // a bridge's answer: it runs on a worker, and its lines join the list when they come.
   WriteControls();
+  FillPortList({});
+  spin_->SetRange(0, 9);
+  ReadControls();
+  EnableSoundControls();
+  ports_->setFocus();
+  ApplyEnterRule(this, ok_);
+
+  finder_ = new QFutureWatcher<std::vector<PortListLine>>(this);
+  const std::string initialLabel = values.portLabel;  // as given, before any line was read
+  connect(finder_, &QFutureWatcherBase::finished, this, [this, initialLabel] {
+    pending_ = false;
+    // Until the user chooses, the stored port is looked for among all lines, found ones too.
+    if (!chosen_) values_.portLabel = initialLabel;
+    FillPortList(finder_->result());
+    const int row = ports_->currentRow();
+    if (!chosen_ && row >= 0 && ports_->item(row)->isSelected())
+      values_.portLabel = ToLatin1(ports_->item(row)->data(Qt::UserRole).toString());
+    emit portsFound();
+  });
+  finder_->setFuture(QtConcurrent::run([find = ActivePortFinder()] { return find(); }));
+}
+
+void PropertiesDialog::FillPortList(const std::vector<PortListLine>& found) {
   filling_ = true;
+  lines_.clear();
+  ports_->clear();
   // LPT1 to LPT3, the kernel's other ports (cards at any address), the bridges that answer, a
   // stored address that is none of these and a stored bridge not found now, so that each is
   // shown and kept.
@@ -354,7 +381,7 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
     return false;
   };
   std::vector<PortListLine> bridges;
-  for (const PortListLine& line : ActivePortFinder()()) {
+  for (const PortListLine& line : found) {
     if (!line.bridge.empty())
       bridges.push_back(line);
     else if (line.port > 0 && line.port != kTestPortBase && !listed(line.port))
@@ -381,13 +408,8 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   }
   filling_ = false;
   SelectPortLine(values_.portLabel);
-  spin_->SetRange(0, 9);
-  ReadControls();
-  EnableSoundControls();
-  test_->setEnabled(!ports_->selectedItems().isEmpty());
+  // The Test and Cart buttons and the BIOS group follow the line now selected.
   EnableForTarget();
-  ports_->setFocus();
-  ApplyEnterRule(this, ok_);
 }
 
 void PropertiesDialog::SelectPortLine(const std::string& label) {
@@ -424,6 +446,7 @@ void PropertiesDialog::SelectPortLine(const std::string& label) {
 void PropertiesDialog::OnPortChosen(int row) {
   if (filling_ || row < 0 || row >= static_cast<int>(lines_.size())) return;
   const PortListLine& line = lines_[static_cast<std::size_t>(row)];
+  chosen_ = true;
   values_.portLabel = line.text;
   // A bridge or a cart leaves the address as it was: OutPort stays an address.
   values_.bridgeDevice = line.bridge;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <array>
 #include <functional>
 #include <string>
@@ -71,7 +72,8 @@ struct PortListLine {
   std::string cart = {};  // a flashcart's port name ("sc64:/dev/ttyUSB0")
 };
 // The ports the list offers after LPT1 to LPT3: those the kernel knows at other addresses,
-// then the bridges that answer.
+// then the bridges that answer. It runs on a worker thread while the dialog is open, so it
+// may take its time (a bridge's hello); the list fills in when it is done.
 // The tests replace it.
 std::function<std::vector<PortListLine>()>& ActivePortFinder();
 // The flashcarts the list offers after the ports (sysfs only: nothing is opened). The tests
@@ -111,6 +113,9 @@ class PropertiesDialog : public QDialog {
   void accept() override;
 
   QListWidget* portList() const { return ports_; }
+  // Whether the port finder is still at work; portsFound() is emitted once it is done and its
+  // lines are in the list.
+  bool portsPending() const { return pending_; }
   QLineEdit* dirEdit() const { return dir_; }
   QPushButton* dirBrowse() const { return dirBrowse_; }
   QCheckBox* backupsBox() const { return backups_; }
@@ -129,7 +134,13 @@ class PropertiesDialog : public QDialog {
   QPushButton* cartButton() const { return cartOptions_; }
   QGroupBox* biosGroup() const { return biosGroup_; }
 
+ signals:
+  void portsFound();
+
  private:
+  // The list from the fixed lines, the stored port and bridge, and what the finder found; the
+  // chosen line stays chosen.
+  void FillPortList(const std::vector<PortListLine>& found);
   void SelectPortLine(const std::string& label);
   void OnPortChosen(int row);
   void OnBrowseFolder();
@@ -161,6 +172,9 @@ class PropertiesDialog : public QDialog {
   QPushButton* cartOptions_;
   QGroupBox* biosGroup_;
   bool filling_ = false;
+  bool pending_ = true;
+  bool chosen_ = false;  // the user chose a line: a late fill keeps that choice
+  QFutureWatcher<std::vector<PortListLine>>* finder_;
 };
 
 }  // namespace corvane::ui
