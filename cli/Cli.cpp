@@ -1,15 +1,16 @@
 #include "cli/Cli.h"
+#include "core/Batch.h"
 #include "core/FsPath.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -72,20 +73,19 @@ struct BatchSlot {
 
 // The selection happens on this thread, one file after another (it enters the file's
 // directory, which is the process's); each command then runs on a thread of its own with a
-// context and a host of its own, at most `jobs` at once. Lines are printed whole, in file
-// order, as soon as every file before them is done.
+// context and a host of its own, at most `jobs` at once (core's batch runner). Lines are
+// printed whole, in file order, as soon as every file before them is done.
 int ParallelBatch(Context& ctx, CommandId id, const std::vector<std::string>& files,
                   const CommandFn& fn) {
   const std::size_t jobs = BatchJobs(ctx, id, files.size());
   std::vector<BatchSlot> slots(files.size());
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<ConsoleHost>> hosts(files.size());
+  std::vector<std::optional<CommandContext>> selections(files.size());
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t running = 0;
   std::size_t printed = 0;
   int worst = kExitDone;
 
-  auto printReady = [&](std::unique_lock<std::mutex>&) {
+  auto printReady = [&] {
     while (printed < slots.size() && slots[printed].finished) {
       if (!slots[printed].results.empty()) {
         std::fputs(WithSeparators(slots[printed].results).c_str(), stdout);
@@ -100,76 +100,59 @@ int ParallelBatch(Context& ctx, CommandId id, const std::vector<std::string>& fi
     std::fflush(stderr);
   };
   auto finish = [&](std::size_t i, int exit) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     slots[i].exit = exit;
     slots[i].finished = true;
-    printReady(lock);
+    printReady();
   };
 
-  std::size_t next = 0;
-  for (; next < files.size(); ++next) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      // A Ctrl+C wakes nobody: look again now and then.
-      while (!changed.wait_for(lock, std::chrono::milliseconds(50),
-                               [&] { return running < jobs || ConsoleHost::Interrupted(); })) {
-      }
-    }
-    if (ConsoleHost::Interrupted()) break;
-    BatchSlot& slot = slots[next];
+  BatchSteps steps;
+  steps.stopRequested = [] { return ConsoleHost::Interrupted(); };
+  steps.prepare = [&](std::size_t i) {
+    BatchSlot& slot = slots[i];
     // The main host speaks for the file while it is selected.
     ctx.host.CaptureInto(&slot.lines);
-    const bool selected = SelectFile(ctx, files[next]);
+    const bool selected = SelectFile(ctx, files[i]);
     const bool enabled = selected && ctx.view.IsEnabled(id);
     if (selected && !enabled)
       ctx.host.Print(std::string(ctx.command.name) + " refused: " + WhyDisabled(id, ctx.view.State()));
     if (!enabled && ctx.outcomeLines) ctx.host.Print(climsg::kOutcomeFailed);
-    std::unique_ptr<ConsoleHost> host = ctx.host.ForBatchFile(&slot.lines);
+    hosts[i] = ctx.host.ForBatchFile(&slot.lines);
     ctx.host.CaptureInto(nullptr);
     if (!enabled) {
-      finish(next, kExitFailed);
-      continue;
+      hosts[i].reset();
+      finish(i, kExitFailed);
+      return false;
     }
-    const CommandContext selection = ctx.view.ContextForSelection();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++running;
+    selections[i].emplace(ctx.host, ctx.view.ContextForSelection());
+    return true;
+  };
+  steps.run = [&](std::size_t i) {
+    std::unique_ptr<ConsoleHost> host = std::move(hosts[i]);
+    t_results = &slots[i].results;
+    CommandContext command(*host, *selections[i]);
+    const Outcome outcome = fn(command);
+    const int exit = ExitCodeFor(outcome.kind);
+    if (ctx.outcomeLines) {
+      if (outcome.IsDone() && ConsoleHost::Interrupted()) host->Print(climsg::kAlreadyMade);
+      host->Print(OutcomeWord(exit));
     }
-    threads.emplace_back([&, i = next, host = std::move(host), selection]() mutable {
-      t_results = &slots[i].results;
-      CommandContext command(*host, selection.settings, selection.files);
-      command.path = selection.path;
-      command.entry = selection.entry;
-      command.isDirectory = selection.isDirectory;
-      command.fromCommandLine = selection.fromCommandLine;
-      command.kind = selection.kind;
-      command.info = selection.info;
-      const Outcome outcome = fn(command);
-      const int exit = ExitCodeFor(outcome.kind);
-      if (ctx.outcomeLines) {
-        if (outcome.IsDone() && ConsoleHost::Interrupted()) host->Print(climsg::kAlreadyMade);
-        host->Print(OutcomeWord(exit));
-      }
-      host.reset();
-      t_results = nullptr;
-      finish(i, exit);
-      std::lock_guard<std::mutex> lock(mutex);
-      --running;
-      changed.notify_all();
-    });
-  }
+    host.reset();
+    t_results = nullptr;
+    finish(i, exit);
+  };
   // A Ctrl+C: the files not begun are skipped, named in their places.
-  for (std::size_t i = next; i < files.size(); ++i) {
+  steps.skip = [&](std::size_t i) {
     ctx.host.CaptureInto(&slots[i].lines);
     ctx.host.currentFile = files[i];
     ctx.host.Print(climsg::kSkipped);
     ctx.host.CaptureInto(nullptr);
     finish(i, kExitCancelled);
-  }
-  for (auto& t : threads) t.join();
+  };
+  RunBatch(files.size(), jobs, steps);
   ctx.host.currentFile.clear();
-  std::unique_lock<std::mutex> lock(mutex);
-  printReady(lock);
+  std::lock_guard<std::mutex> lock(mutex);
+  printReady();
   return worst;
 }
 

@@ -23,8 +23,14 @@ enum CommandId : int {
   kCmdGreetings = 32789,
   kCmdMakePatch = 32790,
   kCmdHash = 32791,    // reads any file; no enabled rule (a file that is no image is told so)
-  kCmdVerify = 32792,
+  kCmdVerify = 32792,  // the desktop's Verify window too: a file or a folder
   kCmdInfo = 32793,    // reads any file; no enabled rule
+  kCmdConvertV64 = 32794,
+  kCmdConvertZ64 = 32795,
+  kCmdConvertN64 = 32796,
+  kCmdConvertRename = 32797,  // a check item: Convert also renames the extension
+  kCmdHashes = 32798,         // the desktop's Hashes window: a file
+  kCmdSaveData = 32799,       // the desktop's Save Data window; no enabled rule
   kCmdAbout = 57664,
   kCmdExit = 57665,
   kCmdHelpTopics = 57667,
@@ -40,6 +46,7 @@ struct CommandState {
   bool isDirectory = false;
   bool hasSelection = false;
   bool runningOnNT = false;
+  bool multipleSelection = false;  // several entries are selected
 };
 
 struct CommandInfo {
@@ -58,5 +65,10 @@ const CommandInfo* FindCommand(CommandId id);
 bool IsCommandEnabled(CommandId id, const CommandState& state);
 // Why `id` is disabled for `state`, for a console refusal ("" when it is enabled).
 std::string WhyDisabled(CommandId id, const CommandState& state);
+// Whether `id` has an enabled rule at all (Exit, Refresh, Properties, the Help items have none).
+bool CommandHasRule(CommandId id);
+// The commands that work on one file (or none), never on a multiple selection: Send, Receive,
+// Truncate or Pad, IPS Patch, Make Patch, the Update button.
+bool WorksOnOneFile(CommandId id);
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace corvane {
 
@@ -63,6 +64,9 @@ Settings LoadSettings(SettingsStore& store) {
   s.FinishedSound = store.GetString(sec, "FinishedSound", d.FinishedSound);
   s.BIOSCODE = store.GetInt(sec, "BIOSCODE", d.BIOSCODE);
   s.BridgeDevice = store.GetString(sec, "BridgeDevice", "");
+  s.FlashCart = store.GetString(sec, "FlashCart", "");
+  s.CartSaveType = store.GetString(sec, "CartSaveType", "");
+  s.CartTv = store.GetString(sec, "CartTv", "");
   s.PortLabel = PortLabelFor(s.OutPort);
   return s;
 }
@@ -80,6 +84,12 @@ void SaveSettings(SettingsStore& store, const Settings& s) {
   const char* const kNone = "\n";  // no device has this name
   if (!s.BridgeDevice.empty() || store.GetString(sec, "BridgeDevice", kNone) != kNone)
     store.WriteString(sec, "BridgeDevice", s.BridgeDevice);
+  // Likewise the flashcart's three: a store that never held a cart keeps its values as they were.
+  const std::pair<const char*, const std::string*> cart[] = {
+      {"FlashCart", &s.FlashCart}, {"CartSaveType", &s.CartSaveType}, {"CartTv", &s.CartTv}};
+  for (const auto& [name, value] : cart)
+    if (!value->empty() || store.GetString(sec, name, kNone) != kNone)
+      store.WriteString(sec, name, *value);
 }
 
 std::string BridgePortLabel(const std::string& device) { return "Bridge\t" + device; }

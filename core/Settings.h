@@ -51,6 +51,13 @@ struct Settings {
   // The USB bridge's serial device ("/dev/ttyUSB0") chosen in the Properties; "" for none. A
   // transfer named no port for uses it before OutPort, which stays an address.
   std::string BridgeDevice;
+  // The flashcart chosen in the Properties ("sc64:/dev/ttyUSB0"); "" for none. A send named no
+  // port for goes there; a receive still uses the unit's port. With it, the save type
+  // ("" : the header's, then the database's; else a --save-type name) and the TV type ("" : the
+  // console's own; "ntsc", "pal", "mpal") it is told.
+  std::string FlashCart;
+  std::string CartSaveType;
+  std::string CartTv;
   // Derived from OutPort when loaded; the Properties dialog carries it back with the port.
   std::string PortLabel = "LPT1\tPort 0x378";
 };

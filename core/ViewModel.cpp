@@ -103,16 +103,16 @@ std::string ViewModel::SelectedEntry() const {
 }
 
 void ViewModel::Select(int index) {
-  selection_ = (index >= 0 && index < static_cast<int>(entries_.size())) ? index : -1;
+  SetSingle((index >= 0 && index < static_cast<int>(entries_.size())) ? index : -1);
 }
 
 bool ViewModel::SelectEntry(const std::string& text) {
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (CompareNoCase(entries_[i], text) == 0) {
-      selection_ = static_cast<int>(i);
+      SetSingle(static_cast<int>(i));
       return true;
     }
-  selection_ = -1;
+  SetSingle(-1);
   return false;
 }
 
@@ -121,11 +121,11 @@ bool ViewModel::SelectByPrefix(const std::string& prefix) {
   for (int k = 1; k <= n; ++k) {
     int i = k % n;  // from the second entry to the end, then the first
     if (StartsWithNoCase(entries_[i], prefix)) {
-      selection_ = i;
+      SetSingle(i);
       return true;
     }
   }
-  selection_ = -1;
+  SetSingle(-1);
   return false;
 }
 
@@ -198,7 +198,7 @@ void ViewModel::FillFileList() {
     return c != 0 ? c < 0 : a < b;
   });
   entries_ = std::move(found);
-  selection_ = -1;
+  SetSingle(-1);
 }
 
 void ViewModel::RefreshKeepingSelection() {
@@ -331,8 +331,43 @@ Outcome ViewModel::RunCommand(const CommandFn& command, FileSystem& files) {
   return outcome;
 }
 
+void ViewModel::SetSingle(int index) {
+  selection_ = index;
+  rows_.clear();
+  subjects_.clear();
+}
+
+void ViewModel::SelectRows(const std::vector<int>& rows, int current) {
+  std::vector<int> valid;
+  for (int r : rows)
+    if (r >= 0 && r < static_cast<int>(entries_.size())) valid.push_back(r);
+  std::sort(valid.begin(), valid.end());
+  valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
+  if (valid.size() < 2) {
+    SetSingle(valid.empty() ? -1 : valid.front());
+    return;
+  }
+  selection_ = std::find(valid.begin(), valid.end(), current) != valid.end() ? current : valid.front();
+  rows_ = valid;
+  subjects_.clear();
+  const std::string dir = CurrentDirectory();
+  // The parent entry is a way out, not something to work on.
+  for (int r : rows_)
+    if (entries_[r] != "../") subjects_.push_back(IdentifySubject(dir, entries_[r]));
+}
+
+bool ViewModel::IsEnabled(CommandId id) const {
+  if (!MultipleSelection()) return IsCommandEnabled(id, State());
+  if (!CommandHasRule(id)) return true;
+  if (WorksOnOneFile(id)) return false;
+  for (const BatchSubject& s : subjects_)
+    if (IsCommandEnabled(id, s.State(runningOnNT_))) return true;
+  return false;
+}
+
 CommandState ViewModel::State() const {
   CommandState s;
+  s.multipleSelection = MultipleSelection();
   s.kind = kind_;
   s.compressed = info_.Compressed;
   s.intelByteOrder = info_.IntelByteOrder;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Batch.h"
 #include "core/CommandContext.h"
 #include "core/Commands.h"
 #include "core/Host.h"
@@ -63,6 +64,18 @@ class ViewModel {
 
   // Selects entry `index` (-1 clears) without identifying it.
   void Select(int index);
+  // Selects several entries at once (Ctrl+click, Shift+click, Ctrl+A); `current` is the one the
+  // panel shows (Selection()). Each selected file is identified for the commands' rules; the
+  // parent entry is never one of them. Fewer than two rows: as Select.
+  void SelectRows(const std::vector<int>& rows, int current);
+  // More than one entry is selected.
+  bool MultipleSelection() const { return rows_.size() > 1; }
+  // The selected rows, ascending ({Selection()} or none for a single selection).
+  std::vector<int> SelectedRows() const {
+    return MultipleSelection() ? rows_ : (selection_ >= 0 ? std::vector<int>{selection_} : std::vector<int>{});
+  }
+  // The files of a multiple selection, identified when they were selected (empty otherwise).
+  const std::vector<BatchSubject>& SelectionSubjects() const { return subjects_; }
   // Selects the entry whose text equals `text` ignoring case; false (nothing selected) if none.
   bool SelectEntry(const std::string& text);
   // Selects the first entry whose text begins with `prefix` ignoring case, searching from the
@@ -97,7 +110,9 @@ class ViewModel {
 
   // --- commands ---
   CommandState State() const;
-  bool IsEnabled(CommandId id) const { return IsCommandEnabled(id, State()); }
+  // With several entries selected: a command that works on one file is disabled, the others
+  // are enabled when the rule passes for at least one of the selected files.
+  bool IsEnabled(CommandId id) const;
 
   // The context of a command on CommandLinePath or the selection: a copy of the settings, the
   // file's full path and entry, and the identification the last IdentifySelection left. Its
@@ -119,6 +134,7 @@ class ViewModel {
 
  private:
   void SetInvalid(bool isDirectory);
+  void SetSingle(int index);
   void FillDrives();
   void ResetAfterDirectoryChange();
 
@@ -138,6 +154,8 @@ class ViewModel {
 
   std::vector<std::string> entries_;
   int selection_ = -1;
+  std::vector<int> rows_;  // a multiple selection, else empty
+  std::vector<BatchSubject> subjects_;
   std::vector<std::string> drives_;
   int driveSelection_ = -1;
 };

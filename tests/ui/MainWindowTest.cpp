@@ -95,8 +95,10 @@ TEST(MainWindow, StartsWithTheFrameTheListAndAnEmptyPanel) {
   EXPECT_EQ(f.pane(0)->text(), "Ready");
 
   EXPECT_EQ(MenuTexts(f.menu("File")),
-            "&Send\tCtrl+S|&Receive\tCtrl+R|-|Truncate or Pad\tCtrl+T|Flip|IPS Patch|"
-            "Make Patch...|Calculate Checksum|-|Compress|Decompress|-|Delete|-|E&xit\tCtrl+X|");
+            "&Send\tCtrl+S|&Receive\tCtrl+R|-|Truncate or Pad\tCtrl+T|Flip|&Convert|IPS Patch|"
+            "Make Patch...|Calculate Checksum|&Hashes...\tCtrl+H|&Verify...|Save &Data...|-|Compress|Decompress|-|Delete|-|"
+            "E&xit\tCtrl+X|");
+  EXPECT_EQ(MenuTexts(f.menu("Convert")), "to &V64|to &z64|to &n64|-|&Rename the Extension|");
   EXPECT_EQ(MenuTexts(f.menu("View")), "&Refresh|-|&Properties\tCtrl P|");
   EXPECT_EQ(MenuTexts(f.menu("Help")), "Help Topics|-|&Greetings|&About Corvane...|");
 

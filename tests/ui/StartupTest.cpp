@@ -1,5 +1,8 @@
 // Start-up as the program runs it: the command-line document and its send, and the frame of a
 // normal start.
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -198,6 +201,101 @@ TEST(Startup, WithoutArgumentsTheFrameIsShownOnTheDefaultDirectory) {
   EXPECT_EQ(app.host().mainWindow(), app.frame());
   EXPECT_EQ(fs::path(app.model().CurrentDirectory()), fx.listed.path());
   EXPECT_EQ(app.model().Entries().size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The Exec line of `section` in the shipped desktop entry, its field code replaced by `files`
+// as a file manager does, without the program's name.
+QStringList ExecLine(const std::string& section, const QStringList& files) {
+  QFile entry(QStringLiteral(CORVANE_DESKTOP_ENTRY));
+  if (!entry.open(QIODevice::ReadOnly)) {
+    ADD_FAILURE() << "cannot read " << CORVANE_DESKTOP_ENTRY;
+    return {};
+  }
+  bool inSection = false;
+  QStringList out;
+  for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n')) {
+    if (line.startsWith('[')) inSection = line == QString::fromStdString("[" + section + "]");
+    if (!inSection || !line.startsWith(QStringLiteral("Exec="))) continue;
+    QStringList words = line.mid(5).split(' ', Qt::SkipEmptyParts);
+    EXPECT_EQ(words.value(0), "corvane");
+    for (const QString& w : words.mid(1)) {
+      if (w == QStringLiteral("%F")) out << files;
+      else if (w == QStringLiteral("%f")) out << files.value(0);
+      else out << w;
+    }
+    return out;
+  }
+  ADD_FAILURE() << "no Exec line in [" << section << "]";
+  return {};
+}
+
+// Opening images from a file manager: the window on their folder with them selected, nothing
+// sent; the entry's "Send to Backup Unit" still sends at once.
+TEST(Startup, TheDesktopEntryOpensTheWindowOnTheImageAndItsActionSends) {
+  TempDir unitDir;
+  qputenv("CORVANE_PORT", QByteArray::fromStdString("virtual:" + unitDir.str()));
+  StartupFixture fx;
+  const Bytes image = MakeV64Image(40000);
+  const std::string a = fx.dir.Write("ROMS/A.V64", image);
+  const std::string b = fx.dir.Write("ROMS/B.V64", MakeV64Image(4096, {}, 2));
+  fx.dir.Write("ROMS/C.V64", MakeV64Image(4096, {}, 3));
+  {
+    ui::CCorvaneApp app(fx.store);
+    ModalScript script;
+    int exitCode = -1;
+    const QStringList args = ExecLine("Desktop Entry", {QString::fromStdString(a)});
+    EXPECT_EQ(args, (QStringList{"--select", QString::fromStdString(a)}));
+    ASSERT_TRUE(app.InitInstance(args, &exitCode));
+    ASSERT_NE(app.frame(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app.frame()));
+    EXPECT_EQ(fs::path(app.model().CurrentDirectory()), fx.dir.path() / "ROMS");
+    EXPECT_EQ(app.model().SelectedEntry(), "A.V64");
+    EXPECT_EQ(app.frame()->view()->fileList()->currentItem()->text(), "A.V64");
+    EXPECT_EQ(app.frame()->view()->titleEdit()->text(), "TEST IMAGE");
+    EXPECT_TRUE(script.boxes.empty());
+    // The stored default directory is not changed by it.
+    EXPECT_EQ(fx.store.GetString(kSettingsSection, "DefaultDir", ""), fx.listed.str());
+  }
+  {
+    // Several files at once (%F): all of them selected.
+    ui::CCorvaneApp app(fx.store);
+    int exitCode = -1;
+    ASSERT_TRUE(app.InitInstance(
+        ExecLine("Desktop Entry", {QString::fromStdString(a), QString::fromStdString(b)}),
+        &exitCode));
+    EXPECT_TRUE(app.model().MultipleSelection());
+    EXPECT_EQ(app.model().SelectionSubjects().size(), 2u);
+  }
+  EXPECT_TRUE(ListDir(unitDir.path()).empty()) << "opening must not send";
+  {
+    ui::CCorvaneApp app(fx.store);
+    ModalScript script;
+    int exitCode = -1;
+    EXPECT_FALSE(app.InitInstance(ExecLine("Desktop Action send", {QString::fromStdString(a)}),
+                                  &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(script.boxes.empty());
+  }
+  qunsetenv("CORVANE_PORT");
+  const auto stored = ListDir(unitDir.path());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(ReadFileBytes((unitDir.path() / stored[0]).string()), image);
+  // --select without a file is a usage error; a file that is not there says so.
+  ui::CCorvaneApp app(fx.store);
+  int exitCode = -1;
+  EXPECT_FALSE(app.InitInstance({"--select"}, &exitCode));
+  EXPECT_EQ(exitCode, 2);
+  ModalScript script;
+  EXPECT_FALSE(app.InitInstance({"--select", "MISSING.V64"}, &exitCode));
+  EXPECT_EQ(exitCode, 1);
+  ASSERT_EQ(script.boxes.size(), 1u);
+  EXPECT_EQ(script.boxes[0].text, "Cannot open MISSING.V64\nThe file does not exist.");
 }
 
 }  // namespace

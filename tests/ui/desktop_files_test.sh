@@ -24,11 +24,14 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli validate-tree"
 
 # The main entry opens the window. A file manager hands a double-clicked image to the main
-# Exec line (some append the file when the line has no field code), and `corvane IMAGE` sends
-# it, so the main entry takes no file and claims no file type.
+# Exec line, which opens the window on its folder with it selected (`corvane IMAGE` would send
+# it), and the entry claims the image types the metainfo lists, no more and no fewer.
 main=$(sed -n '/^\[Desktop Entry\]/,/^\[/p' "$entry")
-grep -qx 'Exec=corvane' <<<"$main" || fail "main Exec is not 'Exec=corvane'"
-! grep -q '^MimeType=' <<<"$main" || fail "main entry has a MimeType line"
+grep -qx 'Exec=corvane --select %F' <<<"$main" || fail "main Exec is not 'Exec=corvane --select %F'"
+declared=$(sed -n 's/^MimeType=//p' <<<"$main" | tr ';' '\n' | sed '/^$/d' | sort)
+listed=$(sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$metainfo" | sort)
+[ -n "$listed" ] || fail "the metainfo lists no mediatype"
+[ "$declared" = "$listed" ] || fail "MimeType ($declared) differs from the metainfo's ($listed)"
 grep -qx 'Actions=send;' <<<"$main" || fail "main entry does not offer the send action"
 send=$(sed -n '/^\[Desktop Action send\]/,/^\[/p' "$entry")
 grep -qx 'Name=Send to Backup Unit' <<<"$send" || fail "send action's Name"

@@ -3,12 +3,18 @@
 #include "core/Version.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
+#include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
+#include "ui/app/HashesWindow.h"
+#include "ui/app/SaveWindow.h"
+#include "ui/app/VerifyWindow.h"
 #include "ui/app/Dib.h"
 #include "core/FileIo.h"
 #include "ui/app/Handlers.h"
@@ -23,36 +29,146 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: corvane [IMAGE]\n"
+    "       corvane --select FILE...\n"
     "Without IMAGE, opens the Corvane window on the default directory.\n"
-    "With IMAGE, sends that file to the backup unit and exits.\n";
+    "With IMAGE, sends that file to the backup unit and exits.\n"
+    "With --select, opens the window on the folder of the first FILE with the FILEs of that\n"
+    "folder selected (what a file manager's Open does); nothing is sent.\n";
 std::string VersionText() { return std::string("corvane ") + kVersion + " (build 970708)\n"; }
 
-// Test-only hooks for the screenshot script: select an entry, grab the window, quit.
+// Grabs the window `find` comes up with once it has one (checked every 100 ms, for at most
+// 10 s), saves it to `file`, closes it and goes on with `next`. A window that never comes
+// ends the program with 1.
+void GrabWhenShown(const std::function<QWidget*()>& find, const QByteArray& file,
+                   const std::function<void()>& next, int tries = 100) {
+  QTimer::singleShot(tries == 100 ? 500 : 100, [=] {
+    QWidget* shown = find();
+    if (!shown) {
+      if (tries > 0) {
+        GrabWhenShown(find, file, next, tries - 1);
+        return;
+      }
+      std::fprintf(stderr, "corvane: no window to grab for %s\n", file.constData());
+      QApplication::exit(1);
+      return;
+    }
+    if (!shown->grab().save(QString::fromLocal8Bit(file), "PNG")) {
+      std::fprintf(stderr, "corvane: cannot write %s\n", file.constData());
+      QApplication::exit(1);
+      return;
+    }
+    shown->close();
+    next();
+  });
+}
+
+// Test-only hooks for the screenshot script: select an entry, grab the window, then the
+// windows named by the other variables (Properties, Hashes, a batch's summary), and quit.
 void ArmScreenshot(CMainFrame* frame) {
   const QByteArray target = qgetenv("CORVANE_SCREENSHOT");
   if (target.isEmpty()) return;
   const QByteArray select = qgetenv("CORVANE_SELECT");
   QTimer::singleShot(300, frame, [frame, target, select] {
+    // One entry, or several separated by ':', the first shown in the panel.
     ViewModel& model = frame->view()->model();
-    if (!select.isEmpty() && model.SelectEntry(select.toStdString())) model.IdentifySelection();
+    std::vector<int> rows;
+    for (const QByteArray& name : select.split(':')) {
+      if (name.isEmpty() || !model.SelectEntry(name.toStdString())) continue;
+      rows.push_back(model.Selection());
+    }
+    if (!rows.empty()) {
+      model.SelectRows(rows, rows.front());
+      model.IdentifySelection();
+    }
     frame->view()->Sync();
     frame->view()->fileList()->setFocus();
     QTimer::singleShot(300, frame, [frame, target] {
       const bool saved = frame->grab().save(QString::fromLocal8Bit(target), "PNG");
-      if (!saved) std::fprintf(stderr, "corvane: cannot write %s\n", target.constData());
-      const QByteArray dialog = qgetenv("CORVANE_SCREENSHOT_PROPERTIES");
-      if (!saved || dialog.isEmpty()) {
-        QApplication::exit(saved ? 0 : 1);
+      if (!saved) {
+        std::fprintf(stderr, "corvane: cannot write %s\n", target.constData());
+        QApplication::exit(1);
+        return;
+      }
+      const QByteArray properties = qgetenv("CORVANE_SCREENSHOT_PROPERTIES");
+      const QByteArray hashes = qgetenv("CORVANE_SCREENSHOT_HASHES");
+      const QByteArray batch = qgetenv("CORVANE_SCREENSHOT_BATCH");
+      const QByteArray verify = qgetenv("CORVANE_SCREENSHOT_VERIFY");
+      const QByteArray save = qgetenv("CORVANE_SCREENSHOT_SAVE");  // "PNG:SAVEFILE"
+      // Last: a flip of every entry, and its summary.
+      auto batchStep = [frame, batch] {
+        if (batch.isEmpty()) {
+          QApplication::exit(0);
+          return;
+        }
+        GrabWhenShown(
+            [] { return qobject_cast<BatchSummaryDialog*>(QApplication::activeModalWidget()); },
+            batch, [] { QApplication::exit(0); });
+        ViewModel& model = frame->view()->model();
+        std::vector<int> rows;
+        for (int i = 0; i < static_cast<int>(model.Entries().size()); ++i) rows.push_back(i);
+        model.SelectRows(rows, model.Selection());
+        frame->view()->Sync();
+        frame->action(kCmdFlip)->trigger();
+      };
+      // The Save Data window with the selected image's save opened.
+      auto saveStep = [frame, save, batchStep] {
+        const int colon = save.indexOf(':');
+        if (colon <= 0) {
+          batchStep();
+          return;
+        }
+        const QByteArray png = save.left(colon);
+        const QString file = QString::fromLocal8Bit(save.mid(colon + 1));
+        GrabWhenShown(
+            [file]() -> QWidget* {
+              auto* w = qobject_cast<SaveWindow*>(QApplication::activeModalWidget());
+              if (w && w->fileEdit()->text().isEmpty()) {
+                w->fileEdit()->setText(file);
+                w->ShowInfo();
+              }
+              return w;
+            },
+            png, batchStep);
+        frame->action(kCmdSaveData)->trigger();
+      };
+      // The Verify window of every entry, against the DAT stored for it.
+      auto verifyStep = [frame, verify, saveStep] {
+        if (verify.isEmpty()) {
+          saveStep();
+          return;
+        }
+        ViewModel& model = frame->view()->model();
+        std::vector<int> rows;
+        for (int i = 0; i < static_cast<int>(model.Entries().size()); ++i) rows.push_back(i);
+        model.SelectRows(rows, model.Selection());
+        frame->view()->Sync();
+        frame->action(kCmdVerify)->trigger();
+        GrabWhenShown(
+            [frame]() -> QWidget* {
+              VerifyWindow* w = frame->verifyWindow();
+              return w && !w->Busy() && !w->rows().empty() ? w : nullptr;
+            },
+            verify, saveStep);
+      };
+      auto hashesStep = [frame, hashes, verifyStep] {
+        if (hashes.isEmpty()) {
+          verifyStep();
+          return;
+        }
+        frame->action(kCmdHashes)->trigger();
+        GrabWhenShown(
+            [frame]() -> QWidget* {
+              HashesWindow* w = frame->hashesWindow();
+              return w && w->Finished() ? w : nullptr;
+            },
+            hashes, verifyStep);
+      };
+      if (properties.isEmpty()) {
+        hashesStep();
         return;
       }
       // The Properties dialog as the menu opens it: grabbed, then cancelled.
-      QTimer::singleShot(500, [dialog] {
-        QWidget* shown = QApplication::activeModalWidget();
-        const bool ok = shown && shown->grab().save(QString::fromLocal8Bit(dialog), "PNG");
-        if (!ok) std::fprintf(stderr, "corvane: cannot write %s\n", dialog.constData());
-        if (shown) shown->close();
-        QApplication::exit(ok ? 0 : 1);
-      });
+      GrabWhenShown([] { return QApplication::activeModalWidget(); }, properties, hashesStep);
       frame->action(kCmdProperties)->trigger();
     });
   });
@@ -104,8 +220,11 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   // At most one image path; "--" ends the options.
   QStringList paths;
   bool options = true;
+  bool select = false;
   for (const QString& a : args) {
-    if (options && a == QStringLiteral("--")) {
+    if (options && a == QStringLiteral("--select")) {
+      select = true;
+    } else if (options && a == QStringLiteral("--")) {
       options = false;
     } else if (options && (a == QStringLiteral("-h") || a == QStringLiteral("--help"))) {
       std::fputs(kUsage, stdout);
@@ -121,7 +240,12 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
       paths << a;
     }
   }
-  if (paths.size() > 1) {
+  if (select && paths.isEmpty()) {
+    std::fprintf(stderr, "corvane: --select needs a file\n%s", kUsage);
+    *exitCode = 2;
+    return false;
+  }
+  if (!select && paths.size() > 1) {
     std::fprintf(stderr, "corvane: give at most one image\n%s", kUsage);
     *exitCode = 2;
     return false;
@@ -145,6 +269,7 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   }
 
   model_.CommandLinePath().clear();
+  if (select) return OpenOnSelection(paths, exitCode);
   if (!paths.isEmpty() && !OnOpenDocument(PathFromQt(paths.front()))) {
     *exitCode = 1;
     return false;
@@ -163,6 +288,45 @@ bool CCorvaneApp::InitInstance(const QStringList& args, int* exitCode) {
   frame_->show();
   frame_->raise();
   frame_->activateWindow();
+  ArmScreenshot(frame_.get());
+  return true;
+}
+
+bool CCorvaneApp::OpenOnSelection(const QStringList& paths, int* exitCode) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path first = fs::absolute(PathFromQt(paths.front()), ec).lexically_normal();
+  const bool folder = fs::is_directory(first, ec);
+  if (!folder && !fs::exists(first, ec)) {
+    host_.MessageBox("Cannot open " + PathFromQt(paths.front()) + "\nThe file does not exist.",
+                     MsgIcon::Error, MsgButtons::Ok, Answer::Ok);
+    *exitCode = 1;
+    return false;
+  }
+  const std::string dir = folder ? first.string() : first.parent_path().string();
+  frame_ = std::make_unique<CMainFrame>(host_, model_, store_);
+  frame_->UseLinkSession(link_);
+  host_.SetMainWindow(frame_.get());
+  frame_->view()->OnInitialUpdate();
+  // The folder of the files for this run; the stored default directory stays as it is.
+  if (model_.ChangeDirectory(dir)) {
+    model_.FillFileList();
+    std::vector<int> rows;
+    for (const QString& p : paths) {
+      const fs::path full = fs::absolute(PathFromQt(p), ec).lexically_normal();
+      if (folder || full.parent_path() != fs::path(dir)) continue;
+      const std::string name = full.filename().string();
+      for (std::size_t i = 0; i < model_.Entries().size(); ++i)
+        if (model_.Entries()[i] == name) rows.push_back(static_cast<int>(i));
+    }
+    model_.SelectRows(rows, rows.empty() ? -1 : rows.front());
+    model_.IdentifySelection();
+  }
+  frame_->view()->Sync();
+  frame_->show();
+  frame_->raise();
+  frame_->activateWindow();
+  frame_->view()->fileList()->setFocus();
   ArmScreenshot(frame_.get());
   return true;
 }

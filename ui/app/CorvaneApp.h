@@ -33,6 +33,10 @@ class CCorvaneApp {
   // The document: a path from the command line is opened for reading and closed again. false
   // (after saying why) when it cannot be opened; CommandLinePath is then unchanged.
   bool OnOpenDocument(const std::string& path);
+  // --select FILE...: the frame on the first file's folder with the files of that folder
+  // selected (a folder itself: the frame on it). false after a message when the first file
+  // does not exist.
+  bool OpenOnSelection(const QStringList& paths, int* exitCode);
 
   QtHost& host() { return host_; }
   ViewModel& model() { return model_; }

@@ -76,7 +76,8 @@ CCorvaneView::CCorvaneView(ViewModel& model, QWidget* parent) : QWidget(parent),
   files_ = new QListWidget(this);
   du.Place(files_, 10, 25, 120, 90);
   files_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  files_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Ctrl+click, Shift+click and Ctrl+A select several files for the commands that run on many.
+  files_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
   AddLabel(this, du, "V64 Image Name", 150, 10, 56, 8);
   title_ = AddEdit(this, du, 150, 20, 120, 12, false, 20);
@@ -112,8 +113,14 @@ CCorvaneView::CCorvaneView(ViewModel& model, QWidget* parent) : QWidget(parent),
 
   // The selection, not the current item: focusing a list with nothing selected selects nothing.
   connect(files_, &QListWidget::itemSelectionChanged, this, [this] {
-    const auto selected = files_->selectedItems();
-    OnSelectionChanged(selected.isEmpty() ? -1 : files_->row(selected.front()));
+    std::vector<int> rows;
+    for (QListWidgetItem* item : files_->selectedItems()) rows.push_back(files_->row(item));
+    std::sort(rows.begin(), rows.end());
+    if (rows.size() > 1) {
+      OnRowsSelected(rows);
+      return;
+    }
+    OnSelectionChanged(rows.empty() ? -1 : rows.front());
   });
   connect(files_, &QListWidget::itemDoubleClicked, this, [this] { OpenSelectedEntry(); });
   connect(drives_, &QComboBox::activated, this, &CCorvaneView::OnDriveChosen);
@@ -151,7 +158,13 @@ void CCorvaneView::Sync() {
     for (const std::string& e : shownEntries_) files_->addItem(ModelText(e));
   }
   const int sel = model_.Selection();
-  if (sel >= 0 && sel < files_->count()) {
+  if (model_.MultipleSelection()) {
+    files_->setCurrentRow(sel, QItemSelectionModel::NoUpdate);
+    QItemSelection want;
+    for (int r : model_.SelectedRows())
+      want.select(files_->model()->index(r, 0), files_->model()->index(r, 0));
+    files_->selectionModel()->select(want, QItemSelectionModel::ClearAndSelect);
+  } else if (sel >= 0 && sel < files_->count()) {
     files_->setCurrentRow(sel);
     files_->scrollToItem(files_->item(sel));
   } else {
@@ -171,7 +184,12 @@ void CCorvaneView::Sync() {
   const bool image = model_.kind() == ImageKind::Image;
   intel_->setToolTip(image ? OrderTip(info.Order) : QString());
   hashTips_->Show(model_.SelectedPath(), image);
-  update_->setEnabled(model_.UpdateEnabled());
+  const bool many = model_.MultipleSelection();
+  update_->setEnabled(model_.UpdateEnabled() && !many);
+  update_->setToolTip(many ? QStringLiteral("Update works on one file at a time; %1 entries are "
+                                            "selected")
+                                 .arg(model_.SelectedRows().size())
+                           : QString());
   syncing_ = false;
   emit stateChanged();
 }
@@ -181,8 +199,18 @@ void CCorvaneView::ReadTitle() {
   model_.info().Title = Utf8ToLatin1(title_->text().toStdString());
 }
 
+void CCorvaneView::OnRowsSelected(const std::vector<int>& rows) {
+  if (syncing_) return;
+  // The panel shows the entry the user reached last.
+  const int current = files_->currentRow();
+  const int before = model_.Selection();
+  model_.SelectRows(rows, current);
+  if (model_.Selection() != before) model_.IdentifySelection();
+  Sync();
+}
+
 void CCorvaneView::OnSelectionChanged(int row) {
-  if (syncing_ || row == model_.Selection()) return;
+  if (syncing_ || (row == model_.Selection() && !model_.MultipleSelection())) return;
   model_.Select(row);
   model_.IdentifySelection();
   Sync();
@@ -197,6 +225,8 @@ void CCorvaneView::OnDriveChosen(int index) {
 }
 
 void CCorvaneView::OpenSelectedEntry() {
+  // Entering, going up and sending are for one entry.
+  if (model_.MultipleSelection()) return;
   model_.OpenSelectedEntry();
   Sync();
 }

@@ -80,6 +80,7 @@ class CCorvaneView : public QWidget {
 
  private:
   void OnSelectionChanged(int row);
+  void OnRowsSelected(const std::vector<int>& rows);
   void OnDriveChosen(int index);
   void SyncDrives();
 

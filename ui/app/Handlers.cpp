@@ -4,6 +4,7 @@
 #include "core/SafeRewrite.h"
 #include "link/Transfer.h"
 #include "ops/BootChecksum.h"
+#include "ops/Convert.h"
 #include "ops/Delete.h"
 #include "ops/Flip.h"
 #include "ops/Ips.h"
@@ -11,6 +12,10 @@
 #include "ops/Resize.h"
 #include "ops/Title.h"
 #include "sound/Sound.h"
+#ifdef CORVANE_WITH_CARTS
+#include "carts/CartPorts.h"
+#include "carts/CartSend.h"
+#endif
 
 namespace corvane::ui {
 
@@ -37,9 +42,35 @@ CommandFn TransferProc(LinkSession& link, Transfer transfer) {
   };
 }
 
+#ifdef CORVANE_WITH_CARTS
+// The flashcart a send goes to: the one this run names, else the one chosen in the
+// Properties unless this run names a port of the unit; "" for the unit.
+std::string CartOfSend(const LinkSession& link, const Settings& settings) {
+  if (!link.givenPort.empty()) return IsCartPort(link.givenPort) ? link.givenPort : "";
+  return settings.FlashCart;
+}
+
+Outcome SendToChosenCart(CommandContext& ctx, LinkSession& link, const std::string& cart) {
+  CartSendOptions options;
+  if (!ctx.settings.CartSaveType.empty()) options.saveType = SaveTypeFromName(ctx.settings.CartSaveType);
+  if (!ctx.settings.CartTv.empty()) options.tv = TvTypeFromName(ctx.settings.CartTv);
+  options.trace = link.env.trace;
+  if (!link.cartRoots.sysRoot.empty()) options.roots = link.cartRoots;
+  return SendToCart(ctx, cart, options);
+}
+#endif
+
 }  // namespace
 
 bool LinkSession::Choose(const std::string& given, std::string* error) {
+#ifdef CORVANE_WITH_CARTS
+  if (IsCartPort(given)) {
+    CartPort cart;
+    if (!ParseCartPort(given, &cart, error)) return false;
+    givenPort = given;
+    return true;
+  }
+#endif
   PortChoice checked;
   if (!ChoosePort(given, kTestPortBase, &checked, error, env.procRoot)) return false;
   givenPort = given;
@@ -56,6 +87,9 @@ bool LinkSession::StartTrace(const std::string& path, std::string* error) {
 CommandFn FindCommandProc(CommandId id, LinkSession& link) {
   switch (id) {
     case kCmdFlip: return FlipCommand;
+    case kCmdConvertV64: return ConvertProc(ByteOrder::V64, false);
+    case kCmdConvertZ64: return ConvertProc(ByteOrder::Z64, false);
+    case kCmdConvertN64: return ConvertProc(ByteOrder::N64, false);
     case kCmdChecksum: return ChecksumCommand;
     case kCmdTruncatePad: return ResizeCommand;
     case kCmdIpsPatch: return IpsPatchCommand;
@@ -64,10 +98,24 @@ CommandFn FindCommandProc(CommandId id, LinkSession& link) {
     case kCmdUpdateTitle: return UpdateTitleCommand;
     case kCmdCompress: return CompressCommand;
     case kCmdDecompress: return DecompressCommand;
-    case kCmdSend: return TransferProc(link, SendImage);
+    case kCmdSend: {
+#ifdef CORVANE_WITH_CARTS
+      CommandFn unit = TransferProc(link, SendImage);
+      return [&link, unit](CommandContext& ctx) {
+        const std::string cart = CartOfSend(link, ctx.settings);
+        return cart.empty() ? unit(ctx) : SendToChosenCart(ctx, link, cart);
+      };
+#else
+      return TransferProc(link, SendImage);
+#endif
+    }
     case kCmdReceive: return TransferProc(link, ReceiveImage);
     default: return {};
   }
+}
+
+CommandFn ConvertProc(ByteOrder to, bool rename) {
+  return [to, rename](CommandContext& ctx) { return ConvertCommand(ctx, to, rename); };
 }
 
 SoundPlayer FinishedSoundPlayer() { return PlayFinishedSound; }

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "core/CommandContext.h"
+#include "core/ByteOrder.h"
 #include "core/Commands.h"
 #include "link/PortSelect.h"
 #include "link/PortTrace.h"
 #include "link/UnitLink.h"
+#include "link/UsbDevices.h"
 #include "ui/app/QtHost.h"
 
 namespace corvane::ui {
@@ -24,6 +26,8 @@ struct LinkSession {
   LinkState state;
   // The trace every transfer of this run writes (CORVANE_TRACE); null: none.
   std::unique_ptr<PortTrace> trace;
+  // Where flashcarts are looked up (tests); an empty sysRoot: the system's.
+  UsbRoots cartRoots = {"", ""};
 
   // Takes `given` as the port of this run. false with *error, nothing changed, when it names
   // no port.
@@ -37,6 +41,8 @@ struct LinkSession {
 // button); empty for any other command. Send and receive use `link`, which must outlive the
 // procedure.
 CommandFn FindCommandProc(CommandId id, LinkSession& link);
+// Convert: the image into `to` order, with `rename` also into that order's extension.
+CommandFn ConvertProc(ByteOrder to, bool rename);
 
 // The finishing-sound player.
 SoundPlayer FinishedSoundPlayer();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
@@ -21,8 +22,19 @@
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <memory>
 
+#include "compress/CompressCommands.h"
+#include "compress/ParallelDeflate.h"
+#include "core/Batch.h"
+#include "core/FileIo.h"
+#include "core/ProgressWindow.h"
+
+#include "ui/app/BatchWindows.h"
 #include "ui/app/CorvaneView.h"
+#include "ui/app/HashesWindow.h"
+#include "ui/app/SaveWindow.h"
+#include "ui/app/VerifyWindow.h"
 #include "ui/app/Dialogs.h"
 #include "ui/app/Dib.h"
 #include "ui/app/Handlers.h"
@@ -67,7 +79,7 @@ constexpr int kToolBarOrder[] = {kCmdSend,     kCmdReceive,  kCmdTruncatePad, kC
 
 // Menu items followed by a separator.
 bool SeparatorAfter(CommandId id) {
-  return id == kCmdReceive || id == kCmdChecksum || id == kCmdDecompress || id == kCmdDelete ||
+  return id == kCmdReceive || id == kCmdSaveData || id == kCmdDecompress || id == kCmdDelete ||
          id == kCmdRefresh || id == kCmdHelpTopics;
 }
 
@@ -98,6 +110,8 @@ CMainFrame::CMainFrame(QtHost& host, ViewModel& model, SettingsStore& store)
 }
 
 CMainFrame::~CMainFrame() {
+  hashes_.reset();
+  verify_.reset();
   model_.SendHandler = nullptr;
   host_.SetStatusSink(nullptr);
 }
@@ -119,9 +133,25 @@ void CMainFrame::BuildCommands() {
       a->setShortcutContext(Qt::WindowShortcut);
     }
     const CommandId id = c.id;
-    connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    toolTips_[id] = a->toolTip();
+    if (id == kCmdConvertRename) {
+      a->setCheckable(true);
+      a->setChecked(store_.GetInt(kSettingsSection, "ConvertRename", 0) != 0);
+      connect(a, &QAction::toggled, this, [this](bool on) {
+        store_.WriteInt(kSettingsSection, "ConvertRename", on ? 1 : 0);
+      });
+    } else {
+      connect(a, &QAction::triggered, this, [this, id] { RunCommand(id); });
+    }
     actions_[id] = a;
-    QMenu* m = menus_[QString::fromLatin1(c.menu)];
+    const QString menuName = QString::fromLatin1(c.menu);
+    if (!menus_.count(menuName)) {
+      // A submenu of the File menu, where its first item stands in the table.
+      QMenu* sub = menus_[QStringLiteral("File")]->addMenu(QStringLiteral("&") + menuName);
+      menus_[menuName] = sub;
+    }
+    QMenu* m = menus_[menuName];
+    if (id == kCmdConvertRename) m->addSeparator();
     m->addAction(a);
     if (SeparatorAfter(id)) m->addSeparator();
     addAction(a);  // accelerators work whichever widget has the focus
@@ -200,10 +230,46 @@ void CMainFrame::SetPaneText(int pane, const QString& text) {
 }
 
 void CMainFrame::UpdateCommandState() {
+  const bool many = model_.MultipleSelection();
   for (auto& [id, a] : actions_) {
     const auto cmd = static_cast<CommandId>(id);
     bool enabled = model_.IsEnabled(cmd);
     if (a->isEnabled() != enabled) a->setEnabled(enabled);
+    // A disabled button says why when the reason is the selection of several files.
+    const QString tip = many && WorksOnOneFile(cmd)
+                            ? toolTips_[id] + QStringLiteral(": works on one file at a time; ") +
+                                  QString::number(model_.SelectedRows().size()) +
+                                  QStringLiteral(" entries are selected")
+                            : toolTips_[id];
+    if (a->toolTip() != tip) a->setToolTip(tip);
+  }
+}
+
+bool CMainFrame::ConvertRenames() const {
+  QAction* a = action(kCmdConvertRename);
+  return a && a->isChecked();
+}
+
+bool CMainFrame::RunsAsBatch(CommandId id) {
+  switch (id) {
+    case kCmdFlip:
+    case kCmdConvertV64:
+    case kCmdConvertZ64:
+    case kCmdConvertN64:
+    case kCmdCompress:
+    case kCmdDecompress:
+    case kCmdChecksum:
+    case kCmdDelete: return true;
+    default: return false;
+  }
+}
+
+CommandFn CMainFrame::ProcFor(CommandId id) {
+  switch (id) {
+    case kCmdConvertV64: return ConvertProc(ByteOrder::V64, ConvertRenames());
+    case kCmdConvertZ64: return ConvertProc(ByteOrder::Z64, ConvertRenames());
+    case kCmdConvertN64: return ConvertProc(ByteOrder::N64, ConvertRenames());
+    default: return FindCommandProc(id, *link_);
   }
 }
 
@@ -225,6 +291,23 @@ void CMainFrame::RunCommand(CommandId id) {
     case kCmdHelpTopics:
       ShowHelp();
       return;
+    case kCmdHashes:
+      ShowHashes();
+      return;
+    case kCmdVerify:
+      ShowVerify();
+      return;
+    case kCmdSaveData: {
+      // The game is the selected image, when one is.
+      const bool image = !model_.MultipleSelection() && model_.kind() == ImageKind::Image;
+      SaveWindow window(image ? model_.SelectedPath() : std::string(), host_, this);
+      window.exec();
+      model_.RefreshKeepingSelection();
+      view_->Sync();
+      return;
+    }
+    case kCmdConvertRename:
+      return;
     case kCmdGreetings: {
       GreetingsDialog dialog(this);
       dialog.exec();
@@ -242,13 +325,183 @@ void CMainFrame::RunCommand(CommandId id) {
 }
 
 void CMainFrame::RunFileCommand(CommandId id, bool checkEnabled) {
-  const CommandFn proc = FindCommandProc(id, *link_);
+  if (model_.MultipleSelection()) {
+    // One-file commands are disabled for several entries, a double-click included.
+    if (RunsAsBatch(id) && model_.IsEnabled(id)) RunBatchCommand(id);
+    return;
+  }
+  const CommandFn proc = ProcFor(id);
   if (!proc || (checkEnabled && !model_.IsEnabled(id))) return;
   if (id == kCmdUpdateTitle) view_->ReadTitle();
   running_ = true;
   if (id != kCmdSend || model_.IdentifyForSend()) model_.RunCommand(proc);
   running_ = false;
   view_->Sync();
+}
+
+namespace {
+
+QString BatchCaption(CommandId id) {
+  switch (id) {
+    case kCmdFlip: return QStringLiteral("Byte Flipping");
+    case kCmdConvertV64: return QStringLiteral("Converting to V64");
+    case kCmdConvertZ64: return QStringLiteral("Converting to z64");
+    case kCmdConvertN64: return QStringLiteral("Converting to n64");
+    case kCmdCompress: return QStringLiteral("Compressing Files");
+    case kCmdDecompress: return QStringLiteral("Decompressing Files");
+    case kCmdChecksum: return QStringLiteral("Calculating Checksums");
+    case kCmdDelete: return QStringLiteral("Deleting Files");
+    default: return QStringLiteral("Corvane");
+  }
+}
+
+}  // namespace
+
+void CMainFrame::RunBatchCommand(CommandId id) {
+  CommandFn proc = ProcFor(id);
+  if (!proc) return;
+  const std::vector<BatchSubject>& selected = model_.SelectionSubjects();
+  // Folders are left out: these commands work on files.
+  std::vector<BatchSubject> files;
+  for (const BatchSubject& s : selected)
+    if (!s.isDirectory) files.push_back(s);
+  if (files.empty()) return;
+  std::vector<BatchResult> results(files.size());
+  std::vector<BatchSubject> eligible;
+  std::vector<std::size_t> place;  // eligible[k] is results[place[k]]
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    results[i].entry = files[i].entry;
+    const CommandState state = files[i].State(model_.RunningOnNT());
+    if (!files[i].opened) {
+      results[i].status = BatchStatus::Failed;
+      results[i].detail = "Error Opening File";
+    } else if (!IsCommandEnabled(id, state)) {
+      results[i].status = BatchStatus::Failed;
+      results[i].detail = WhyDisabled(id, state);
+    } else {
+      place.push_back(i);
+      eligible.push_back(files[i]);
+    }
+  }
+
+  // One question for the whole batch, where the command would ask each file.
+  Answer answer = Answer::No;
+  const QString count = QString::number(eligible.size());
+  if (id == kCmdDelete && !eligible.empty()) {
+    if (host_.MessageBox("Deleting " + count.toStdString() + " Files\nAre You Sure ?",
+                         MsgIcon::Question, MsgButtons::YesNo, Answer::No) != Answer::Yes)
+      return;
+    answer = Answer::Yes;
+  } else if (id == kCmdChecksum && !eligible.empty()) {
+    answer = host_.MessageBox("Calculating the checksums of " + count.toStdString() +
+                                  " images.\nCorrect each checksum that differs ?",
+                              MsgIcon::Question, MsgButtons::YesNo, Answer::No);
+  }
+  // Files compressed side by side share one pool of a thread per core.
+  std::unique_ptr<DeflatePool> pool;
+  if (id == kCmdCompress && eligible.size() > 1) {
+    pool = std::make_unique<DeflatePool>(BatchCores());
+    proc = [p = pool.get()](CommandContext& ctx) { return CompressCommandOn(ctx, 0, p); };
+  }
+
+  const std::size_t jobs = std::min<std::size_t>(batchJobs_ ? batchJobs_ : BatchCores(),
+                                                 std::max<std::size_t>(eligible.size(), 1));
+  BatchProgress progress(eligible.size());
+  running_ = true;
+  const bool wasEnabled = isEnabled();
+  setEnabled(false);
+  auto* dialog = new BatchProgressDialog(BatchCaption(id), [&progress] { progress.Cancel(); }, this);
+  batchProgress_ = dialog;
+  dialog->show();
+  auto tick = [&] {
+    const long at = progress.FileAtHand();
+    dialog->Show(progress.Percent(),
+                 at >= 0 ? ModelText(eligible[static_cast<std::size_t>(at)].entry) : QString(),
+                 progress.EndedCount(), eligible.size());
+    if (batchTick) batchTick(dialog);
+    QCoreApplication::processEvents();
+  };
+  tick();
+  const std::vector<BatchResult> ran =
+      RunCommandBatch(eligible, proc, model_.settings(), batchFiles_ ? *batchFiles_ : SystemFiles(),
+                      jobs, progress, answer, tick);
+  for (std::size_t k = 0; k < ran.size(); ++k) results[place[k]] = ran[k];
+  tick();  // the end as the window shows it
+  batchProgress_ = nullptr;
+  delete dialog;
+  pool.reset();
+  setEnabled(wasEnabled);
+  running_ = false;
+
+  // The list as the files now are: the entries still there, or under their new names, stay
+  // selected.
+  std::string current = model_.SelectedEntry();
+  std::vector<std::string> names;
+  for (int r : model_.SelectedRows()) {
+    std::string name = model_.Entries()[static_cast<std::size_t>(r)];
+    for (const BatchResult& result : results)
+      if (result.entry == name && !result.now.empty()) {
+        if (name == current) current = result.now;
+        name = result.now;
+      }
+    names.push_back(name);
+  }
+  model_.FillFileList();
+  std::vector<int> rows;
+  int currentRow = -1;
+  for (std::size_t i = 0; i < model_.Entries().size(); ++i) {
+    if (std::find(names.begin(), names.end(), model_.Entries()[i]) != names.end())
+      rows.push_back(static_cast<int>(i));
+    if (model_.Entries()[i] == current) currentRow = static_cast<int>(i);
+  }
+  model_.SelectRows(rows, currentRow);
+  model_.IdentifySelection();
+  view_->Sync();
+
+  BatchSummaryDialog summary(BatchCaption(id), results, this);
+  summary.exec();
+}
+
+HashesWindow* CMainFrame::hashesWindow() const { return hashes_.get(); }
+
+void CMainFrame::ShowHashes() {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (model_.MultipleSelection()) {
+    for (const BatchSubject& s : model_.SelectionSubjects())
+      if (!s.isDirectory) files.emplace_back(s.path, s.entry);
+  } else if (!model_.SelectedPath().empty() && !model_.IsDirectory()) {
+    files.emplace_back(model_.SelectedPath(), model_.SelectedEntry());
+  }
+  if (files.empty()) return;
+  hashes_.reset();
+  hashes_ = std::make_unique<HashesWindow>(files, this);
+  hashes_->show();
+  hashes_->raise();
+  hashes_->activateWindow();
+}
+
+VerifyWindow* CMainFrame::verifyWindow() const { return verify_.get(); }
+
+void CMainFrame::ShowVerify() {
+  std::vector<std::pair<std::string, std::string>> targets;
+  if (model_.MultipleSelection()) {
+    for (const BatchSubject& s : model_.SelectionSubjects()) targets.emplace_back(s.path, s.entry);
+  } else if (!model_.SelectedPath().empty()) {
+    targets.emplace_back(model_.SelectedPath(), model_.SelectedEntry());
+  }
+  if (targets.empty()) return;
+  verify_.reset();
+  verify_ = std::make_unique<VerifyWindow>(std::move(targets), store_, this);
+  // Renamed files show in the list when the window closes.
+  connect(verify_.get(), &QDialog::finished, this, [this] {
+    model_.RefreshKeepingSelection();
+    view_->Sync();
+  });
+  verify_->show();
+  verify_->raise();
+  verify_->activateWindow();
+  // A DAT chosen before is used at once.
+  if (!verify_->datEdit()->text().isEmpty()) verify_->StartVerify();
 }
 
 void CMainFrame::ShowProperties() {

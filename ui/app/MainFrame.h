@@ -12,23 +12,29 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "core/Commands.h"
 #include "core/Settings.h"
 
 class QAction;
+class QWidget;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
 
 namespace corvane {
+class FileSystem;
 class ViewModel;
 }
 
 namespace corvane::ui {
 
+class BatchProgressDialog;
+class HashesWindow;
+class VerifyWindow;
 class CCorvaneView;
 class QtHost;
 
@@ -77,6 +83,25 @@ class CMainFrame : public QMainWindow {
   // again and stops when there is nothing to send), then shows the outcome in the list.
   void RunFileCommand(CommandId id, bool checkEnabled = true);
 
+  // --- many files ---
+  // Whether `id` runs on a multiple selection as one batch.
+  static bool RunsAsBatch(CommandId id);
+  // Files of a batch run at once (0: one per core); the tests choose.
+  void SetBatchJobs(std::size_t jobs) { batchJobs_ = jobs; }
+  // The file system the batch's commands reach the disk through (tests: a gate).
+  void SetBatchFiles(FileSystem* files) { batchFiles_ = files; }
+  // Called on the window's thread each time the batch's progress window is brought up to date
+  // (tests press Cancel from here).
+  std::function<void(BatchProgressDialog*)> batchTick;
+  // The open batch progress window, or null.
+  BatchProgressDialog* batchProgress() const { return batchProgress_; }
+  // The Hashes window last opened (modeless), or null.
+  HashesWindow* hashesWindow() const;
+  // The Verify window last opened (modeless), or null.
+  VerifyWindow* verifyWindow() const;
+  // Convert also gives the file the extension of its new order (the check item).
+  bool ConvertRenames() const;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -89,6 +114,10 @@ class CMainFrame : public QMainWindow {
   void BuildStatusBar();
   void UpdateLockIndicators();
   void ShowProperties();
+  void ShowHashes();
+  void ShowVerify();
+  void RunBatchCommand(CommandId id);
+  CommandFn ProcFor(CommandId id);
   void ShowHelp();
   // The margins the window system reports now (0 before a window manager decorates the frame).
   QMargins CurrentFrameMargins() const;
@@ -110,6 +139,12 @@ class CMainFrame : public QMainWindow {
   QTimer* placementTimer_ = nullptr;  // looks for the margins while placement_ is set
   int placementChecks_ = 0;
   bool running_ = false;  // a command is running: no second one starts from a queued event
+  std::size_t batchJobs_ = 0;
+  FileSystem* batchFiles_ = nullptr;
+  BatchProgressDialog* batchProgress_ = nullptr;
+  std::unique_ptr<HashesWindow> hashes_;
+  std::unique_ptr<VerifyWindow> verify_;
+  std::map<int, QString> toolTips_;  // each action's own tool tip
   LinkSession ownLink_;
   LinkSession* link_ = &ownLink_;
 };

@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -20,10 +23,14 @@
 #include "ui/app/DialogUnits.h"
 #include "ui/app/Dialogs.h"
 #include "ui/app/EnterRule.h"
+#include "ui/app/PortTest.h"
 #include "ui/app/QtHost.h"
 #include "ui/app/UpDown.h"
 #include "core/ViewModel.h"
 #include "link/PortDiscovery.h"
+#ifdef CORVANE_WITH_CARTS
+#include "carts/CartPorts.h"
+#endif
 
 namespace corvane::ui {
 
@@ -75,6 +82,10 @@ PropertiesValues ValuesFromSettings(const Settings& s) {
   v.playSound = s.FinishedSound != "NONE";
   v.wavPath = v.playSound ? s.FinishedSound : std::string();
   for (int k = 1; k <= 4; ++k) v.bios[k - 1] = s.BIOSCODE == k;
+  v.cart = s.FlashCart;
+  v.cartSaveType = s.CartSaveType;
+  v.cartTv = s.CartTv;
+  if (!v.cart.empty()) v.portLabel = CartLineText(v.cart);
   return v;
 }
 
@@ -103,6 +114,9 @@ void ApplyProperties(const PropertiesValues& v, ViewModel& model, CCorvaneView* 
   for (int k = 1; k <= 4; ++k)
     if (v.bios[k - 1]) s.BIOSCODE = k;
   s.FinishedSound = v.playSound ? v.wavPath : std::string("NONE");
+  s.FlashCart = v.cart;
+  s.CartSaveType = v.cart.empty() ? std::string() : v.cartSaveType;
+  s.CartTv = v.cart.empty() ? std::string() : v.cartTv;
   if (v.defaultDir != s.DefaultDir) {
     s.DefaultDir = v.defaultDir;
     model.ChangeDirectory(v.defaultDir);  // a directory that cannot be entered is kept all the same
@@ -150,6 +164,87 @@ std::function<std::vector<PortListLine>()>& ActivePortFinder() {
   return finder;
 }
 
+std::function<std::vector<PortListLine>()>& ActiveCartFinder() {
+  static std::function<std::vector<PortListLine>()> finder = [] {
+    std::vector<PortListLine> lines;
+#ifdef CORVANE_WITH_CARTS
+    for (const FoundCart& c : FindCarts())
+      lines.push_back({CartLineText(c.portName), 0, "", c.portName});
+#endif
+    return lines;
+  };
+  return finder;
+}
+
+std::string CartLineText(const std::string& cart) {
+#ifdef CORVANE_WITH_CARTS
+  CartPort port;
+  std::string error;
+  if (ParseCartPort(cart, &port, &error))
+    return std::string(CartKindName(port.kind)) + "\t" +
+           (port.device.empty() ? std::string("the one plugged in") : port.device);
+#endif
+  return "Cart\t" + cart;
+}
+
+namespace {
+struct Choice {
+  const char* value;
+  const char* text;
+};
+constexpr Choice kSaveTypes[] = {
+    {"", "As the image says (header, then database)"},
+    {"none", "None"},
+    {"eeprom4k", "EEPROM 4 Kbit"},
+    {"eeprom16k", "EEPROM 16 Kbit"},
+    {"sram", "SRAM 256 Kbit"},
+    {"sram768k", "SRAM 768 Kbit (banked)"},
+    {"flashram", "FlashRAM 1 Mbit"},
+    {"sram1m", "SRAM 1 Mbit"},
+};
+constexpr Choice kTvTypes[] = {
+    {"", "The console's own"}, {"ntsc", "NTSC"}, {"pal", "PAL"}, {"mpal", "MPAL"}};
+
+template <std::size_t N>
+void Fill(QComboBox* box, const Choice (&choices)[N], const std::string& current) {
+  for (const Choice& c : choices) box->addItem(QString::fromLatin1(c.text), QString::fromLatin1(c.value));
+  const int at = box->findData(QString::fromStdString(current));
+  box->setCurrentIndex(at < 0 ? 0 : at);
+}
+}  // namespace
+
+CartOptionsDialog::CartOptionsDialog(const std::string& saveType, const std::string& tv,
+                                     QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Flashcart Options"));
+  setFont(DialogFont());
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  saveType_ = new QComboBox(this);
+  tv_ = new QComboBox(this);
+  Fill(saveType_, kSaveTypes, saveType);
+  Fill(tv_, kTvTypes, tv);
+  form->addRow(QStringLiteral("&Save type:"), saveType_);
+  form->addRow(QStringLiteral("&TV type:"), tv_);
+  layout->addLayout(form);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  ok_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_->setDefault(true);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setAutoDefault(false);
+  row->addWidget(ok_);
+  row->addWidget(cancel);
+  layout->addLayout(row);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  ApplyEnterRule(this, ok_);
+  saveType_->setFocus();
+}
+
+std::string CartOptionsDialog::saveType() const { return saveType_->currentData().toString().toStdString(); }
+std::string CartOptionsDialog::tv() const { return tv_->currentData().toString().toStdString(); }
+
 PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* parent)
     : QDialog(parent), values_(values) {
   SetUpTemplate(this, QStringLiteral("Properties"), 190, 167, true);
@@ -175,6 +270,10 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   label("Select Printer Port", 5, 5, 58, 8);
   ports_ = new QListWidget(this);
   du.Place(ports_, 5, 15, 120, 27);
+  cartOptions_ = button("&Cart...", 50, 43, 35, 11);
+  cartOptions_->setToolTip(QStringLiteral("The save type and TV type the flashcart is told"));
+  test_ = button("&Test", 90, 43, 35, 11);
+  test_->setToolTip(QStringLiteral("Check the selected port and whether the unit answers"));
   label("Default Directory", 5, 55, 54, 8);
   dir_ = new QLineEdit(this);
   du.Place(dir_, 5, 65, 120, 12);
@@ -198,6 +297,7 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   auto* group = new QGroupBox(QStringLiteral(" BIOS "), this);
   du.PlaceGroupBox(group, 111, 89, 72, 51);
   group->lower();
+  biosGroup_ = group;
   const char* radioTexts[4] = {"Bung < 1.30", "Bung > 1.30", "Vellum", "SPC-64"};
   const int radioWidths[4] = {55, 55, 42, 40};
   for (int k = 1; k <= 4; ++k) {
@@ -210,7 +310,9 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
   }
   radios_[3]->setEnabled(false);
 
-  setTabOrder(ports_, dir_);
+  setTabOrder(ports_, cartOptions_);
+  setTabOrder(cartOptions_, test_);
+  setTabOrder(test_, dir_);
   setTabOrder(dir_, dirBrowse_);
   setTabOrder(dirBrowse_, backups_);
   setTabOrder(backups_, onTheFly_);
@@ -225,6 +327,9 @@ PropertiesDialog::PropertiesDialog(const PropertiesValues& values, QWidget* pare
     const auto selected = ports_->selectedItems();
     if (!selected.isEmpty()) OnPortChosen(ports_->row(selected.front()));
   });
+  connect(test_, &QPushButton::clicked, this, &PropertiesDialog::OnTest);
+  connect(cartOptions_, &QPushButton::clicked, this, &PropertiesDialog::OnCartOptions);
+  connect(ports_, &QListWidget::itemSelectionChanged, this, [this] { EnableForTarget(); });
   connect(dirBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseFolder);
   connect(wavBrowse_, &QPushButton::clicked, this, &PropertiesDialog::OnBrowseWav);
   connect(sound_, &QCheckBox::clicked, this, &PropertiesDialog::OnSoundClicked);
@@ -289,6 +394,13 @@ void PropertiesDialog::FillPortList(const std::vector<PortListLine>& found) {
     if (!bridgeListed(line.bridge)) lines_.push_back({BridgePortLabel(line.bridge), 0, line.bridge});
   if (!values_.bridgeDevice.empty() && !bridgeListed(values_.bridgeDevice))
     lines_.push_back({BridgePortLabel(values_.bridgeDevice), 0, values_.bridgeDevice});
+  // The flashcarts after the unit's ports; a stored cart not found now is kept.
+  bool cartListed = values_.cart.empty();
+  for (PortListLine& line : ActiveCartFinder()()) {
+    cartListed = cartListed || line.cart == values_.cart;
+    lines_.push_back(line);
+  }
+  if (!cartListed) lines_.push_back({CartLineText(values_.cart), 0, "", values_.cart});
   for (const PortListLine& line : lines_) {
     auto* item = new QListWidgetItem(Latin1(line.text).replace('\t', "    "));
     item->setData(Qt::UserRole, Latin1(line.text));
@@ -296,13 +408,18 @@ void PropertiesDialog::FillPortList(const std::vector<PortListLine>& found) {
   }
   filling_ = false;
   SelectPortLine(values_.portLabel);
+  // The Test and Cart buttons and the BIOS group follow the line now selected.
+  EnableForTarget();
 }
 
 void PropertiesDialog::SelectPortLine(const std::string& label) {
   filling_ = true;
   int found = -1;
   const int n = ports_->count();
-  if (!values_.bridgeDevice.empty()) {
+  if (!values_.cart.empty()) {
+    for (int i = 0; i < n && found < 0; ++i)
+      if (lines_[static_cast<std::size_t>(i)].cart == values_.cart) found = i;
+  } else if (!values_.bridgeDevice.empty()) {
     // A bridge by its device alone: one device's name may begin another's.
     for (int i = 0; i < n && found < 0; ++i)
       if (lines_[static_cast<std::size_t>(i)].bridge == values_.bridgeDevice) found = i;
@@ -314,7 +431,7 @@ void PropertiesDialog::SelectPortLine(const std::string& label) {
         found = i;
     }
   }
-  if (found < 0 && label.empty() && values_.bridgeDevice.empty()) {
+  if (found < 0 && label.empty() && values_.bridgeDevice.empty() && values_.cart.empty()) {
     // A port without a classic label (a card's address) is found by its address.
     for (int i = static_cast<int>(std::size(kPortLines)); i < n && found < 0; ++i)
       if (lines_[static_cast<std::size_t>(i)].bridge.empty() &&
@@ -331,9 +448,27 @@ void PropertiesDialog::OnPortChosen(int row) {
   const PortListLine& line = lines_[static_cast<std::size_t>(row)];
   chosen_ = true;
   values_.portLabel = line.text;
-  // A bridge leaves the address as it was: OutPort stays an address.
+  // A bridge or a cart leaves the address as it was: OutPort stays an address.
   values_.bridgeDevice = line.bridge;
-  if (line.bridge.empty()) values_.port = line.port;
+  values_.cart = line.cart;
+  if (line.bridge.empty() && line.cart.empty()) values_.port = line.port;
+  EnableForTarget();
+}
+
+void PropertiesDialog::EnableForTarget() {
+  const bool cart = !values_.cart.empty();
+  biosGroup_->setEnabled(!cart);
+  for (int k = 0; k < 3; ++k) radios_[k]->setEnabled(!cart);  // SPC-64 stays off
+  cartOptions_->setEnabled(cart);
+  // A cart has no port to check.
+  test_->setEnabled(!cart && !ports_->selectedItems().isEmpty());
+}
+
+void PropertiesDialog::OnCartOptions() {
+  CartOptionsDialog options(values_.cartSaveType, values_.cartTv, this);
+  if (options.exec() != QDialog::Accepted) return;
+  values_.cartSaveType = options.saveType();
+  values_.cartTv = options.tv();
 }
 
 void PropertiesDialog::ReadControls() {
@@ -393,6 +528,19 @@ void PropertiesDialog::OnRadioClicked(int k) {
   ReadControls();
   for (int i = 1; i <= 4; ++i) values_.bios[i - 1] = i == k;
   WriteControls();
+}
+
+void PropertiesDialog::OnTest() {
+  const auto selected = ports_->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = ports_->row(selected.front());
+  if (row < 0 || row >= static_cast<int>(lines_.size())) return;
+  // The variant chosen in the dialog now, applied or not.
+  int bios = 1;
+  for (int k = 1; k <= 4; ++k)
+    if (radios_[k - 1]->isChecked()) bios = k;
+  PortReportWindow report(PortNameOfLine(lines_[static_cast<std::size_t>(row)]), bios, this);
+  report.exec();
 }
 
 void PropertiesDialog::accept() {

@@ -12,6 +12,8 @@
 #include "core/Settings.h"
 
 class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -38,6 +40,10 @@ struct PropertiesValues {
   bool playSound = false;
   std::string wavPath;
   std::array<bool, 4> bios{};  // radio k+1 on
+  // The flashcart chosen ("sc64:/dev/ttyUSB0", "" for none) and what it is told.
+  std::string cart;
+  std::string cartSaveType;  // "" : the header's, then the database's
+  std::string cartTv;        // "" : the console's own
 };
 
 PropertiesValues ValuesFromSettings(const Settings& s);
@@ -63,12 +69,35 @@ struct PortListLine {
   std::string text;
   int port;
   std::string bridge = {};
+  std::string cart = {};  // a flashcart's port name ("sc64:/dev/ttyUSB0")
 };
 // The ports the list offers after LPT1 to LPT3: those the kernel knows at other addresses,
 // then the bridges that answer. It runs on a worker thread while the dialog is open, so it
 // may take its time (a bridge's hello); the list fills in when it is done.
 // The tests replace it.
 std::function<std::vector<PortListLine>()>& ActivePortFinder();
+// The flashcarts the list offers after the ports (sysfs only: nothing is opened). The tests
+// replace it.
+std::function<std::vector<PortListLine>()>& ActiveCartFinder();
+// "SummerCart64\t/dev/ttyUSB0": the line of a cart's port name.
+std::string CartLineText(const std::string& cart);
+
+// A flashcart's options: the save type and the TV type it is told.
+class CartOptionsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  CartOptionsDialog(const std::string& saveType, const std::string& tv, QWidget* parent);
+  std::string saveType() const;
+  std::string tv() const;
+  QComboBox* saveTypeBox() const { return saveType_; }
+  QComboBox* tvBox() const { return tv_; }
+  QPushButton* okButton() const { return ok_; }
+
+ private:
+  QComboBox* saveType_;
+  QComboBox* tv_;
+  QPushButton* ok_;
+};
 
 class PropertiesDialog : public QDialog {
   Q_OBJECT
@@ -99,6 +128,11 @@ class PropertiesDialog : public QDialog {
   QRadioButton* radio(int k) const { return radios_[k - 1]; }  // k = 1..4
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
+  // Checks the selected port and shows the report (the port check of the console tool).
+  QPushButton* testButton() const { return test_; }
+  // A flashcart's save type and TV type; enabled while a cart is selected.
+  QPushButton* cartButton() const { return cartOptions_; }
+  QGroupBox* biosGroup() const { return biosGroup_; }
 
  signals:
   void portsFound();
@@ -114,6 +148,10 @@ class PropertiesDialog : public QDialog {
   void OnSoundClicked();
   void OnRadioClicked(int k);
   void EnableSoundControls();
+  void OnTest();
+  void OnCartOptions();
+  // The BIOS group applies to the backup unit, the cart's options to a cart.
+  void EnableForTarget();
 
   PropertiesValues values_;
   std::vector<PortListLine> lines_;
@@ -130,6 +168,9 @@ class PropertiesDialog : public QDialog {
   std::array<QRadioButton*, 4> radios_{};
   QPushButton* ok_;
   QPushButton* cancel_;
+  QPushButton* test_;
+  QPushButton* cartOptions_;
+  QGroupBox* biosGroup_;
   bool filling_ = false;
   bool pending_ = true;
   bool chosen_ = false;  // the user chose a line: a late fill keeps that choice
