@@ -66,10 +66,12 @@ struct ScopedPortFinder {
 
 // The port finder runs on a worker: its lines are in the list once it is done.
 bool WaitForPorts(PropertiesDialog& d) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The real finder runs on a pool thread and takes milliseconds; with a busy loop on every
+  // core (scripts/stress-tests.sh) it once went unscheduled for over 5 s, hence 30.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (d.portsPending() && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  if (d.portsPending()) ADD_FAILURE() << "the port finder never finished";
+  if (d.portsPending()) ADD_FAILURE() << "the port finder never finished within 30 s";
   return !d.portsPending();
 }
 
