@@ -46,7 +46,7 @@ UsbSerialDevice Describe(const std::string& name, const UsbRoots& roots) {
 
 }  // namespace
 
-std::string SysfsLine(const std::string& file) {
+std::string SysfsLine(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   if (!in || !std::getline(in, line)) return "";
@@ -62,7 +62,7 @@ int NumberAfter(const std::string& name, const std::string& prefix) {
   return std::atoi(name.c_str() + prefix.size());
 }
 
-std::vector<std::pair<int, std::string>> NumberedEntries(const std::string& dir,
+std::vector<std::pair<int, std::string>> NumberedEntries(const fs::path& dir,
                                                          const std::string& prefix) {
   std::vector<std::pair<int, std::string>> out;
   std::error_code ec;

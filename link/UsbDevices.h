@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,11 +50,11 @@ const char* FlashcartOf(const UsbSerialDevice& d);
 
 // The first line of a small sysfs or proc file, trimmed, at most 200 characters; "" when it
 // cannot be read.
-std::string SysfsLine(const std::string& file);
+std::string SysfsLine(const std::filesystem::path& file);
 // The number N of a name "prefixN" ("ttyUSB3" -> 3); -1 when the name is not that.
 int NumberAfter(const std::string& name, const std::string& prefix);
 // The entries "prefixN" of `dir` as (N, name), in N's order.
-std::vector<std::pair<int, std::string>> NumberedEntries(const std::string& dir,
+std::vector<std::pair<int, std::string>> NumberedEntries(const std::filesystem::path& dir,
                                                          const std::string& prefix);
 
 // "0403:6014 FTDI SC64 (serial ABC123)", for lists and traces.
