@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#ifdef CORVANE_WITH_CARTS
+#include "carts/SaveDatabase.h"
+#endif
+
 namespace corvane::catalog {
 
 const char* const kReportColumns[] = {
@@ -34,10 +38,46 @@ std::string HeaderText(const std::string& latin1) {
   return out;
 }
 
-std::vector<std::string> Row(const Entry& e) {
+// The save database's name and save type for an image, by its MD5 in z64 order.
+struct Known {
+  std::string saveType, goodName;
+};
+
+class KnownGames {
+ public:
+  explicit KnownGames(const std::string& database) {
+#ifdef CORVANE_WITH_CARTS
+    loaded_ = db_.Load(database.empty() ? kSaveDatabasePath : database);
+#else
+    (void)database;
+#endif
+  }
+  Known Of(const std::string& md5) const {
+    Known k;
+#ifdef CORVANE_WITH_CARTS
+    if (!loaded_ || md5.empty()) return k;
+    if (const auto game = db_.Find(md5)) {
+      k.goodName = game->goodName;
+      if (game->saveType) k.saveType = SaveTypeName(*game->saveType);
+    }
+#else
+    (void)md5;
+#endif
+    return k;
+  }
+
+ private:
+#ifdef CORVANE_WITH_CARTS
+  SaveDatabase db_;
+  bool loaded_ = false;
+#endif
+};
+
+std::vector<std::string> Row(const Entry& e, const KnownGames& known) {
   const ImageRecord& r = e.image;
   const bool image = r.kind == ImageKind::Image && r.error.empty();
   const bool matched = e.status == Status::Verified || e.status == Status::Duplicate;
+  const Known game = image && r.hashed ? known.Of(r.z64.Md5Hex()) : Known();
   std::string note = r.error;
   if (matched && e.rom->status == DatStatus::BadDump) note = "the database lists it as a bad dump";
   return {e.label,
@@ -58,8 +98,8 @@ std::vector<std::string> Row(const Entry& e) {
           !image || r.checksumValid < 0 ? "" : r.checksumValid ? "yes" : "no",
           image ? HeaderText(r.cartridgeId) : "",
           image ? HeaderText(r.title) : "",
-          "",
-          "",
+          game.saveType,
+          HeaderText(game.goodName),
           note};
 }
 
@@ -148,13 +188,15 @@ ReportFormat ReportFormatFor(const std::string& path) {
   return tail == ".json" ? ReportFormat::Json : ReportFormat::Csv;
 }
 
-std::string ReportText(const Result& result, const DatFile& dat, ReportFormat format) {
+std::string ReportText(const Result& result, const DatFile& dat, ReportFormat format,
+                       const std::string& database) {
+  const KnownGames known(database);
   std::string out;
   if (format == ReportFormat::Csv) {
     for (std::size_t c = 0; c < kReportColumnCount; ++c) out += (c ? "," : "") + std::string(kReportColumns[c]);
     out += "\r\n";
     for (const Entry& e : result.entries) {
-      const std::vector<std::string> row = Row(e);
+      const std::vector<std::string> row = Row(e, known);
       for (std::size_t c = 0; c < row.size(); ++c) out += (c ? "," : "") + Csv(row[c]);
       out += "\r\n";
     }
@@ -169,7 +211,7 @@ std::string ReportText(const Result& result, const DatFile& dat, ReportFormat fo
         DatVariantName(dat.variant) + "\",\"Complete\":" + (result.complete ? "true" : "false") +
         ",\"Files\":[";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
-    const std::vector<std::string> row = Row(result.entries[i]);
+    const std::vector<std::string> row = Row(result.entries[i], known);
     out += i ? ",\n{" : "\n{";
     for (std::size_t c = 0; c < row.size(); ++c) {
       out += (c ? "," : "") + std::string("\"") + kReportColumns[c] + "\":";

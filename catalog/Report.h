@@ -10,8 +10,8 @@
 
 namespace corvane::catalog {
 
-// The report's columns, in order (the CSV's header row, the JSON objects' keys).
-// SaveType and GoodName come from no database yet: they are always empty.
+// The report's columns, in order (the CSV's header row, the JSON objects' keys). SaveType and
+// GoodName come from the flashcarts' save database where it is installed; empty otherwise.
 extern const char* const kReportColumns[];
 extern const std::size_t kReportColumnCount;
 
@@ -21,7 +21,9 @@ ReportFormat ReportFormatFor(const std::string& path);
 
 // The report as text. A run stopped early is marked: JSON "Complete": false; CSV a last row
 // whose Status is "incomplete". `shown` maps a label to the path the report names.
-std::string ReportText(const Result& result, const DatFile& dat, ReportFormat format);
+// `database`: the save database's file ("" for the installed one).
+std::string ReportText(const Result& result, const DatFile& dat, ReportFormat format,
+                       const std::string& database = "");
 
 // The fixdat of `result.missing` as Logiqx XML.
 std::string FixdatText(const Result& result, const DatFile& dat);

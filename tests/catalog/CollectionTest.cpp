@@ -3,6 +3,8 @@
 // duplicates, a symlink loop, an unreadable folder); the reports read back by Python's csv and
 // json parsers; the fixdat read back by verify; the hash cache watched through the seam.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +240,32 @@ TEST_F(CollectionTest, ReportsReadBackByCsvAndJsonParsers) {
   EXPECT_NE(lines.find("lib/unknown.z64|not in the database|z64|1052680|"), std::string::npos) << lines;
   EXPECT_NE(lines.find("|no||||OT|OTHER||\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("lib/a/three.7z:two.z64|duplicate|z64|"), std::string::npos) << lines;
+}
+
+// The flashcarts' save database names an image the report knows by its MD5 in z64 order.
+TEST_F(CollectionTest, TheReportTakesSaveTypeAndGoodNameFromTheSaveDatabase) {
+  dir.Write("be.dat", LogiqxDat("Nintendo - Nintendo 64 (BigEndian)", Order::Z64, ".z64"));
+  TempDir scratch;
+  std::string md5 = Hex(games[2], "/usr/bin/md5sum", scratch);
+  for (char& c : md5) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string ini =
+      dir.Write("mupen64plus.ini", "[" + md5 + "]\nGoodName=Game Two (E) [!]\nSaveType=Eeprom 4KB\n");
+  DatFile dat;
+  std::string why;
+  ASSERT_TRUE(LoadDatFile(dir.str() + "/be.dat", &dat, &why)) << why;
+  catalog::Options options;
+  options.recursive = true;
+  const catalog::Result r = catalog::CheckCollection(dat, {dir.str() + "/lib"}, options);
+  const std::string csv = catalog::ReportText(r, dat, catalog::ReportFormat::Csv, ini);
+  const std::size_t row = csv.find("/lib/a/b/c/three.n64,");
+  ASSERT_NE(row, std::string::npos) << csv;
+  const std::string line = csv.substr(row, csv.find("\r\n", row) - row);
+  EXPECT_NE(line.find(",G2,GAME,eeprom4k,Game Two (E) [!],"), std::string::npos) << line;
+  // An image the database does not list, and no database at all: both columns empty.
+  EXPECT_NE(csv.find(",G0,GAME,,,"), std::string::npos) << csv;
+  EXPECT_EQ(catalog::ReportText(r, dat, catalog::ReportFormat::Csv, dir.str() + "/none.ini")
+                .find("Game Two"),
+            std::string::npos);
 }
 
 TEST_F(CollectionTest, TheFixdatIsReadBackByVerify) {
