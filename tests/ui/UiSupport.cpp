@@ -194,12 +194,14 @@ void ModalScript::Poll() {
     steps_.pop_front();
     ++stepsDone_;
     lastStep_ = StepName(stepsDone_, step.what);
-    // Run from the event loop, not inside this timer's slot: a step that opens a window of its
-    // own (an overwrite question after a chooser's Enter) would otherwise block the script.
+    // Run from a timer of its own, not inside this timer's slot: a step that opens a window of
+    // its own (an overwrite question after a chooser's Enter) would block the script. Not from a
+    // posted call either: a step that waits for a worker's result (QFutureWatcher) then now and
+    // again never saw it, as events posted meanwhile waited for that call to return.
     QPointer<QWidget> window(w);
     stepRunning_ = true;
-    QMetaObject::invokeMethod(
-        this,
+    QTimer::singleShot(
+        1, this,
         [this, window, handler = std::move(step.handler), name = lastStep_] {
           if (!window) {
             ADD_FAILURE() << name << ": its window was gone before the step ran";
@@ -209,8 +211,7 @@ void ModalScript::Poll() {
           // The window has its bound to close from the end of its step: a step may itself wait.
           stepRunning_ = false;
           lastSince_.start();
-        },
-        Qt::QueuedConnection);
+        });
     return;
   }
   ++unhandled;
