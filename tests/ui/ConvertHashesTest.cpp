@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <algorithm>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -252,6 +254,16 @@ struct HashGate {
 
 TEST(HashesWindow, CancelStopsTheFilesBeingHashed) {
   if (!HashesAvailable()) GTEST_SKIP() << "built without OpenSSL";
+  // Two files are held at their start while a third runs: that needs three of the pool's
+  // threads, whatever the machine's core count (one per core otherwise).
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int threads = pool->maxThreadCount();
+  pool->setMaxThreadCount(std::max(threads, 4));
+  struct Restore {
+    QThreadPool* pool;
+    int threads;
+    ~Restore() { pool->setMaxThreadCount(threads); }
+  } restore{pool, threads};
   TempDir dir;
   dir.Write("A.V64", MakeV64Image(40000, {}, 1));
   dir.Write("B.V64", MakeV64Image(40000, {}, 2));
