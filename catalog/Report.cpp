@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/JsonText.h"
+
 #ifdef CORVANE_WITH_CARTS
 #include "carts/SaveDatabase.h"
 #endif
@@ -119,37 +121,12 @@ std::string Csv(const std::string& field) {
   return out + "\"";
 }
 
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // Bytes that are not valid UTF-8 become U+FFFD, so that the JSON stays valid.
 std::string ValidUtf8(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= text.size() && !(n == 2 && c < 0xC2);
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (!ok) {
+    const std::size_t n = Utf8Length(text, i);
+    if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
@@ -207,7 +184,7 @@ std::string ReportText(const Result& result, const DatFile& dat, ReportFormat fo
     }
     return out;
   }
-  out = "{\"Database\":" + Json(ValidUtf8(dat.name)) + ",\"Variant\":\"" +
+  out = "{\"Database\":" + JsonString(dat.name) + ",\"Variant\":\"" +
         DatVariantName(dat.variant) + "\",\"Complete\":" + (result.complete ? "true" : "false") +
         ",\"Files\":[";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
@@ -219,14 +196,14 @@ std::string ReportText(const Result& result, const DatFile& dat, ReportFormat fo
       if (std::string(kReportColumns[c]) == "Size" && !row[c].empty()) {
         out += row[c];
       } else {
-        out += Json(ValidUtf8(row[c]));
+        out += JsonString(row[c]);
       }
     }
     out += "}";
   }
   out += "],\n\"Missing\":[";
   for (std::size_t i = 0; i < result.missing.size(); ++i)
-    out += (i ? "," : "") + Json(ValidUtf8(dat.games[result.missing[i]].name));
+    out += (i ? "," : "") + JsonString(dat.games[result.missing[i]].name);
   return out + "]}\n";
 }
 
