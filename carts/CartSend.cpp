@@ -215,6 +215,22 @@ void PlanFromDatabase(CartPlan* plan, const SaveDatabase& db, const std::string&
   }
 }
 
+// The send's progress window, shown at 0 of 100 %.
+void ShowSendWindow(ProgressWindow& window) {
+  window.Create();
+  window.SetRange(0, 100);
+  window.SetPos(0);
+}
+
+// A send that a cart call ended: the window goes, then Cancel's message or the cart's error
+// (and, when `partial`, that the cart holds only part of the image).
+template <typename Cart>
+Outcome EndOnCartFailure(CommandContext& ctx, ProgressWindow& window, const Cart& cart, bool partial) {
+  window.DestroyWindow();
+  if (cart.LastFailure() == Cart::Failure::Stopped) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+  return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
+}
+
 Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartImage& image,
                    const CartSendOptions& options) {
   Host& host = ctx.host;
@@ -233,9 +249,7 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
   }
 
   ProgressWindow window(host, kCaptionSending);
-  window.Create();
-  window.SetRange(0, 100);
-  window.SetPos(0);
+  ShowSendWindow(window);
   Sc64 cart(*line, options.sc64);
   cart.trace = trace;
   cart.stop = [&] { return window.PollCancel() || host.StopRequested(); };
@@ -243,11 +257,7 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
     if (trace) trace->Note("packet '" + std::string(1, id) + "' of " + std::to_string(data.size()) + " bytes skipped");
   };
 
-  auto ending = [&](bool partial) {
-    window.DestroyWindow();
-    if (cart.LastFailure() == Sc64::Failure::Stopped) return ShowCancelled(ctx, cartmsg::kSendCancelled);
-    return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
-  };
+  auto ending = [&](bool partial) { return EndOnCartFailure(ctx, window, cart, partial); };
 
   std::vector<std::string> notes;
   if (!cart.Connect(&notes)) return ending(false);
@@ -339,17 +349,11 @@ Outcome SendToEd64(CommandContext& ctx, const std::string& device, const CartIma
   std::unique_ptr<SerialLine> line = SerialLine::Open(device, &why);
   if (!line) return ShowFailure(ctx, why);
   ProgressWindow window(host, kCaptionSending);
-  window.Create();
-  window.SetRange(0, 100);
-  window.SetPos(0);
+  ShowSendWindow(window);
   Ed64 cart(*line, options.ed64);
   cart.trace = trace;
   cart.stop = [&] { return window.PollCancel() || host.StopRequested(); };
-  auto ending = [&](bool partial) {
-    window.DestroyWindow();
-    if (cart.LastFailure() == Ed64::Failure::Stopped) return ShowCancelled(ctx, cartmsg::kSendCancelled);
-    return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
-  };
+  auto ending = [&](bool partial) { return EndOnCartFailure(ctx, window, cart, partial); };
 
   line->Purge();
   if (!cart.Test()) return ending(false);
@@ -435,17 +439,11 @@ Outcome SendToDrive64(CommandContext& ctx, const std::string& serial, const Cart
   if (!link) return ShowFailure(ctx, why);
 
   ProgressWindow window(host, kCaptionSending);
-  window.Create();
-  window.SetRange(0, 100);
-  window.SetPos(0);
+  ShowSendWindow(window);
   Drive64 cart(*link, options.drive64);
   cart.trace = trace;
   cart.stop = [&] { return window.PollCancel() || host.StopRequested(); };
-  auto ending = [&](bool partial) {
-    window.DestroyWindow();
-    if (cart.LastFailure() == Drive64::Failure::Stopped) return ShowCancelled(ctx, cartmsg::kSendCancelled);
-    return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
-  };
+  auto ending = [&](bool partial) { return EndOnCartFailure(ctx, window, cart, partial); };
   Drive64Version version;
   if (!cart.GetVersion(&version)) return ending(false);
   const bool hw2 = version.variant == drive64::kVariantHw2;
