@@ -1,5 +1,7 @@
 #include "cli/ConsoleHost.h"
 
+#include "core/JsonText.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/JsonText.h"
 #include "core/Path.h"
 #include "core/ProgressWindow.h"
 #include "core/SafeRewrite.h"
@@ -146,31 +149,6 @@ void ConsoleHost::InstallInterruptHandler() {
 #endif
   RewriteInProgress::onLastEnded = OnLastRewriteEnded;
 }
-
-namespace {
-// The code point a 2- or 3-byte UTF-8 sequence at text[at] stands for when it is one a
-// terminal acts on or that turns the line's direction: a C1 control (U+0080..U+009F), a
-// directional mark (U+200E, U+200F), an embedding or override (U+202A..U+202E), an isolate
-// (U+2066..U+2069). 0 otherwise; *length gets the sequence's length.
-std::uint32_t HiddenCodePoint(const std::string& text, std::size_t at, std::size_t* length) {
-  const auto b = [&](std::size_t i) {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
-  };
-  if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) {
-    *length = 2;
-    return b(1);
-  }
-  if (b(0) == 0xE2 && (b(1) == 0x80 || b(1) == 0x81) && (b(2) & 0xC0) == 0x80) {
-    const std::uint32_t cp = 0x2000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if (cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-        (cp >= 0x2066 && cp <= 0x2069)) {
-      *length = 3;
-      return cp;
-    }
-  }
-  return 0;
-}
-}  // namespace
 
 std::string EscapeControls(const std::string& text) {
   std::string out;

@@ -34,6 +34,29 @@ inline std::size_t Utf8Length(const std::string& text, std::size_t at) {
   return length;
 }
 
+// A C1 control (U+0080..U+009F) or a bidirectional mark, embedding, override or isolate
+// (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) in UTF-8 at text[at]: its code point, with
+// *length set to its bytes; 0 for anything else. A terminal acts on these, so they are escaped
+// wherever a name is shown and refused in a file name.
+inline std::uint32_t HiddenCodePoint(const std::string& text, std::size_t at, std::size_t* length) {
+  const auto b = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) {
+    *length = 2;
+    return b(1);
+  }
+  if (b(0) == 0xE2 && (b(1) == 0x80 || b(1) == 0x81) && (b(2) & 0xC0) == 0x80) {
+    const std::uint32_t cp = 0x2000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if (cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069)) {
+      *length = 3;
+      return cp;
+    }
+  }
+  return 0;
+}
+
 // A JSON string of `text`: control characters escaped, and each byte that is not part of valid
 // UTF-8 (a file name may hold any bytes) written as U+FFFD, so that the line stays valid JSON.
 inline std::string JsonString(const std::string& text) {
@@ -45,20 +68,17 @@ inline std::string JsonString(const std::string& text) {
       ++i;
       continue;
     }
+    // C1 controls and bidirectional marks are written as escapes: the same string to a
+    // parser, nothing a terminal acts on when shown.
+    std::size_t hidden = 0;
+    if (const std::uint32_t cp = HiddenCodePoint(text, i, &hidden); cp != 0) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+      i += hidden;
+      continue;
+    }
     if (length > 1) {
-      // C1 controls and bidirectional marks, embeddings, overrides and isolates are written
-      // as escapes: the same string to a parser, nothing a terminal acts on when shown.
-      std::uint32_t cp = 0;
-      for (std::size_t k = 0; k < length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & (k == 0 ? 0x3F >> (length - 1) : 0x3F));
-      if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
-          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-        out += buf;
-        i += length;
-        continue;
-      }
       out.append(text, i, length);
       i += length;
       continue;

@@ -6,6 +6,7 @@
 
 #include "core/FileIo.h"
 #include "core/ImageLock.h"
+#include "core/JsonText.h"
 #include "ops/Archive.h"
 #include "ops/Convert.h"
 
@@ -66,14 +67,8 @@ bool IsPlainFileName(const std::string& name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = at(i);
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    // C1 controls U+0080..U+009F (C2 80..C2 9F).
-    if (c == 0xC2 && i + 1 < name.size() && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return false;
-    // U+200E, U+200F, U+202A..U+202E (E2 80 ..), U+2066..U+2069 (E2 81 A6..A9).
-    if (c == 0xE2 && i + 2 < name.size()) {
-      const unsigned char b = at(i + 1), d = at(i + 2);
-      if (b == 0x80 && (d == 0x8E || d == 0x8F || (d >= 0xAA && d <= 0xAE))) return false;
-      if (b == 0x81 && d >= 0xA6 && d <= 0xA9) return false;
-    }
+    std::size_t hidden = 0;
+    if (HiddenCodePoint(name, i, &hidden) != 0) return false;
   }
   return true;
 }
