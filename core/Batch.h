@@ -14,6 +14,7 @@
 #include "core/CommandContext.h"
 #include "core/Commands.h"
 #include "core/Host.h"
+#include "core/QuietHost.h"
 #include "core/ImageInfo.h"
 #include "core/Outcome.h"
 
@@ -111,7 +112,7 @@ class BatchProgress {
 // A host with no window: questions take `answer` (a Yes/No) or the box's default, message
 // texts are kept (the last one is the file's detail), no chooser or size dialog opens, and a
 // progress window is the file's share of the batch's progress; the batch's Cancel is its Cancel.
-class BatchFileHost : public Host {
+class BatchFileHost : public QuietHost {
  public:
   BatchFileHost(BatchProgress& progress, std::size_t index, Answer answer = Answer::No);
 
@@ -122,14 +123,7 @@ class BatchFileHost : public Host {
 
   Answer MessageBox(const std::string& text, MsgIcon icon, MsgButtons buttons,
                     Answer defaultButton) override;
-  void SetStatusText(int, const std::string&) override {}
-  void SetBusyCursor(bool) override {}
-  void PlaySound(const std::string&, bool) override {}
-  bool AskOpenFile(const std::string&, std::string*) override { return false; }
-  bool AskSaveFile(std::string*, std::string*) override { return false; }
-  bool AskFolder(const std::string&, const std::string&, std::string*) override { return false; }
-  bool AskResizeSize(int*) override { return false; }
-  bool AskReceiveSize(int*) override { return false; }
+  // Status, sounds and choosers are the quiet host's nothing: a batch file has no window.
   bool IsMainWindowEnabled() override { return mainEnabled_; }
   void EnableMainWindow(bool enabled) override { mainEnabled_ = enabled; }
   std::unique_ptr<ProgressView> CreateProgressView(ProgressWindow& logic) override;
