@@ -17,6 +17,7 @@
 #include "core/SafeRewrite.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/RecordingFileSystem.h"
+#include "tests/support/RunProcess.h"
 #include "tests/support/ScriptedHost.h"
 
 namespace corvane {
@@ -313,20 +314,25 @@ TEST(RewriteGuard, NoRewriteBeginsOnceTheProcessIsClaimedForItsEnd) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (!RewriteInProgress::HoldOffForExit()) _exit(2);
-    std::atomic<bool> began{false};
-    std::thread([&began] {
+    std::atomic<bool> trying{false}, began{false};
+    std::thread([&trying, &began] {
+      trying = true;
       RewriteInProgress late;
       began = true;
     }).detach();
-    // Whatever the machine's speed, a rewrite that got through would have begun by now.
+    // Once the thread is at the rewrite's start, one let through would begin within
+    // microseconds; 300 ms more is an absence's margin: a slow machine can only hide a fault.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!trying && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!trying) _exit(3);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     _exit(began ? 1 : 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the claim was refused"
-                                                                   : "a rewrite began after it");
+  const int code = test::WaitForExit(pid, 30, "the process claimed for its end");
+  EXPECT_EQ(code, 0) << (code == 2   ? "the claim was refused"
+                         : code == 3 ? "the rewrite's thread never started within 10 s"
+                                     : "a rewrite began after it");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -217,8 +219,15 @@ bool FinishesWithoutBlocking(const std::function<void()>& body, const std::strin
   // Lets a writer blocked in open() go on, and reads it dry, so that the thread can end.
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   char buf[65536];
-  while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (run.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (reader >= 0) (void)::read(reader, buf, sizeof buf);
+    if (std::chrono::steady_clock::now() >= until) {
+      // The thread cannot be stopped and its future would wait for it: end the run, saying why.
+      std::fprintf(stderr, "the command stayed blocked on the FIFO %s for 10 s more\n", fifo.c_str());
+      std::_Exit(1);
+    }
+  }
   if (reader >= 0) ::close(reader);
   return false;
 }

@@ -203,7 +203,8 @@ TEST(VerifyWindow, TheRememberedDatIsUsedAtOnceAndEnterVerifies) {
   w->datEdit()->setText(QString::fromStdString(dat));
   QSignalSpy done(w, &ui::VerifyWindow::verified);
   QTest::keyClick(w->datEdit(), Qt::Key_Return);
-  ASSERT_TRUE(w->Busy() ? done.wait(30000) : done.count() > 0);
+  ASSERT_TRUE(w->Busy() ? done.wait(30000) : done.count() > 0)
+      << "the results of Enter in the DAT field never came within 30 s";
   EXPECT_EQ(w->table()->topLevelItemCount(), 1);
   std::vector<QWidget*> order;
   QWidget* at = w->datEdit();
