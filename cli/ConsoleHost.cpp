@@ -1,11 +1,13 @@
 #include "cli/ConsoleHost.h"
 
-#include "core/JsonText.h"
-
 #include <signal.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +67,37 @@ void OnLastRewriteEnded() {
 // Reads one line of the answer from the terminal; nullptr at end of input or on a Ctrl+C.
 char* ReadAnswer(char* line, int size) {
   g_asking = 1;
+#ifdef _WIN32
   char* got = g_interrupted ? nullptr : std::fgets(line, size, stdin);
-  g_asking = 0;
   if (!got) std::clearerr(stdin);
+#else
+  // A press that lands after the last look at g_interrupted but before a blocking read began
+  // would interrupt nothing, and the read would wait for ever: wait in short polls instead,
+  // looking again after each.
+  char* got = nullptr;
+  int n = 0;
+  while (!g_interrupted) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char c;
+    const ssize_t k = ::read(STDIN_FILENO, &c, 1);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {  // end of input: what came is the answer, nothing is none
+      if (n > 0) got = line;
+      break;
+    }
+    if (n + 1 < size) line[n++] = c;
+    if (c == '\n') {
+      got = line;
+      break;
+    }
+  }
+  line[n] = '\0';
+  if (g_interrupted) got = nullptr;
+#endif
+  g_asking = 0;
   return got;
 }
 
