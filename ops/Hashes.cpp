@@ -1,6 +1,6 @@
 #include "ops/Hashes.h"
 
-#include <zlib.h>
+#include "ops/DigestKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,19 +63,21 @@ bool HashesAvailable() {
 #endif
 }
 
-// One thread per (order, algorithm). The caller's thread fills a ring of blocks and, for every
-// other order, a converted copy of each block, so that all the jobs start on a block at once
-// and none waits for another. A block is reused only when every job has hashed it. The counters
-// are atomics the threads sleep on directly: a job wakes only for the block it needs, and a
-// thread that keeps up is never put to sleep.
+// One thread per digest job: the CRC-32 of every order, and MD5 and SHA-1 of the orders two at a
+// time where the pair kernels apply, one at a time through libcrypto otherwise. The caller's
+// thread fills a ring of blocks and, for every other order, a converted copy of each block, so
+// that all the jobs start on a block at once and none waits for another. A block is reused only
+// when every job has hashed it. The counters are atomics the threads sleep on directly: a job
+// wakes only for the block it needs, and a thread that keeps up is never put to sleep.
 struct ImageHasher::Impl {
   struct Job {
-    std::size_t lane;
     Algorithm algorithm;
-    Digests* out;
+    std::vector<std::size_t> lanes;  // CRC-32: all of them; MD5, SHA-1: one or a pair
 #ifdef CORVANE_WITH_OPENSSL
-    EVP_MD_CTX* md = nullptr;  // set up before the thread starts (MD5 and SHA-1 jobs)
+    EVP_MD_CTX* md = nullptr;  // a single lane's MD5 or SHA-1, set up before the thread starts
 #endif
+    std::unique_ptr<Md5Pair> md5;
+    std::unique_ptr<Sha1Pair> sha1;
     std::atomic<std::uint32_t> done{0};  // blocks finished
     std::thread thread;
   };
@@ -98,10 +100,7 @@ struct ImageHasher::Impl {
   }
 
   void Run(Job& job) {
-    std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
-#ifdef CORVANE_WITH_OPENSSL
-    EVP_MD_CTX* md = job.md;
-#endif
+    std::vector<std::uint32_t> crcs(job.lanes.size(), 0);
     for (std::uint32_t next = 0;; ++next) {
       std::uint32_t s = state.load(std::memory_order_acquire);
       while ((s >> 1) <= next && !(s & 1)) {
@@ -109,27 +108,37 @@ struct ImageHasher::Impl {
         s = state.load(std::memory_order_acquire);
       }
       if ((s >> 1) <= next) break;
-      const std::uint8_t* data = Slot(job.lane, next);
       const std::size_t n = slotBytes[next % kSlots];
+      const std::uint8_t* first = Slot(job.lanes[0], next);
       if (job.algorithm == Algorithm::Crc32) {
-        crc = static_cast<std::uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
+        for (std::size_t i = 0; i < job.lanes.size(); ++i)
+          crcs[i] = Crc32Update(crcs[i], Slot(job.lanes[i], next), n);
+      } else if (job.md5) {
+        job.md5->Update(first, Slot(job.lanes[1], next), n);
+      } else if (job.sha1) {
+        job.sha1->Update(first, Slot(job.lanes[1], next), n);
       } else {
 #ifdef CORVANE_WITH_OPENSSL
-        EVP_DigestUpdate(md, data, n);
+        EVP_DigestUpdate(job.md, first, n);
 #endif
       }
       job.done.store(next + 1, std::memory_order_release);
       job.done.notify_one();
     }
-    if (job.algorithm == Algorithm::Crc32) job.out->crc32 = crc;
+    Digests& a = digests[job.lanes[0]];
+    if (job.algorithm == Algorithm::Crc32) {
+      for (std::size_t i = 0; i < job.lanes.size(); ++i) digests[job.lanes[i]].crc32 = crcs[i];
+    } else if (job.md5) {
+      job.md5->Final(a.md5.data(), digests[job.lanes[1]].md5.data());
+    } else if (job.sha1) {
+      job.sha1->Final(a.sha1.data(), digests[job.lanes[1]].sha1.data());
+    } else {
 #ifdef CORVANE_WITH_OPENSSL
-    if (md) {
       unsigned int len = 0;
-      std::uint8_t* target = job.algorithm == Algorithm::Md5 ? job.out->md5.data() : job.out->sha1.data();
-      EVP_DigestFinal_ex(md, target, &len);
-      EVP_MD_CTX_free(md);
-    }
+      EVP_DigestFinal_ex(job.md, job.algorithm == Algorithm::Md5 ? a.md5.data() : a.sha1.data(), &len);
+      EVP_MD_CTX_free(job.md);
 #endif
+    }
   }
 
   // Converts the filled block for the other lanes, hands it to the jobs and waits until the
@@ -165,33 +174,37 @@ ImageHasher::ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders)
   for (ByteOrder o : orders)
     if (std::find(m.lanes.begin(), m.lanes.end(), o) == m.lanes.end()) m.lanes.push_back(o);
   m.digests.resize(m.lanes.size());
+  for (std::size_t lane = 0; lane < m.lanes.size(); ++lane) m.rings.emplace_back(new std::uint8_t[kSlots * kChunk]);
+  auto add = [&m](Algorithm a, std::vector<std::size_t> lanes) -> Impl::Job& {
+    auto job = std::make_unique<Impl::Job>();
+    job->algorithm = a;
+    job->lanes = std::move(lanes);
+    m.jobs.push_back(std::move(job));
+    return *m.jobs.back();
+  };
+  std::vector<std::size_t> all(m.lanes.size());
+  for (std::size_t lane = 0; lane < all.size(); ++lane) all[lane] = lane;
+  add(Algorithm::Crc32, all);
 #ifdef CORVANE_WITH_OPENSSL
   // Fetched once here: threads that each look the digest up at once queue on libcrypto's lock.
   EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-#endif
-  for (std::size_t lane = 0; lane < m.lanes.size(); ++lane) {
-    m.rings.emplace_back(new std::uint8_t[kSlots * kChunk]);
-    for (Algorithm a : {Algorithm::Crc32, Algorithm::Md5, Algorithm::Sha1}) {
-#ifndef CORVANE_WITH_OPENSSL
-      if (a != Algorithm::Crc32) continue;
-#endif
-      auto job = std::make_unique<Impl::Job>();
-      job->lane = lane;
-      job->algorithm = a;
-      job->out = &m.digests[lane];
-#ifdef CORVANE_WITH_OPENSSL
-      if (a != Algorithm::Crc32) {
-        job->md = EVP_MD_CTX_new();
-        const int ok = job->md && EVP_DigestInit_ex(job->md, a == Algorithm::Md5 ? md5 : sha1, nullptr);
-        assert(ok == 1);
-        (void)ok;
-      }
-#endif
-      m.jobs.push_back(std::move(job));
+  for (Algorithm a : {Algorithm::Md5, Algorithm::Sha1}) {
+    const bool pairs = a == Algorithm::Md5 || Sha1PairAvailable();
+    std::size_t lane = 0;
+    for (; pairs && lane + 1 < all.size(); lane += 2) {
+      Impl::Job& job = add(a, {lane, lane + 1});
+      if (a == Algorithm::Md5) job.md5 = std::make_unique<Md5Pair>();
+      else job.sha1 = std::make_unique<Sha1Pair>();
+    }
+    for (; lane < all.size(); ++lane) {
+      Impl::Job& job = add(a, {lane});
+      job.md = EVP_MD_CTX_new();
+      const int ok = job.md && EVP_DigestInit_ex(job.md, a == Algorithm::Md5 ? md5 : sha1, nullptr);
+      assert(ok == 1);
+      (void)ok;
     }
   }
-#ifdef CORVANE_WITH_OPENSSL
   EVP_MD_free(md5);  // each context keeps its own reference
   EVP_MD_free(sha1);
 #endif

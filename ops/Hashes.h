@@ -1,6 +1,7 @@
 // The hashes dump databases list for an image (CRC-32, MD5, SHA-1), computed in one read pass
-// for the bytes as they arrive and for the same image in other byte orders. CRC-32 comes from
-// zlib, MD5 and SHA-1 from OpenSSL's libcrypto; nothing of either shows in this header.
+// for the bytes as they arrive and for the same image in other byte orders. A single order's MD5
+// and SHA-1 come from OpenSSL's libcrypto, two orders' from our pair kernels (ops/DigestKernels)
+// where the processor allows; nothing of either shows in this header.
 #pragma once
 
 #include <array>
@@ -32,8 +33,9 @@ bool HashesAvailable();
 
 // Digests of a stream of image bytes stored in `stored` order, and of the image in each of
 // `orders` (each converted from `stored` on the fly, the ragged end treated as ConvertByteOrder
-// does). The work is spread over threads, one per digest, so the pass runs at about the speed
-// of the slowest hash; memory stays at a few blocks whatever the image size.
+// does). The work is spread over threads, one per digest (MD5 and SHA-1 of two orders count as
+// one), so the pass runs at about the speed of the slowest; memory stays at a few blocks
+// whatever the image size.
 class ImageHasher {
  public:
   ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders);
