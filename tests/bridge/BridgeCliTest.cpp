@@ -37,18 +37,16 @@ class Rig {
                                      std::to_string(bios), "--dir", unitDir};
     args.insert(args.end(), extra.begin(), extra.end());
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Close-on-exec: another child started meanwhile must not hold the rig's input open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    const ExecImage image(args);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
+      image.Exec();
     }
     ::close(in[0]);
     ::close(out[1]);

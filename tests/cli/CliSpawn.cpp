@@ -28,17 +28,15 @@ std::string ReadText(const std::string& path) {
 
 pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options,
                const std::map<std::string, std::string>& env) {
-  const std::string cli = CliPath();
-  std::vector<std::string> argv{cli};
+  std::vector<std::string> argv{CliPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
+  std::map<std::string, std::string> fullEnv;
+  if (!options.configDir.empty()) fullEnv["XDG_CONFIG_HOME"] = options.configDir;
+  for (const auto& [name, value] : env) fullEnv[name] = value;
+  const ExecImage image(argv, fullEnv);
   pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-  if (!options.configDir.empty()) ::setenv("XDG_CONFIG_HOME", options.configDir.c_str(), 1);
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
   int null = ::open("/dev/null", O_RDWR);
   int err = options.errPath.empty()
                 ? null
@@ -52,8 +50,7 @@ pid_t SpawnCli(const std::vector<std::string>& args, const SpawnOptions& options
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ::execv(cli.c_str(), raw.data());
-  ::_exit(127);
+  image.Exec();
 }
 
 ProcessResult RunCliWith(const std::vector<std::string>& args, SpawnOptions options) {

@@ -17,7 +17,27 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace corvane::test {
+
+ExecImage::ExecImage(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+    : args_(argv) {
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    if (!env.count(entry.substr(0, entry.find('=')))) env_.push_back(entry);
+  }
+  for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
+  for (std::string& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (std::string& e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+void ExecImage::Exec() const {
+  ::execve(argv_[0], argv_.data(), envp_.data());
+  ::_exit(127);
+}
 
 namespace {
 std::string Slurp(const std::string& path) {
@@ -43,6 +63,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     std::ofstream in(inPath, std::ios::binary);
     in << input;
   }
+  const ExecImage image(argv, env);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -53,12 +74,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    image.Exec();
   }
   std::string what;
   for (const auto& a : argv) what += (what.empty() ? "" : " ") + a;
@@ -79,21 +95,19 @@ std::string CliPath() {
 
 pid_t StartCli(const std::vector<std::string>& args, const std::string& cwd,
                const std::string& configDir, const std::map<std::string, std::string>& env) {
-  const std::string cli = CliPath();
+  std::map<std::string, std::string> fullEnv{{"XDG_CONFIG_HOME", configDir}};
+  for (const auto& [name, value] : env) fullEnv[name] = value;
+  std::vector<std::string> argv{CliPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ExecImage image(argv, fullEnv);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv{const_cast<char*>(cli.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(cli.c_str(), argv.data());
-    ::_exit(127);
+    image.Exec();
   }
   return pid;
 }
@@ -177,8 +191,8 @@ ProcessResult RunCli(const std::vector<std::string>& args, const std::string& cw
                      const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{CliPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Keep the user's own settings out of the tests: one empty store per test process.
   std::map<std::string, std::string> fullEnv = env;
+  // Keep the user's own settings out of the tests: one empty store per test process.
   if (!fullEnv.count("XDG_CONFIG_HOME")) {
     // Removed when the test process ends, so that runs of the suite leave nothing in /tmp.
     struct Store {

@@ -16,6 +16,23 @@ struct ProcessResult {
   std::string err;
 };
 
+// A program's argument list and environment (this process's, with `env` set over it) made
+// ready before a fork. The child of a process with other threads may make only
+// async-signal-safe calls: a setenv or an allocation there can wait for ever on a lock another
+// thread held at the fork, and the run then never starts.
+class ExecImage {
+ public:
+  ExecImage(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ExecImage(const ExecImage&) = delete;  // the lists point into the strings
+  ExecImage& operator=(const ExecImage&) = delete;
+  // In the child: execve, or _exit(127) when that fails.
+  [[noreturn]] void Exec() const;
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Runs `argv` in `cwd` (empty: the current one) with `env` added to the environment and
 // standard input at /dev/null (or `input` when given); waits as WaitForExit does.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
