@@ -192,6 +192,8 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
   std::mutex mutex;
   std::condition_variable finished;
   unsigned running = 0;
+  const unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(
+                                                                          std::max<std::size_t>(1, found.size()))));
 
   auto work = [&] {
     for (;;) {
@@ -225,6 +227,7 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
         request.hash = true;
         request.orders = {ByteOrder::Z64};
         if (needV64) request.orders.push_back(ByteOrder::V64);
+        if (jobs > 1) request.spread = HashSpread::LeastWork;
         request.files = &files;
         request.headBytes = kChecksummedBytes;
         request.cancelled = stopped;
@@ -268,8 +271,6 @@ Result CheckCollection(const DatFile& dat, const std::vector<std::string>& paths
       filesDone.fetch_add(1);
     }
   };
-  const unsigned jobs = std::max(1u, std::min<unsigned>(options.jobs, static_cast<unsigned>(
-                                                                          std::max<std::size_t>(1, found.size()))));
   std::vector<std::thread> threads;
   running = jobs;
   for (unsigned t = 0; t < jobs; ++t)

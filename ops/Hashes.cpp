@@ -63,8 +63,8 @@ bool HashesAvailable() {
 #endif
 }
 
-// One thread per digest job: the CRC-32 of every order, and MD5 and SHA-1 of the orders two at a
-// time where the pair kernels apply, one at a time through libcrypto otherwise. The caller's
+// One thread per digest job: the CRC-32 of every order, and MD5 and SHA-1 of each order through
+// libcrypto, or (HashSpread::LeastWork) of the orders two at a time where the pair kernels apply. The caller's
 // thread fills a ring of blocks and, for every other order, a converted copy of each block, so
 // that all the jobs start on a block at once and none waits for another. A block is reused only
 // when every job has hashed it. The counters are atomics the threads sleep on directly: a job
@@ -166,7 +166,7 @@ struct ImageHasher::Impl {
   }
 };
 
-ImageHasher::ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders)
+ImageHasher::ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders, HashSpread spread)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.stored = stored;
@@ -190,7 +190,7 @@ ImageHasher::ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders)
   EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   for (Algorithm a : {Algorithm::Md5, Algorithm::Sha1}) {
-    const bool pairs = a == Algorithm::Md5 || Sha1PairAvailable();
+    const bool pairs = spread == HashSpread::LeastWork && (a == Algorithm::Md5 || Sha1PairAvailable());
     std::size_t lane = 0;
     for (; pairs && lane + 1 < all.size(); lane += 2) {
       Impl::Job& job = add(a, {lane, lane + 1});

@@ -31,14 +31,19 @@ struct Digests {
 // them say "not available in this build: needs OpenSSL".
 bool HashesAvailable();
 
+// How a hasher spends the cores. Alone, each order's MD5 and SHA-1 get a thread each: the
+// shortest wait. When other images are hashed at once on every core, two orders' MD5 (and
+// SHA-1) share one thread, side by side: less work in all, so more images per second.
+enum class HashSpread { Quickest, LeastWork };
+
 // Digests of a stream of image bytes stored in `stored` order, and of the image in each of
 // `orders` (each converted from `stored` on the fly, the ragged end treated as ConvertByteOrder
-// does). The work is spread over threads, one per digest (MD5 and SHA-1 of two orders count as
-// one), so the pass runs at about the speed of the slowest; memory stays at a few blocks
-// whatever the image size.
+// does). The work is spread over threads as `spread` says, so the pass runs at about the speed
+// of the slowest; memory stays at a few blocks whatever the image size.
 class ImageHasher {
  public:
-  ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders);
+  ImageHasher(ByteOrder stored, const std::vector<ByteOrder>& orders,
+              HashSpread spread = HashSpread::Quickest);
   ~ImageHasher();
   ImageHasher(const ImageHasher&) = delete;
   ImageHasher& operator=(const ImageHasher&) = delete;

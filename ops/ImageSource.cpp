@@ -96,7 +96,7 @@ class Scanner {
     }
     state_ = px ? State::Px : State::Plain;
     out_.order = *order;
-    if (request_.hash) hasher_ = std::make_shared<ImageHasher>(*order, request_.orders);
+    if (request_.hash) hasher_ = std::make_shared<ImageHasher>(*order, request_.orders, request_.spread);
     if (px) {
       std::memset(&z_, 0, sizeof z_);
       inflating_ = inflateInit(&z_) == Z_OK;

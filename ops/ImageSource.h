@@ -41,6 +41,7 @@ struct ScanRequest {
   // Orders to hash the image in besides the stored one; no hashing when `hash` is false.
   bool hash = false;
   std::vector<ByteOrder> orders;
+  HashSpread spread = HashSpread::Quickest;
   // Stop once the head is known (identification and boot chip only); for a plain file the rest
   // is not read.
   bool headOnly = false;
