@@ -81,12 +81,13 @@ TEST_F(HashTest, EveryOrderHashesAsTheCartridgeAndAsStored) {
 }
 
 TEST_F(HashTest, HasherTakesAnyPiecesAndTheEmptyStream) {
-  // Pieces that split words and blocks anywhere give the digests of the whole.
+  // Pieces that split words and blocks anywhere give the digests of the whole, and so do two
+  // orders hashed side by side (the third alone) against each order on its own thread.
   const Bytes v64 = test::ReadFileBytes(dir.str() + "/game.v64");
-  ImageHasher whole(ByteOrder::V64, {ByteOrder::Z64, ByteOrder::N64});
+  ImageHasher whole(ByteOrder::V64, {ByteOrder::Z64, ByteOrder::N64}, HashSpread::Quickest);
   whole.Update(v64.data(), v64.size());
   whole.Finish();
-  ImageHasher pieces(ByteOrder::V64, {ByteOrder::Z64, ByteOrder::N64});
+  ImageHasher pieces(ByteOrder::V64, {ByteOrder::Z64, ByteOrder::N64}, HashSpread::LeastWork);
   for (std::size_t at = 0, step = 1; at < v64.size(); at += step, step = step * 7 % 100003 + 1)
     pieces.Update(v64.data() + at, std::min(step, v64.size() - at));
   pieces.Finish();
