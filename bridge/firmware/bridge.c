@@ -92,19 +92,35 @@ static const uint8_t crc_lo[256] __attribute__((aligned(256))) PROGMEM = {
 
 /* crc = crc << 8 ^ table[crc >> 8 ^ b]: the new high byte is the old low one with the
  * table's high byte, the new low byte the table's low byte. */
+#define CRC_STEP_ASM                 \
+  "eor %[b], %B[crc]\n\t"            \
+  "mov r30, %[b]\n\t"                \
+  "ldi r31, hi8(%[th])\n\t"          \
+  "lpm %B[crc], Z\n\t"               \
+  "eor %B[crc], %A[crc]\n\t"         \
+  "ldi r31, hi8(%[tl])\n\t"          \
+  "lpm %A[crc], Z\n\t"
+
 static inline __attribute__((always_inline)) uint16_t crc_step(uint16_t crc, uint8_t b) {
-  __asm__("eor %[b], %B[crc]\n\t"
-          "mov r30, %[b]\n\t"
-          "ldi r31, hi8(%[th])\n\t"
-          "lpm %B[crc], Z\n\t"
-          "eor %B[crc], %A[crc]\n\t"
-          "ldi r31, hi8(%[tl])\n\t"
-          "lpm %A[crc], Z"
+  __asm__(CRC_STEP_ASM
           : [crc] "+r"(crc), [b] "+r"(b)
           : [th] "i"(crc_hi), [tl] "i"(crc_lo)
           : "r30", "r31");
   return crc;
 }
+
+/* Two steps over the bytes at `*p`, which moves on: the pointer stays in X, post-incremented. */
+static inline __attribute__((always_inline)) uint16_t crc_step2(uint16_t crc, const uint8_t** p) {
+  uint8_t b;
+  const uint8_t* x = *p;
+  __asm__("ld %[b], X+\n\t" CRC_STEP_ASM "ld %[b], X+\n\t" CRC_STEP_ASM
+          : [crc] "+r"(crc), [b] "=&r"(b), [x] "+x"(x)
+          : [th] "i"(crc_hi), [tl] "i"(crc_lo)
+          : "r30", "r31");
+  *p = x;
+  return crc;
+}
+
 static uint8_t tx_ring[TX_SIZE];
 static uint8_t tx_head, tx_tail;
 
@@ -205,6 +221,23 @@ static inline __attribute__((always_inline)) void tx_put(uint8_t b) {
   line_poll_fast();
 }
 
+/* A byte of an answer that streams out as the unit gives it, where the UART is the slower
+ * end: on a full ring the oldest byte goes the moment the UART has room, with the receiver
+ * looked at meanwhile, before the new one is queued. */
+static inline __attribute__((always_inline)) void tx_put_stream(uint8_t b) {
+  const uint8_t h = tx_head, n = (h + 1) & TX_MASK;
+  if (n == tx_tail) {
+    uint8_t a;
+    while (!((a = UCSR0A) & (1 << UDRE0)))
+      if (a & (1 << RXC0)) rx_take(a, 0);
+    UDR0 = tx_ring[n];
+    tx_tail = (n + 1) & TX_MASK;
+  }
+  tx_ring[h] = b;
+  tx_head = n;
+  line_poll_fast();
+}
+
 static uint16_t tx_crc;
 static inline __attribute__((always_inline)) void tx_crc_put(uint8_t b) {
   tx_crc = crc_step(tx_crc, b);
@@ -262,11 +295,8 @@ static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t le
 
 /* The CRC over `n` bytes from `p`, listening to the line every second byte. */
 static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n, uint16_t crc) {
-  while (n >= 2) {
-    crc = crc_step(crc, p[0]);
-    crc = crc_step(crc, p[1]);
-    p += 2;
-    n -= 2;
+  for (; n >= 2; n -= 2) {
+    crc = crc_step2(crc, &p);
     line_poll_fast();
   }
   if (n) crc = crc_step(crc, *p);
@@ -487,6 +517,7 @@ static void receive_bytes(uint8_t seq, uint8_t count) {
   uint8_t result = 0;
   uint8_t* out = a->data;
   frame_begin(BRIDGE_ANS_DATA, seq, (uint8_t)(count + 1));
+  uint16_t crc = tx_crc;
   PORTD = 0;
   for (uint8_t i = 0; i < count; ++i) {
     uint8_t b = 0;
@@ -496,12 +527,14 @@ static void receive_bytes(uint8_t seq, uint8_t count) {
       const uint8_t low = PINC & 0x0F;
       PORTB = 0x00;
       if (!(PINC & 0x10) && (result = wait_nibble_slow(0x00)) != 0) goto put;
-      b = (uint8_t)((PINC & 0x0F) << 4 | low);
+      b = (uint8_t)((uint8_t)(PINC << 4) | low);
     }
   put:
     *out++ = b;
-    tx_crc_put(b);
+    crc = crc_step(crc, b);
+    tx_put_stream(b);
   }
+  tx_crc = crc;
   data_latch = (uint8_t)((PORTB & 0x03) << 6 | PORTD >> 2);
   *out = result;
   tx_crc_put(result);
