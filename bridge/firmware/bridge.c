@@ -429,32 +429,60 @@ struct strobe_state {
   uint8_t sent; /* whether any byte went out */
 };
 
-/* `n` bytes from `p`; 0, or the failure with the bytes before the failing one sent. */
+/* One byte out on strobe `d` once the acknowledge pin no longer reads `v`. On a failure the
+ * run ends with the state that byte would have started from. */
+#define STROBE_ONE(v, d)                                                 \
+  do {                                                                   \
+    if (ACK_PIN(cg) == (v) && (result = wait_ack_slow(cg, (v))) != 0) { \
+      pv = (v);                                                          \
+      ddr = (d);                                                         \
+      goto done;                                                         \
+    }                                                                    \
+    rx_poll();                                                           \
+    const uint8_t b = *p++;                                              \
+    PORTD = (uint8_t)(b << 2);                                           \
+    PORTB = (uint8_t)(b >> 6);                                           \
+    DDRB = (d);                                                          \
+    --n;                                                                 \
+  } while (0)
+
+/* `n` bytes from `p`; 0, or the failure with the bytes before the failing one sent. The first
+ * byte goes from wherever the last run left off; the rest in pairs, whose strobes and levels
+ * are known, so that no byte pays for working out the next one. */
 static inline __attribute__((always_inline)) uint8_t send_run(const uint8_t* p, uint8_t n,
                                                               const uint8_t cg,
                                                               struct strobe_state* st) {
   uint8_t ddr = st->ddr, pv = st->pv, result = 0;
   const uint8_t run = n;
-  for (; n; --n) {
-    if (ACK_PIN(cg) == pv && (result = wait_ack_slow(cg, pv)) != 0) break;
-    rx_poll();
-    const uint8_t b = *p++;
-    PORTD = (uint8_t)(b << 2);
-    PORTB = (uint8_t)(b >> 6);
-    DDRB = ddr;
-    if (ddr == DDR5) {
+  if (!n) return 0;
+  STROBE_ONE(pv, ddr);
+  if (ddr == DDR5) {
+    if (!n) {
       ddr = DDR4;
       pv = PV_LOW(cg);
-    } else {
-      ddr = DDR5;
-      pv = PV_HIGH(cg);
+      goto done;
     }
+    STROBE_ONE(PV_LOW(cg), DDR4);
   }
+  while (n >= 2) {
+    STROBE_ONE(PV_HIGH(cg), DDR5);
+    STROBE_ONE(PV_LOW(cg), DDR4);
+  }
+  if (n) {
+    STROBE_ONE(PV_HIGH(cg), DDR5);
+    ddr = DDR4;
+    pv = PV_LOW(cg);
+  } else {
+    ddr = DDR5;
+    pv = PV_HIGH(cg);
+  }
+done:
   if (n != run) st->sent = 1;
   st->ddr = ddr;
   st->pv = pv;
   return result;
 }
+#undef STROBE_ONE
 
 /* 0 all sent, 1 the unit did not acknowledge, BRIDGE_RESULT_ABORTED. */
 static __attribute__((noinline)) uint8_t send_bytes(uint16_t index, uint8_t count,
