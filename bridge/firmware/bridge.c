@@ -36,6 +36,9 @@
  * byte was damaged, or the rest was lost. */
 #define PARTIAL_TICKS ((uint16_t)(3UL * (BRIDGE_MAX_PAYLOAD + BRIDGE_FRAME_OVERHEAD) * 10UL * 15625UL / BRIDGE_BAUD + 2))
 
+/* The frame check waits for this many new bytes of a frame still arriving before it runs. */
+#define CHECK_RUN 8
+
 #define RX_MASK (BRIDGE_RING_SIZE - 1)
 #define TX_SIZE 128
 #define TX_MASK (TX_SIZE - 1)
@@ -293,15 +296,29 @@ static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t le
   send_frame(type, seq, payload, len);
 }
 
-/* The CRC over `n` bytes from `p`, listening to the line every second byte. */
-static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n, uint16_t crc) {
+/* The CRC over `n` bytes from `p`, listening to the line every second byte. While the frame
+ * is still arriving the receiver is asked twice a pair: the check then keeps pace with the
+ * line instead of falling behind it by a byte every pair. */
+static inline __attribute__((always_inline)) uint16_t crc_span_as(const uint8_t* p, uint16_t n,
+                                                                  uint16_t crc,
+                                                                  const uint8_t arriving) {
   for (; n >= 2; n -= 2) {
     crc = crc_step2(crc, &p);
     line_poll_fast();
+    if (arriving) rx_poll();
   }
   if (n) crc = crc_step(crc, *p);
   line_poll_fast();
   return crc;
+}
+
+static __attribute__((noinline)) uint16_t crc_span(const uint8_t* p, uint16_t n, uint16_t crc) {
+  return crc_span_as(p, n, crc, 0);
+}
+
+static __attribute__((noinline)) uint16_t crc_span_arriving(const uint8_t* p, uint16_t n,
+                                                            uint16_t crc) {
+  return crc_span_as(p, n, crc, 1);
 }
 
 /* --- the port registers --- */
@@ -797,13 +814,18 @@ int main(void) {
       while (i < body) {
         uint16_t a = available();
         if (a > body) a = body;
-        if (i >= a && (uint16_t)(ticks() - since) > PARTIAL_TICKS) goto stale;
+        /* A few bytes at a time while the frame trickles in: each start of a run costs more
+         * than a byte's check. */
+        if (a < body && a - i < CHECK_RUN) {
+          if ((uint16_t)(ticks() - since) > PARTIAL_TICKS) goto stale;
+          continue;
+        }
         while (i < a) {
           const uint16_t at = (tail + i) & RX_MASK;
           const uint16_t room = BRIDGE_RING_SIZE - at;
           uint16_t run = a - i < room ? a - i : room;
           i += run;
-          crc = crc_span(&rx_ring[at], run, crc);
+          crc = a < body ? crc_span_arriving(&rx_ring[at], run, crc) : crc_span(&rx_ring[at], run, crc);
         }
       }
       if (!wait_queued(total, since)) goto stale;
