@@ -297,8 +297,8 @@ static void answer(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t le
 }
 
 /* The CRC over `n` bytes from `p`, listening to the line every second byte. While the frame
- * is still arriving the receiver is asked twice a pair: the check then keeps pace with the
- * line instead of falling behind it by a byte every pair. */
+ * is still arriving the receiver is asked twice a pair, so that the check takes bytes off the
+ * line as fast as it checks them instead of running out of them and waiting. */
 static inline __attribute__((always_inline)) uint16_t crc_span_as(const uint8_t* p, uint16_t n,
                                                                   uint16_t crc,
                                                                   const uint8_t arriving) {
