@@ -162,6 +162,43 @@ TEST(BridgeEdges, SlowUnitsAndLineDelaysNeverOverrunTheBoard) {
   }
 }
 
+// At the unit's full speed, both ways and on every variant, the board's busiest loops (the
+// frame check, the strobes, an answer streaming out) keep up with its line: nothing dropped
+// on its ring, no frame refused or given up, nothing sent twice, and every byte right.
+TEST(BridgeEdges, FullSpeedBothWaysLeavesTheBoardsCountersAtZero) {
+  for (int bios = 1; bios <= 4; ++bios) {
+    SCOPED_TRACE("BIOS " + std::to_string(bios));
+    const Bytes data = RandomBytes(24000, 60 + bios);
+    RigOptions o;
+    o.biosCode = bios;
+    SimBench b(o);
+    ASSERT_TRUE(b.port);
+    b.rig->Unit().ServeImage(data, "FAST.V64");
+    LinkState state;
+    UnitLink link(*b.port, 0x378, bios, state);
+    std::string failed;
+    EXPECT_TRUE(SendThrough(link, data, &failed)) << "send failed at " << failed << ": " << link.LostReason();
+    Bytes got;
+    EXPECT_TRUE(ReceiveThrough(link, data.size(), &got, &failed))
+        << "receive failed at " << failed << ": " << link.LostReason();
+    const BridgeStatus s = b.Status();
+    EXPECT_EQ(s.dropped, 0);
+    EXPECT_EQ(s.overruns, 0);
+    EXPECT_EQ(s.framingErrors, 0);
+    EXPECT_EQ(s.badFrames, 0);
+    EXPECT_EQ(s.partialFrames, 0);
+    EXPECT_EQ(b.port->counters().resent, 0);
+    EXPECT_EQ(b.port->counters().naks, 0);
+    EXPECT_LE(b.port->counters().mostInFlight, 999);
+    b.port.reset();
+    b.rig->Stop();
+    ASSERT_TRUE(b.rig->Unit().delivered().complete);
+    EXPECT_TRUE(b.rig->Unit().delivered().data == data);
+    ASSERT_EQ(got.size(), 16 + data.size());
+    EXPECT_TRUE(Bytes(got.begin() + 16, got.end()) == data);
+  }
+}
+
 // A unit that takes about 6 s for 240 bytes: its bytes trickle in inside one answer, and
 // each of them shows that the bridge is there.
 TEST(BridgeEdges, AReceiveFromASlowUnitCompletes) {
