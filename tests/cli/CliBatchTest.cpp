@@ -56,6 +56,14 @@ struct Batch {
   }
 };
 
+// Raises `most` to `value` if below: one atomic step, so that two commands coming in at once
+// cannot put back the lower count.
+void RaiseTo(std::atomic<int>& most, int value) {
+  int seen = most.load();
+  while (seen < value && !most.compare_exchange_weak(seen, value)) {
+  }
+}
+
 // Waits until `count` commands have come; false after `patience` alone.
 bool AllInside(std::atomic<int>& inside, int count,
                std::chrono::milliseconds patience = std::chrono::seconds(10)) {
@@ -131,7 +139,7 @@ TEST(CliBatch, OneJobIsTheOrderOfToday) {
   for (const char* name : {"a.v64", "b.v64"}) dir.Write(name, test::MakeV64Image(4096));
   std::atomic<int> inside{0}, most{0};
   const CommandFn fn = [&](CommandContext& c) {
-    most = std::max(most.load(), ++inside);
+    RaiseTo(most, ++inside);
     c.host.MessageBox("at " + c.entry, MsgIcon::Information, MsgButtons::Ok, Answer::Ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     --inside;
@@ -168,7 +176,7 @@ TEST(CliBatch, AQuestionKeepsTheFilesInLineUnlessAnswered) {
     // In line, each file waits a little for the other in vain.
     const auto patience = std::chrono::milliseconds(row.most == 1 ? 200 : 10000);
     const CommandFn fn = [&](CommandContext&) {
-      most = std::max(most.load(), ++inside);
+      RaiseTo(most, ++inside);
       ++arrived;
       AllInside(arrived, 2, patience);
       --inside;
