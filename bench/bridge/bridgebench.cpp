@@ -209,10 +209,10 @@ int main(int argc, char** argv) {
 
   std::printf("line ceiling (240-byte frames checked, not run): %.0f bytes per simulated second "
               "(the wire's nominal 200000)\n", lineRate);
-  std::printf("send 1 MiB:    %.0f bytes per simulated second (target >= 150000), %.3f of the line, "
+  std::printf("send 1 MiB:    %.0f bytes per simulated second (floor 159000), %.3f of the line, "
               "%.3f of an ISA port's 330000\n",
               sendRate, sendRate / lineRate, sendRate / 330000);
-  std::printf("receive 1 MiB: %.0f bytes per simulated second, %.3f of the line\n", receiveRate,
+  std::printf("receive 1 MiB: %.0f bytes per simulated second (floor 133000), %.3f of the line\n", receiveRate,
               receiveRate / lineRate);
   std::printf("firmware per byte: SendBytes %.0f cycles (%.2f us), ReceiveBytes %.0f cycles (%.2f us)\n",
               sendPerByte, sendPerByte / 16, receivePerByte, receivePerByte / 16);
