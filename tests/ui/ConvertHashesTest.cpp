@@ -219,37 +219,14 @@ namespace corvane::test {
 namespace {
 
 // Holds the hashing of chosen files at its start until the test lets them go.
-struct HashGate {
-  explicit HashGate(std::vector<std::string> held) : held_(std::move(held)) {
-    ui::HashFileStartHook() = [this](const std::string& path) {
-      bool hold = false;
-      for (const std::string& h : held_) hold = hold || path.find(h) != std::string::npos;
-      if (!hold) return;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++waiting_;
-      if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; }))
-        timedOut_ = true;
-    };
+struct HashGate : NameGate {
+  explicit HashGate(std::vector<std::string> held) : NameGate(std::move(held)) {
+    ui::HashFileStartHook() = [this](const std::string& path) { Pass(path); };
   }
   ~HashGate() {
     Release();
     ui::HashFileStartHook() = nullptr;
   }
-  int Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
-  std::vector<std::string> held_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  int waiting_ = 0;
-  bool open_ = false;
-  bool timedOut_ = false;
 };
 
 TEST(HashesWindow, CancelStopsTheFilesBeingHashed) {
@@ -296,7 +273,7 @@ TEST(HashesWindow, CancelStopsTheFilesBeingHashed) {
   EXPECT_EQ(w->results()[2].error, "cancelled");
   EXPECT_EQ(w->statusLabel()->text(), "1 of 3 images hashed.");
   EXPECT_FALSE(w->cancelButton()->isVisible());
-  EXPECT_FALSE(gate.timedOut_);
+  EXPECT_FALSE(gate.TimedOut());
 }
 
 }  // namespace

@@ -197,42 +197,13 @@ TEST(ManyFiles, AFlipOfSeveralFilesIsOneBatchWithOneProgressWindowAndOneSummary)
 }
 
 // Holds the rewrites of chosen images at their first step until the test lets them go.
-class GateFiles : public FileSystem {
+class GateFiles : public FileSystem, public NameGate {
  public:
-  explicit GateFiles(std::vector<std::string> held) : held_(std::move(held)) {}
+  explicit GateFiles(std::vector<std::string> held) : NameGate(std::move(held)) {}
   int MakeTemp(std::string* pattern, int suffixLength) override {
-    bool hold = false;
-    for (const std::string& name : held_) hold = hold || pattern->find(name) != std::string::npos;
-    if (hold) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++waiting_;
-      // Bounded: a test that never lets go fails instead of hanging.
-      if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; }))
-        timedOut_ = true;
-    }
+    Pass(*pattern);
     return FileSystem::MakeTemp(pattern, suffixLength);
   }
-  int Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
-  bool TimedOut() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timedOut_;
-  }
-
- private:
-  std::vector<std::string> held_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  int waiting_ = 0;
-  bool open_ = false;
-  bool timedOut_ = false;
 };
 
 TEST(ManyFiles, CancelInTheMiddleStopsTheRunningFilesAndSkipsTheRest) {

@@ -11,10 +11,36 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 namespace corvane::test {
+
+void NameGate::Pass(const std::string& name) {
+  bool hold = false;
+  for (const std::string& h : held_) hold = hold || name.find(h) != std::string::npos;
+  if (!hold) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) timedOut_ = true;
+}
+
+int NameGate::Waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
+void NameGate::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  released_.notify_all();
+}
+
+bool NameGate::TimedOut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timedOut_;
+}
 
 namespace {
 

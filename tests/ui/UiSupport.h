@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,28 @@ class QFileDialog;
 class QListWidget;
 
 namespace corvane::test {
+
+// Holds the workers that reach it with a name holding one of `held` until the test lets them
+// go, so that a test sees files running at once on any machine. Bounded: a worker held 10 s
+// goes on and TimedOut() says so, so that a test that never lets go fails instead of hanging.
+class NameGate {
+ public:
+  explicit NameGate(std::vector<std::string> held) : held_(std::move(held)) {}
+  ~NameGate() { Release(); }
+  // Called by the worker; returns at once for a name not held.
+  void Pass(const std::string& name);
+  int Waiting();
+  void Release();
+  bool TimedOut();
+
+ private:
+  std::vector<std::string> held_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int waiting_ = 0;
+  bool open_ = false;
+  bool timedOut_ = false;
+};
 
 // A message box as the test saw it.
 struct SeenBox {
