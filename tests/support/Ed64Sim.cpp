@@ -1,9 +1,9 @@
 #include "tests/support/Ed64Sim.h"
 
+#include "tests/support/RawPty.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,19 +31,7 @@ Ed64Sim::~Ed64Sim() {
 }
 
 bool Ed64Sim::Start(std::string* why) {
-  char name[256];
-  if (::openpty(&master_, &slaveKeep_, name, nullptr, nullptr) != 0) {
-    *why = std::string("openpty: ") + std::strerror(errno);
-    return false;
-  }
-  device_ = name;
-  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slaveKeep_, F_SETFD, FD_CLOEXEC);
-  termios raw{};
-  ::tcgetattr(slaveKeep_, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slaveKeep_, TCSANOW, &raw);
-  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!OpenRawPty(&master_, &slaveKeep_, &device_, why)) return false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
