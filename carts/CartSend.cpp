@@ -231,6 +231,17 @@ Outcome EndOnCartFailure(CommandContext& ctx, ProgressWindow& window, const Cart
   return ShowFailure(ctx, cart.Error() + (partial ? std::string("\n") + cartmsg::kPartial : ""));
 }
 
+// A send whose image did not all go out: the line's failure as the cart tells it, Cancel's
+// message, or why the file could not be read; the cart holds part of the image.
+template <typename Cart>
+Outcome EndOnPumpFailure(CommandContext& ctx, ProgressWindow& window, const Cart& cart, Pumped pumped,
+                         const std::string& fileWhy) {
+  if (pumped == Pumped::LineFailed) return EndOnCartFailure(ctx, window, cart, true);
+  window.DestroyWindow();
+  if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
+  return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
+}
+
 Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartImage& image,
                    const CartSendOptions& options) {
   Host& host = ctx.host;
@@ -275,12 +286,7 @@ Outcome SendToSc64(CommandContext& ctx, const std::string& device, const CartIma
                                         chunk.data.data(), static_cast<std::uint32_t>(chunk.n));
                                   },
                                   &fileWhy);
-  if (pumped != Pumped::Done) {
-    if (pumped == Pumped::LineFailed) return ending(true);
-    window.DestroyWindow();
-    if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
-    return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
-  }
+  if (pumped != Pumped::Done) return EndOnPumpFailure(ctx, window, cart, pumped, fileWhy);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (hashing) PlanFromDatabase(&plan, db, md5.FinishHex());
 
@@ -375,12 +381,7 @@ Outcome SendToEd64(CommandContext& ctx, const std::string& device, const CartIma
     }
     return cart.Data(chunk.data.data(), PadTo512(chunk, image.length, 0));
   }, &fileWhy);
-  if (pumped != Pumped::Done) {
-    if (pumped == Pumped::LineFailed) return ending(true);
-    window.DestroyWindow();
-    if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
-    return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
-  }
+  if (pumped != Pumped::Done) return EndOnPumpFailure(ctx, window, cart, pumped, fileWhy);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // The round trip says the cart has taken every byte before the game is started.
   if (!cart.Test() || !cart.Start(SaveFileName(image.path))) return ending(false);
@@ -461,12 +462,7 @@ Outcome SendToDrive64(CommandContext& ctx, const std::string& serial, const Cart
                                                        chunk.data.data(), static_cast<std::uint32_t>(n));
                                   },
                                   &fileWhy);
-  if (pumped != Pumped::Done) {
-    if (pumped == Pumped::LineFailed) return ending(true);
-    window.DestroyWindow();
-    if (pumped == Pumped::Cancelled) return ShowCancelled(ctx, cartmsg::kSendCancelled);
-    return ShowFailure(ctx, fileWhy + "\n" + cartmsg::kPartial);
-  }
+  if (pumped != Pumped::Done) return EndOnPumpFailure(ctx, window, cart, pumped, fileWhy);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (hashing) PlanFromDatabase(&plan, db, md5.FinishHex());
 
