@@ -4,28 +4,11 @@
 
 #include <cstdio>
 
+#include "core/JsonText.h"
+
 namespace corvane {
 
 namespace {
-
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else if (c >= 0x7F) {
-      out.push_back('?');
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
 
 std::string AccessHint(const std::string& device) {
   return "this user may not open " + device +
@@ -155,11 +138,11 @@ std::string CartsJson(const std::vector<FoundCart>& carts) {
   std::string out;
   for (const FoundCart& c : carts) {
     if (!out.empty()) out += ",\n";
-    out += "  {\"kind\": \"flashcart\", \"cart\": " + Json(CartPortPrefix(c.kind)) +
-           ", \"label\": " + Json(CartKindName(c.kind)) + ", \"port\": " + Json(c.portName) +
-           ", \"device\": " + Json(c.usb.device) + ", \"product\": " + Json(c.usb.product) +
-           ", \"serial\": " + Json(c.usb.serial) + ", \"usable\": " +
-           (c.usable ? "true" : "false") + ", \"why\": " + Json(c.why) + "}";
+    out += "  {\"kind\": \"flashcart\", \"cart\": " + JsonString(CartPortPrefix(c.kind)) +
+           ", \"label\": " + JsonString(CartKindName(c.kind)) + ", \"port\": " + JsonString(c.portName) +
+           ", \"device\": " + JsonString(c.usb.device) + ", \"product\": " + JsonString(c.usb.product) +
+           ", \"serial\": " + JsonString(c.usb.serial) + ", \"usable\": " +
+           (c.usable ? "true" : "false") + ", \"why\": " + JsonString(c.why) + "}";
   }
   return out;
 }

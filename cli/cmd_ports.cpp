@@ -5,6 +5,7 @@
 
 #include "cli/Cli.h"
 #include "cli/LinkOptions.h"
+#include "core/JsonText.h"
 #include "link/PortCheck.h"
 #include "link/PortDiscovery.h"
 #include "link/PortSelect.h"
@@ -15,24 +16,6 @@
 
 namespace corvane::cli {
 namespace {
-
-// sysfs and proc texts are ASCII; anything else is shown as '?', so that the line stays valid.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, c < 0x20 ? "\\u%04x" : "?", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
 
 std::string Variants(const std::vector<int>& bios) {
   std::string out;
@@ -80,17 +63,17 @@ void PrintJson(const std::vector<FoundPort>& ports, const std::string& more) {
   for (const FoundPort& p : ports) {
     std::printf("%s\n  {\"kind\": %s, \"label\": %s, \"port\": %s, \"base\": %d, \"device\": %s, "
                 "\"driver\": %s, \"card\": %s, \"modes\": %s, \"serves\": [",
-                first ? "" : ",", Json(p.kind).c_str(), Json(p.label).c_str(),
-                Json(p.portName).c_str(), p.base, Json(p.device).c_str(), Json(p.driver).c_str(),
-                Json(p.card).c_str(), Json(p.modes).c_str());
+                first ? "" : ",", JsonString(p.kind).c_str(), JsonString(p.label).c_str(),
+                JsonString(p.portName).c_str(), p.base, JsonString(p.device).c_str(), JsonString(p.driver).c_str(),
+                JsonString(p.card).c_str(), JsonString(p.modes).c_str());
     first = false;
     for (std::size_t i = 0; i < p.serves.size(); ++i) {
       const auto& s = p.serves[i];
       std::printf("%s{\"bios\": [%s], \"receive\": %s, \"through\": %s}", i ? ", " : "",
-                  Variants(s.bios).c_str(), s.receive ? "true" : "false", Json(s.through).c_str());
+                  Variants(s.bios).c_str(), s.receive ? "true" : "false", JsonString(s.through).c_str());
     }
     std::printf("], \"usable\": %s, \"how\": %s, \"why\": %s}", p.usable ? "true" : "false",
-                Json(p.how).c_str(), Json(p.why).c_str());
+                JsonString(p.how).c_str(), JsonString(p.why).c_str());
   }
   if (!more.empty()) std::printf("%s\n%s", first ? "" : ",", more.c_str());
   std::printf("%s]\n", ports.empty() && more.empty() ? "" : "\n");
