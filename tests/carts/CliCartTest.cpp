@@ -257,7 +257,8 @@ TEST(CliCart, CtrlCCancelsASendThatIsUnderWay) {
   const auto until = Clock::now() + std::chrono::seconds(test::kProcessBoundSeconds);
   while (sim.BytesSoFar() < 1500000 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GE(sim.BytesSoFar(), 1500000u) << "the send never got under way";
+  ASSERT_GE(sim.BytesSoFar(), 1500000u)
+      << "the send never got 1.5 MB to the cart within " << test::kProcessBoundSeconds << " s";
   ::kill(pid, SIGINT);
   // A cancelled send exits 3 with its message; one that missed the press would fail on the
   // cart's 3 s silence instead (exit 1), so the code tells the two apart on any machine.
